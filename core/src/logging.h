@@ -34,8 +34,9 @@ class LogCapture {
   bool contains(std::string_view message) const;
   void clear();
 
+ struct Impl;
+
  private:
-  struct Impl;
   Impl* impl_;
 };
 
