@@ -1,2 +1,138 @@
-// Placeholder until the text module lands: declarations only are relied on.
 #include "text.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+namespace quarn {
+
+Utf8Char next_utf8_char(std::string_view text) {
+  constexpr Utf8Char kBad{U'\uFFFD', 1};
+  const auto b0 = static_cast<unsigned char>(text[0]);
+  if (b0 < 0x80) return {b0, 1};
+
+  std::size_t len;
+  char32_t cp;
+  char32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return kBad;  // a continuation byte or 0xF8..0xFF where a character should start
+  }
+  if (text.size() < len) return kBad;
+  for (std::size_t i = 1; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if ((b & 0xC0) != 0x80) return kBad;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kBad;
+  return {cp, len};
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = U'\uFFFD';
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+bool is_js_space(char32_t c) {
+  switch (c) {
+    case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D:
+    case 0x0020: case 0x00A0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string_view trim_js_space(std::string_view text) {
+  // Skip leading spaces forwards.
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    Utf8Char ch = next_utf8_char(text.substr(begin));
+    if (!is_js_space(ch.cp)) break;
+    begin += ch.len;
+  }
+  // Trailing spaces: walk forwards and remember where the last non-space ended, which
+  // stays correct for malformed bytes that a backward scan could misread.
+  std::size_t end = begin;
+  for (std::size_t i = begin; i < text.size();) {
+    Utf8Char ch = next_utf8_char(text.substr(i));
+    i += ch.len;
+    if (!is_js_space(ch.cp)) end = i;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string replace_char(std::string_view text, char32_t c, std::string_view replacement) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    Utf8Char ch = next_utf8_char(text.substr(i));
+    // A malformed byte decodes as U+FFFD but is never the character asked for.
+    if (ch.cp == c && !(ch.cp == U'\uFFFD' && ch.len == 1)) {
+      out.append(replacement);
+    } else {
+      out.append(text.substr(i, ch.len));
+    }
+    i += ch.len;
+  }
+  return out;
+}
+
+namespace {
+
+constexpr char32_t kDropped = 0xFFFFFFFF;
+
+// Step two of folding: one character in, one character or kDropped out.
+char32_t fold_char(char32_t c) {
+  if (c >= 0x0660 && c <= 0x0669) return U'0' + (c - 0x0660);
+  if (c >= 0x06F0 && c <= 0x06F9) return U'0' + (c - 0x06F0);
+  if (c == 0x0622 || c == 0x0623 || c == 0x0625) return 0x0627;
+  if (c == 0x0640 || (c >= 0x064B && c <= 0x065F)) return kDropped;
+  return c;
+}
+
+}  // namespace
+
+std::string fold_arabic_text(std::string_view text) {
+  std::string_view trimmed = trim_js_space(text);
+  icu::UnicodeString mapped;
+  for (std::size_t i = 0; i < trimmed.size();) {
+    Utf8Char ch = next_utf8_char(trimmed.substr(i));
+    i += ch.len;
+    if (char32_t f = fold_char(ch.cp); f != kDropped) mapped.append(static_cast<UChar32>(f));
+  }
+  // The root locale gives the default full mapping with the final-sigma context rule.
+  mapped.toLower(icu::Locale::getRoot());
+  std::string lowered;
+  mapped.toUTF8String(lowered);
+  return replace_char(replace_char(lowered, 0x0629, "\u0647"), 0x0649, "\u064A");
+}
+
+std::string take_chars(std::string_view text, std::size_t n) {
+  std::size_t end = 0;
+  for (std::size_t taken = 0; taken < n && end < text.size(); ++taken) {
+    end += next_utf8_char(text.substr(end)).len;
+  }
+  return std::string(text.substr(0, end));
+}
+
+}  // namespace quarn

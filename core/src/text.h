@@ -8,6 +8,18 @@
 
 namespace quarn {
 
+// One character read from UTF-8 and the number of bytes it took.
+struct Utf8Char {
+  char32_t cp;
+  std::size_t len;
+};
+// Reads the character at the start of `text`, which must not be empty. A malformed or
+// truncated sequence (overlong, surrogate, above U+10FFFF) gives U+FFFD for its first
+// byte alone, so a caller that copies `len` bytes passes bad bytes through unchanged.
+Utf8Char next_utf8_char(std::string_view text);
+// Appends `c` to `out` in UTF-8; a surrogate or a value above U+10FFFF is written as U+FFFD.
+void append_utf8(std::string& out, char32_t c);
+
 // True exactly for the 25 white-space and line-terminator code points of the pages' script engine.
 bool is_js_space(char32_t c);
 // The text without leading and trailing characters of that set; a view into `text`.
