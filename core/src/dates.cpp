@@ -1,0 +1,78 @@
+#include "dates.h"
+
+#include <fmt/format.h>
+
+#include "baghdad_zone.h"
+
+namespace quarn {
+
+namespace chr = std::chrono;
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int digits_value(std::string_view text) {
+  int v = 0;
+  for (char c : text) v = v * 10 + (c - '0');
+  return v;
+}
+
+// The month `n` months after the month of `date`, counted from year 0.
+chr::year_month shift_months(CalendarDate date, std::uint32_t n) {
+  std::int64_t total = std::int64_t{int(date.year())} * 12 + (unsigned(date.month()) - 1) + n;
+  std::int64_t year = total >= 0 ? total / 12 : (total - 11) / 12;
+  auto month = static_cast<unsigned>(total - year * 12 + 1);
+  return chr::year(static_cast<int>(year)) / chr::month(month);
+}
+
+}  // namespace
+
+bool is_canonical_ymd(std::string_view text) { return parse_ymd(text).has_value(); }
+
+std::optional<CalendarDate> parse_ymd(std::string_view text) {
+  // With every other byte a digit, the fixed positions leave exactly one way to
+  // write each date, so formatting it again would give back the same text.
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (i != 4 && i != 7 && !is_digit(text[i])) return std::nullopt;
+  CalendarDate date{chr::year(digits_value(text.substr(0, 4))),
+                    chr::month(static_cast<unsigned>(digits_value(text.substr(5, 2)))),
+                    chr::day(static_cast<unsigned>(digits_value(text.substr(8, 2))))};
+  if (!date.ok()) return std::nullopt;
+  return date;
+}
+
+std::string format_ymd(CalendarDate date) {
+  return fmt::format("{:04}-{:02}-{:02}", int(date.year()), unsigned(date.month()), unsigned(date.day()));
+}
+
+CalendarDate add_months_clamped(CalendarDate date, std::uint32_t n) {
+  chr::year_month target = shift_months(date, n);
+  chr::day last = chr::year_month_day_last(target.year(), chr::month_day_last(target.month())).day();
+  return CalendarDate(target.year(), target.month(), std::min(date.day(), last));
+}
+
+CalendarDate add_months_first_day(CalendarDate date, std::uint32_t n) {
+  chr::year_month target = shift_months(date, n);
+  return CalendarDate(target.year(), target.month(), chr::day(1));
+}
+
+std::string today_ymd(chr::system_clock::time_point now) {
+  auto seconds = chr::floor<chr::seconds>(now);
+  auto local = seconds + chr::seconds(baghdad_offset_seconds(seconds.time_since_epoch().count()));
+  return format_ymd(CalendarDate(chr::floor<chr::days>(local)));
+}
+
+std::string today_ymd(const Clock& clock) { return today_ymd(clock.now()); }
+
+std::string rfc3339_seconds(chr::system_clock::time_point moment) {
+  auto ms = chr::floor<chr::milliseconds>(moment);
+  auto day = chr::floor<chr::days>(ms);
+  CalendarDate date(day);
+  chr::hh_mm_ss<chr::milliseconds> time(ms - day);
+  return fmt::format("{}T{:02}:{:02}:{:02}.{:03}Z", format_ymd(date), time.hours().count(),
+                     time.minutes().count(), time.seconds().count(), time.subseconds().count());
+}
+
+}  // namespace quarn
