@@ -1,0 +1,80 @@
+#include "files.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/platform.h"
+
+namespace quarn {
+
+namespace fs = std::filesystem;
+
+bool is_passing_lock(const FsError& e) {
+  if (!e.win_code) return false;
+  auto c = *e.win_code;
+  return c == platform::win::kAccessDenied || c == platform::win::kSharingViolation ||
+         c == platform::win::kLockViolation;
+}
+
+namespace {
+
+// Runs `attempt` until it succeeds, fails with an error that is no passing lock,
+// or has been tried kFileRetryAttempts times; sleeps min(n, 5) x 100 ms after the
+// n-th failed attempt.
+template <class Attempt>
+auto retry_file_operation(Attempt&& attempt) -> decltype(attempt()) {
+  for (int n = 1;; ++n) {
+    auto result = attempt();
+    if (result || n == kFileRetryAttempts || !is_passing_lock(result.error())) return result;
+    platform::sleep_for(std::chrono::milliseconds(100 * std::min(n, 5)));
+  }
+}
+
+}  // namespace
+
+FsStatus remove_file_retrying(const fs::path& path) {
+  return retry_file_operation([&] { return platform::remove_file(path); });
+}
+
+FsStatus rename_retrying(const fs::path& from, const fs::path& to) {
+  return retry_file_operation([&] { return platform::rename_replacing(from, to); });
+}
+
+FsStatus remove_folder_retrying(const fs::path& folder) {
+  return retry_file_operation([&] { return platform::remove_folder_tree(folder); });
+}
+
+FsResult<std::uint64_t> copy_database_file(const fs::path& source, const fs::path& target_folder) {
+  return retry_file_operation([&] { return platform::copy_file(source, target_folder / "quarn.sqlite"); });
+}
+
+namespace {
+
+FsStatus write_part_file(const fs::path& part, std::string_view bytes) {
+  auto file = platform::open_file(part, platform::OpenMode::kCreateNew);
+  if (!file) return fs_fail(file.error());
+  if (auto w = file->write_all(bytes); !w) return w;
+  if (auto f = file->flush(); !f) return f;
+  return file->close();
+}
+
+}  // namespace
+
+FsStatus write_file_atomically(const fs::path& target, std::string_view bytes) {
+  fs::path part = target;
+  part += ".part";
+  FsStatus status = remove_file_retrying(part);
+  if (!status && platform::is_not_found(status.error())) status = {};
+  if (status) status = write_part_file(part, bytes);
+  if (status) status = rename_retrying(part, target);
+  if (!status) {
+    (void)remove_file_retrying(part);
+    return status;
+  }
+  // Makes the rename itself durable; the new content is already on the disk, so
+  // a folder that cannot be flushed does not undo the write.
+  (void)platform::flush_folder(target.parent_path().empty() ? fs::path(".") : target.parent_path());
+  return {};
+}
+
+}  // namespace quarn

@@ -1,0 +1,45 @@
+// File operations in the data folder that survive short-lived locks: other
+// programs (antivirus, indexer, cloud sync) often hold a file for a moment, so
+// removals, renames and copies retry the sharing and access errors that pass by
+// themselves, and small files that others read are replaced in one rename.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "platform/fs.h"
+
+namespace quarn {
+
+// Up to this many attempts while an error looks like a passing lock.
+inline constexpr int kFileRetryAttempts = 10;
+
+// True for the Windows codes that retrying may cure: 5 (access denied),
+// 32 (sharing violation) and 33 (lock violation).
+bool is_passing_lock(const FsError& e);
+
+// Removes one file. Answers the last error; a missing file fails at once with a
+// not-found error, which callers that only want the file gone treat as success.
+FsStatus remove_file_retrying(const std::filesystem::path& path);
+
+// Renames `from` to `to`, replacing a file at `to`; never copies across volumes.
+// Answers the last error.
+FsStatus rename_retrying(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes a folder with everything inside (links are removed, never followed).
+// Answers the last error; a missing folder fails at once with a not-found error.
+FsStatus remove_folder_retrying(const std::filesystem::path& folder);
+
+// Copies `source` to "quarn.sqlite" in `target_folder`, overwriting it; answers the
+// bytes copied, or the last error.
+FsResult<std::uint64_t> copy_database_file(const std::filesystem::path& source,
+                                           const std::filesystem::path& target_folder);
+
+// Replaces `target` with `bytes` so that a reader sees the old file or the whole new
+// one: writes "<target>.part" (a stale one is removed first), flushes it and renames
+// it over the target. The target's folder must exist. On failure answers the first
+// error, leaves the target as it was and removes the ".part" file as far as it can.
+FsStatus write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace quarn

@@ -1,0 +1,466 @@
+// POSIX implementation of the file-system layer. Every call retries EINTR and
+// turns errno into an FsError; faults injected by tests are met first.
+#include "platform/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/platform.h"
+
+namespace quarn::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ErrnoMapping {
+  int err;
+  std::optional<std::uint32_t> code;
+  std::string_view kind;
+};
+
+// errno to the Windows code the same failure carries there, and its kind.
+constexpr ErrnoMapping kErrnoMap[] = {
+    {ENOENT, win::kFileNotFound, kind::kNotFound},
+    {ENOTDIR, win::kPathNotFound, kind::kNotADirectory},
+    {EACCES, win::kAccessDenied, kind::kPermissionDenied},
+    {EPERM, win::kAccessDenied, kind::kPermissionDenied},
+    {ENOSPC, win::kDiskFull, kind::kStorageFull},
+    {EDQUOT, win::kDiskFull, kind::kQuotaExceeded},
+    {EFBIG, win::kFileTooLarge, kind::kFileTooLarge},
+    {EROFS, win::kWriteProtect, kind::kReadOnlyFilesystem},
+    {ENAMETOOLONG, win::kFilenameExcedRange, kind::kInvalidFilename},
+    {EBUSY, win::kSharingViolation, kind::kResourceBusy},
+    {ETXTBSY, win::kSharingViolation, kind::kResourceBusy},
+    {ENXIO, win::kNotReady, kind::kUncategorized},
+    {ENODEV, win::kNotReady, kind::kUncategorized},
+    {EEXIST, win::kFileExists, kind::kAlreadyExists},
+    {EXDEV, win::kNotSameDevice, kind::kCrossesDevices},
+    {ENOTEMPTY, win::kDirNotEmpty, kind::kDirectoryNotEmpty},
+    {EIO, win::kIoDevice, kind::kUncategorized},
+    {EINVAL, win::kInvalidParameter, kind::kInvalidInput},
+    // Windows answers access denied here, which would be retried as a passing
+    // lock; a folder where a file was expected never goes away by waiting.
+    {EISDIR, std::nullopt, kind::kIsADirectory},
+    {ELOOP, win::kCantResolveFilename, kind::kFilesystemLoop},
+    {EMFILE, win::kTooManyOpenFiles, kind::kUncategorized},
+    {ENFILE, win::kTooManyOpenFiles, kind::kUncategorized},
+    {ENOMEM, win::kNotEnoughMemory, kind::kOutOfMemory},
+    {EBADF, win::kInvalidHandle, kind::kUncategorized},
+    {EOPNOTSUPP, win::kNotSupported, kind::kUnsupported},
+};
+
+FsError errno_error(std::string_view operation, const fs::path& path) {
+  return error_from_errno(errno, operation, path);
+}
+
+// Runs a system call until it is not interrupted.
+template <class F>
+auto no_eintr(F&& call) {
+  for (;;) {
+    auto r = call();
+    if (r != -1 || errno != EINTR) return r;
+  }
+}
+
+// Closes a bare descriptor on every way out of a function.
+struct FdGuard {
+  int fd;
+  ~FdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+PathKind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return PathKind::kFile;
+  if (S_ISDIR(mode)) return PathKind::kFolder;
+  if (S_ISLNK(mode)) return PathKind::kLink;
+  return PathKind::kOther;
+}
+
+}  // namespace
+
+FsError error_from_errno(int err, std::string_view operation, const fs::path& path) {
+  FsError e;
+  e.kind = std::string(kind::kUncategorized);
+  for (const auto& m : kErrnoMap) {
+    if (m.err == err) {
+      e.win_code = m.code;
+      e.kind = std::string(m.kind);
+      break;
+    }
+  }
+  e.message = fmt::format("{} {}: {}", operation, path.string(), std::strerror(err));
+  return e;
+}
+
+std::string_view kind_of_win_code(std::uint32_t code) {
+  switch (code) {
+    case 2: case 3: case 15: case 53: case 67: return kind::kNotFound;
+    case 5: return kind::kPermissionDenied;
+    case 8: case 14: return kind::kOutOfMemory;
+    case 17: return kind::kCrossesDevices;
+    case 19: return kind::kReadOnlyFilesystem;
+    case 32: case 33: return kind::kResourceBusy;
+    case 39: case 112: return kind::kStorageFull;
+    case 50: return kind::kUnsupported;
+    case 80: case 183: return kind::kAlreadyExists;
+    case 87: return kind::kInvalidInput;
+    case 123: case 206: return kind::kInvalidFilename;
+    case 145: return kind::kDirectoryNotEmpty;
+    case 223: return kind::kFileTooLarge;
+    case 267: return kind::kNotADirectory;
+    case 1921: return kind::kFilesystemLoop;
+    default: return kind::kUncategorized;
+  }
+}
+
+FsError error_from_win_code(std::uint32_t code, std::string message) {
+  return FsError{code, std::string(kind_of_win_code(code)), std::move(message)};
+}
+
+bool is_not_found(const FsError& e) {
+  if (e.kind == kind::kNotFound) return true;
+  if (!e.win_code) return false;
+  switch (*e.win_code) {
+    case 2: case 3: case 15: case 53: case 67: return true;
+    default: return false;
+  }
+}
+
+// ---- File -------------------------------------------------------------------
+
+File::~File() { (void)close(); }
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FsStatus File::write_all(std::string_view bytes) {
+  if (auto f = injected_fault(FsOp::kWrite)) return fs_fail(*f);
+  while (!bytes.empty()) {
+    ssize_t n = no_eintr([&] { return ::write(fd_, bytes.data(), bytes.size()); });
+    if (n < 0) return fs_fail(errno_error("write", path_));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+FsResult<std::size_t> File::read(char* buffer, std::size_t size) {
+  if (auto f = injected_fault(FsOp::kRead)) return fs_fail(*f);
+  ssize_t n = no_eintr([&] { return ::read(fd_, buffer, size); });
+  if (n < 0) return fs_fail(errno_error("read", path_));
+  return static_cast<std::size_t>(n);
+}
+
+FsResult<std::size_t> File::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
+  if (auto f = injected_fault(FsOp::kRead)) return fs_fail(*f);
+  ssize_t n = no_eintr([&] { return ::pread(fd_, buffer, size, static_cast<off_t>(offset)); });
+  if (n < 0) return fs_fail(errno_error("read", path_));
+  return static_cast<std::size_t>(n);
+}
+
+FsStatus File::flush() {
+  if (auto f = injected_fault(FsOp::kFlush)) return fs_fail(*f);
+  if (no_eintr([&] { return ::fsync(fd_); }) != 0) return fs_fail(errno_error("flush", path_));
+  return {};
+}
+
+FsResult<std::uint64_t> File::size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return fs_fail(errno_error("stat", path_));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+FsStatus File::set_length(std::uint64_t length) {
+  if (auto f = injected_fault(FsOp::kSetLength)) return fs_fail(*f);
+  if (no_eintr([&] { return ::ftruncate(fd_, static_cast<off_t>(length)); }) != 0)
+    return fs_fail(errno_error("set length of", path_));
+  return {};
+}
+
+FsStatus File::seek(std::uint64_t offset) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return fs_fail(errno_error("seek", path_));
+  return {};
+}
+
+FsStatus File::close() {
+  if (fd_ < 0) return {};
+  int fd = fd_;
+  fd_ = -1;
+  // close is not retried on EINTR: on Linux the descriptor is gone either way.
+  if (::close(fd) != 0 && errno != EINTR) return fs_fail(errno_error("close", path_));
+  return {};
+}
+
+FsResult<File> open_file(const fs::path& path, OpenMode mode) {
+  if (auto f = injected_fault(FsOp::kOpen)) return fs_fail(*f);
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::kRead: flags |= O_RDONLY; break;
+    case OpenMode::kReadWrite: flags |= O_RDWR; break;
+    case OpenMode::kAppend: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
+    case OpenMode::kCreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+    case OpenMode::kCreateTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+  }
+  int fd = no_eintr([&] { return ::open(path.c_str(), flags, 0666); });
+  if (fd < 0) return fs_fail(errno_error("open", path));
+  File file(fd, path);
+  // A folder opens for reading on POSIX; nothing here wants one as a file.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return fs_fail(error_from_errno(EISDIR, "open", path));
+  return file;
+}
+
+FsResult<std::string> read_file(const fs::path& path) {
+  auto file = open_file(path, OpenMode::kRead);
+  if (!file) return fs_fail(file.error());
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    auto n = file->read(buffer, sizeof buffer);
+    if (!n) return fs_fail(n.error());
+    if (*n == 0) break;
+    content.append(buffer, *n);
+  }
+  return content;
+}
+
+// ---- Names in folders -------------------------------------------------------
+
+FsStatus remove_file(const fs::path& path) {
+  if (auto f = injected_fault(FsOp::kRemove)) return fs_fail(*f);
+  if (::unlink(path.c_str()) != 0) return fs_fail(errno_error("remove", path));
+  return {};
+}
+
+FsStatus remove_folder_tree(const fs::path& path) {
+  if (auto f = injected_fault(FsOp::kRemoveTree)) return fs_fail(*f);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fs_fail(errno_error("remove folder", path));
+  if (!S_ISDIR(st.st_mode)) return fs_fail(error_from_errno(ENOTDIR, "remove folder", path));
+  // remove_all looks at each entry without following links and unlinks links as names.
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) return fs_fail(error_from_errno(ec.value(), "remove folder", path));
+  return {};
+}
+
+FsStatus rename_replacing(const fs::path& from, const fs::path& to) {
+  if (auto f = injected_fault(FsOp::kRename)) return fs_fail(*f);
+  // rename(2) would replace an empty folder; a folder at the target is never replaced.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return fs_fail(FsError{win::kAlreadyExists, std::string(kind::kAlreadyExists),
+                           fmt::format("rename {} to {}: the target is a folder", from.string(), to.string())});
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    int err = errno;
+    FsError e = error_from_errno(err, "rename", from);
+    e.message = fmt::format("rename {} to {}: {}", from.string(), to.string(), std::strerror(err));
+    return fs_fail(e);
+  }
+  return {};
+}
+
+FsResult<std::uint64_t> copy_file(const fs::path& from, const fs::path& to) {
+  if (auto f = injected_fault(FsOp::kCopy)) return fs_fail(*f);
+  int in = no_eintr([&] { return ::open(from.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (in < 0) return fs_fail(errno_error("copy from", from));
+  FdGuard source{in};
+  struct stat src {};
+  if (::fstat(in, &src) != 0) return fs_fail(errno_error("copy from", from));
+  if (S_ISDIR(src.st_mode)) return fs_fail(error_from_errno(EISDIR, "copy from", from));
+  struct stat dst {};
+  if (::stat(to.c_str(), &dst) == 0) {
+    if (S_ISDIR(dst.st_mode)) return fs_fail(error_from_errno(EISDIR, "copy to", to));
+    // Opening the target would empty the source it names.
+    if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)
+      return fs_fail(error_from_errno(EINVAL, "copy onto itself", to));
+  }
+  int out = no_eintr([&] { return ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
+  if (out < 0) return fs_fail(errno_error("copy to", to));
+  std::uint64_t copied = 0;
+  std::optional<FsError> failure;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    ssize_t n = no_eintr([&] { return ::read(in, buffer.data(), buffer.size()); });
+    if (n < 0) {
+      failure = errno_error("copy from", from);
+      break;
+    }
+    if (n == 0) break;
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(n)) {
+      ssize_t w = no_eintr([&] { return ::write(out, buffer.data() + done, static_cast<std::size_t>(n) - done); });
+      if (w < 0) {
+        failure = errno_error("copy to", to);
+        break;
+      }
+      done += static_cast<std::size_t>(w);
+    }
+    if (failure) break;
+    copied += static_cast<std::uint64_t>(n);
+  }
+  if (::close(out) != 0 && !failure && errno != EINTR) failure = errno_error("copy to", to);
+  if (failure) {
+    ::unlink(to.c_str());
+    return fs_fail(*failure);
+  }
+  return copied;
+}
+
+FsStatus flush_folder(const fs::path& path) {
+  if (auto f = injected_fault(FsOp::kFlush)) return fs_fail(*f);
+  int fd = no_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return fs_fail(errno_error("open folder", path));
+  int r = no_eintr([&] { return ::fsync(fd); });
+  int err = errno;
+  ::close(fd);
+  // Some file systems cannot flush a folder; their renames are then as durable as they get.
+  if (r != 0 && err != EINVAL) return fs_fail(error_from_errno(err, "flush folder", path));
+  return {};
+}
+
+FsStatus create_folders(const fs::path& path) {
+  if (auto f = injected_fault(FsOp::kCreateFolder)) return fs_fail(*f);
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return fs_fail(error_from_errno(ec.value(), "create folder", path));
+  return {};
+}
+
+FsStatus create_folder(const fs::path& path) {
+  if (auto f = injected_fault(FsOp::kCreateFolder)) return fs_fail(*f);
+  if (::mkdir(path.c_str(), 0777) != 0) return fs_fail(errno_error("create folder", path));
+  return {};
+}
+
+FsResult<PathInfo> path_info(const fs::path& path) {
+  if (auto f = injected_fault(FsOp::kInfo)) return fs_fail(*f);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return PathInfo{};
+    return fs_fail(errno_error("stat", path));
+  }
+  PathInfo info;
+  info.kind = kind_of_mode(st.st_mode);
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return info;
+}
+
+bool path_exists(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+FsResult<std::uint64_t> file_size(const fs::path& path) {
+  if (auto f = injected_fault(FsOp::kInfo)) return fs_fail(*f);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fs_fail(errno_error("stat", path));
+  if (S_ISDIR(st.st_mode)) return fs_fail(error_from_errno(EISDIR, "stat", path));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+FsResult<std::vector<FolderEntry>> list_folder(const fs::path& path) {
+  if (auto f = injected_fault(FsOp::kList)) return fs_fail(*f);
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return fs_fail(errno_error("list folder", path));
+  std::vector<FolderEntry> entries;
+  for (;;) {
+    errno = 0;
+    dirent* d = ::readdir(dir);
+    if (d == nullptr) {
+      if (errno != 0) {
+        FsError e = errno_error("list folder", path);
+        ::closedir(dir);
+        return fs_fail(e);
+      }
+      break;
+    }
+    std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    PathKind k = PathKind::kOther;
+    switch (d->d_type) {
+      case DT_REG: k = PathKind::kFile; break;
+      case DT_DIR: k = PathKind::kFolder; break;
+      case DT_LNK: k = PathKind::kLink; break;
+      case DT_UNKNOWN: {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) k = kind_of_mode(st.st_mode);
+        break;
+      }
+      default: break;
+    }
+    entries.push_back(FolderEntry{std::string(name), k});
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+// ---- Volumes ----------------------------------------------------------------
+
+FsResult<std::uint64_t> free_space(const fs::path& path) {
+  if (auto f = injected_fault(FsOp::kVolume)) return fs_fail(*f);
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return fs_fail(errno_error("free space of", path));
+  return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+}
+
+std::string file_system_name_of_magic(std::uint64_t magic) {
+  switch (magic) {
+    case 0x5346544e: return "NTFS";
+    case 0x4d44: return "FAT32";  // vfat and msdos share this magic
+    case 0x2011BAB0: return "exFAT";
+    case 0xEF53: return "ext4";   // ext2, ext3 and ext4 share this magic
+    case 0x58465342: return "xfs";
+    case 0x9123683E: return "btrfs";
+    case 0xF2F52010: return "f2fs";
+    case 0x2fc12fc1: return "zfs";
+    case 0x01021994: return "tmpfs";
+    case 0x858458f6: return "ramfs";
+    case 0x794c7630: return "overlay";
+    case 0x73717368: return "squashfs";
+    case 0x6969: return "nfs";
+    case 0xFF534D42: return "cifs";
+    case 0xFE534D42: return "smb2";
+    case 0x65735546: return "fuse";
+    case 0x9660: return "CDFS";
+    case 0x15013346: return "UDF";
+    default: return fmt::format("0x{:x}", magic);
+  }
+}
+
+FsResult<std::string> volume_file_system(const fs::path& path) {
+  if (auto f = injected_fault(FsOp::kVolume)) return fs_fail(*f);
+  struct statfs st {};
+  if (::statfs(path.c_str(), &st) != 0) return fs_fail(errno_error("file system of", path));
+  return file_system_name_of_magic(static_cast<std::uint64_t>(static_cast<unsigned long>(st.f_type)) &
+                                   0xFFFFFFFFu);
+}
+
+}  // namespace quarn::platform

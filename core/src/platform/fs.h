@@ -1,0 +1,213 @@
+// The one place where the core talks to the operating system's file system.
+// Every failure is a value: an FsError carrying the Windows-equivalent error code
+// that the rest of the core decides by, and the short name of its kind for logs.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace quarn::platform {
+
+// Windows error codes the core tests for. The POSIX build maps errno onto them so
+// that one set of rules (retries, user messages) serves both.
+namespace win {
+inline constexpr std::uint32_t kFileNotFound = 2;
+inline constexpr std::uint32_t kPathNotFound = 3;
+inline constexpr std::uint32_t kTooManyOpenFiles = 4;
+inline constexpr std::uint32_t kAccessDenied = 5;
+inline constexpr std::uint32_t kInvalidHandle = 6;
+inline constexpr std::uint32_t kNotEnoughMemory = 8;
+inline constexpr std::uint32_t kNotSameDevice = 17;
+inline constexpr std::uint32_t kWriteProtect = 19;
+inline constexpr std::uint32_t kNotReady = 21;
+inline constexpr std::uint32_t kSharingViolation = 32;
+inline constexpr std::uint32_t kLockViolation = 33;
+inline constexpr std::uint32_t kHandleDiskFull = 39;
+inline constexpr std::uint32_t kNotSupported = 50;
+inline constexpr std::uint32_t kFileExists = 80;
+inline constexpr std::uint32_t kInvalidParameter = 87;
+inline constexpr std::uint32_t kDiskFull = 112;
+inline constexpr std::uint32_t kInvalidName = 123;
+inline constexpr std::uint32_t kDirNotEmpty = 145;
+inline constexpr std::uint32_t kAlreadyExists = 183;
+inline constexpr std::uint32_t kFilenameExcedRange = 206;
+inline constexpr std::uint32_t kFileTooLarge = 223;
+inline constexpr std::uint32_t kDirectory = 267;
+inline constexpr std::uint32_t kIoDevice = 1117;
+inline constexpr std::uint32_t kCantResolveFilename = 1921;
+}  // namespace win
+
+// Short English names of failure kinds, as log lines show them.
+namespace kind {
+inline constexpr std::string_view kNotFound = "NotFound";
+inline constexpr std::string_view kPermissionDenied = "PermissionDenied";
+inline constexpr std::string_view kAlreadyExists = "AlreadyExists";
+inline constexpr std::string_view kStorageFull = "StorageFull";
+inline constexpr std::string_view kQuotaExceeded = "FilesystemQuotaExceeded";
+inline constexpr std::string_view kFileTooLarge = "FileTooLarge";
+inline constexpr std::string_view kNotADirectory = "NotADirectory";
+inline constexpr std::string_view kIsADirectory = "IsADirectory";
+inline constexpr std::string_view kDirectoryNotEmpty = "DirectoryNotEmpty";
+inline constexpr std::string_view kReadOnlyFilesystem = "ReadOnlyFilesystem";
+inline constexpr std::string_view kInvalidFilename = "InvalidFilename";
+inline constexpr std::string_view kResourceBusy = "ResourceBusy";
+inline constexpr std::string_view kCrossesDevices = "CrossesDevices";
+inline constexpr std::string_view kInvalidInput = "InvalidInput";
+inline constexpr std::string_view kFilesystemLoop = "FilesystemLoop";
+inline constexpr std::string_view kOutOfMemory = "OutOfMemory";
+inline constexpr std::string_view kUnsupported = "Unsupported";
+inline constexpr std::string_view kUnexpectedEof = "UnexpectedEof";
+inline constexpr std::string_view kUncategorized = "Uncategorized";
+}  // namespace kind
+
+// One failed file-system operation.
+struct FsError {
+  // The Windows-equivalent code, or none when the failure has no such code.
+  std::optional<std::uint32_t> win_code;
+  // The failure's kind (one of the names in `kind`).
+  std::string kind;
+  // The operating system's text with the operation and path, for logs only.
+  std::string message;
+
+  bool operator==(const FsError&) const = default;
+};
+
+template <class T>
+using FsResult = tl::expected<T, FsError>;
+using FsStatus = FsResult<void>;
+
+inline tl::unexpected<FsError> fs_fail(FsError e) { return tl::unexpected<FsError>(std::move(e)); }
+
+// The error for an errno value met by `operation` on `path`: code and kind by the
+// mapping of this layer, message "<operation> <path>: <strerror>".
+FsError error_from_errno(int err, std::string_view operation, const std::filesystem::path& path);
+// An error with Windows code `code` and the kind that code classifies as.
+FsError error_from_win_code(std::uint32_t code, std::string message);
+// The kind a Windows code classifies as ("Uncategorized" for codes not listed).
+std::string_view kind_of_win_code(std::uint32_t code);
+// True for a missing file or path, with or without a code.
+bool is_not_found(const FsError& e);
+
+enum class OpenMode {
+  kRead,             // existing file, reading
+  kReadWrite,        // existing file, reading and writing
+  kAppend,           // writing at the end; created when missing
+  kCreateNew,        // a new file for writing; fails when the name exists
+  kCreateTruncate,   // writing; created when missing, emptied when present
+};
+
+// An open file; closed when destroyed. Move-only.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Writes every byte at the current position (at the end for an appending file).
+  FsStatus write_all(std::string_view bytes);
+  // Reads up to `size` bytes at the current position; answers the count, 0 at the end.
+  FsResult<std::size_t> read(char* buffer, std::size_t size);
+  // Reads up to `size` bytes at `offset` without moving the position; 0 at the end.
+  FsResult<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size);
+  // Forces written bytes to the disk.
+  FsStatus flush();
+  // The file's length in bytes.
+  FsResult<std::uint64_t> size() const;
+  // Cuts or extends the file to `length` bytes.
+  FsStatus set_length(std::uint64_t length);
+  // Moves the position to `offset` bytes from the start.
+  FsStatus seek(std::uint64_t offset);
+  // Closes the file; answers the failure of the close itself. Closing twice is harmless.
+  FsStatus close();
+
+ private:
+  friend FsResult<File> open_file(const std::filesystem::path& path, OpenMode mode);
+  File(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+// Opens `path`. Other readers, writers and removers are never locked out.
+FsResult<File> open_file(const std::filesystem::path& path, OpenMode mode);
+
+// The whole content of a file.
+FsResult<std::string> read_file(const std::filesystem::path& path);
+
+// Removes one file (not a folder). A missing file fails with a not-found error.
+FsStatus remove_file(const std::filesystem::path& path);
+
+// Removes a folder with everything inside; links inside are removed, never
+// followed. A missing folder fails with a not-found error; a file with NotADirectory.
+FsStatus remove_folder_tree(const std::filesystem::path& path);
+
+// Renames `from` to `to` in one step, replacing a file at `to`. Never replaces a
+// folder (fails with AlreadyExists) and never copies across volumes (fails with code 17).
+FsStatus rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Copies the file `from` to `to`, replacing a file at `to`; answers the bytes copied.
+// A partly written target is removed when the copy fails.
+FsResult<std::uint64_t> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Forces the folder's entries (after a rename or a creation in it) to the disk.
+FsStatus flush_folder(const std::filesystem::path& path);
+
+// Creates the folder and any missing parents; an existing folder is success.
+FsStatus create_folders(const std::filesystem::path& path);
+// Creates exactly one folder; fails with AlreadyExists when the name is taken.
+FsStatus create_folder(const std::filesystem::path& path);
+
+enum class PathKind { kMissing, kFile, kFolder, kLink, kOther };
+
+struct PathInfo {
+  PathKind kind = PathKind::kMissing;
+  std::uint64_t size = 0;  // bytes, for a file
+  std::chrono::system_clock::time_point modified;
+};
+
+// What is at `path`, without following a link there. A missing path is a
+// PathInfo of kind kMissing, not an error; other failures are errors.
+FsResult<PathInfo> path_info(const std::filesystem::path& path);
+// True when something (a link counts, even a dangling one) is at `path`.
+bool path_exists(const std::filesystem::path& path);
+// The length of the file at `path`, following links.
+FsResult<std::uint64_t> file_size(const std::filesystem::path& path);
+
+struct FolderEntry {
+  std::string name;  // the entry's file name
+  PathKind kind;     // without following links
+};
+// The entries of a folder (without "." and ".."), sorted by name as bytes.
+FsResult<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path);
+
+// Bytes free to the calling user on the volume holding the existing `path`.
+FsResult<std::uint64_t> free_space(const std::filesystem::path& path);
+
+// The file-system name of the volume holding the existing `path`, in the spelling
+// Windows gives ("NTFS", "FAT32", "exFAT"); other systems by their usual names
+// ("ext4", "xfs", "btrfs", "tmpfs", ...), unknown ones as their magic number in hex.
+FsResult<std::string> volume_file_system(const std::filesystem::path& path);
+
+// The name a statfs magic number stands for (see volume_file_system).
+std::string file_system_name_of_magic(std::uint64_t magic);
+
+}  // namespace quarn::platform
+
+namespace quarn {
+using platform::FsError;
+using platform::FsResult;
+using platform::FsStatus;
+}  // namespace quarn

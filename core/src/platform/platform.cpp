@@ -1,0 +1,158 @@
+// POSIX implementation of the system services and the platform's test seams.
+#include "platform/platform.h"
+
+#include <sys/random.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace quarn::platform {
+
+unsigned processor_count() {
+  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : 0u;
+}
+
+std::optional<std::string> env_var(const std::string& name) {
+  // getenv is safe here: nothing in the core changes its own environment.
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+bool secure_random_bytes(void* out, std::size_t size) {
+  auto* p = static_cast<unsigned char*>(out);
+  while (size > 0) {
+    ssize_t n = ::getrandom(p, size, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void write_stderr(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+bool is_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
+
+// ---- Recorded sleeps --------------------------------------------------------
+
+namespace {
+std::mutex g_sleep_mu;
+bool g_sleep_recording = false;  // guarded by g_sleep_mu
+std::vector<std::chrono::milliseconds> g_sleeps;  // guarded by g_sleep_mu
+}  // namespace
+
+void sleep_for(std::chrono::milliseconds duration) {
+  {
+    std::lock_guard lock(g_sleep_mu);
+    if (g_sleep_recording) {
+      g_sleeps.push_back(duration);
+      return;
+    }
+  }
+  std::this_thread::sleep_for(duration);
+}
+
+SleepRecorder::SleepRecorder() {
+  std::lock_guard lock(g_sleep_mu);
+  g_sleep_recording = true;
+  g_sleeps.clear();
+}
+
+SleepRecorder::~SleepRecorder() {
+  std::lock_guard lock(g_sleep_mu);
+  g_sleep_recording = false;
+  g_sleeps.clear();
+}
+
+std::vector<std::chrono::milliseconds> SleepRecorder::sleeps() const {
+  std::lock_guard lock(g_sleep_mu);
+  return g_sleeps;
+}
+
+// ---- Injected faults --------------------------------------------------------
+
+namespace {
+constexpr std::size_t kOpCount = static_cast<std::size_t>(FsOp::kVolume) + 1;
+
+struct FaultPlan {
+  bool armed = false;
+  int skip = 0;
+  int count = 0;
+  FsError error;
+};
+
+// Production code pays one relaxed load per operation while no scope lives.
+std::atomic<bool> g_faults_active{false};
+std::mutex g_fault_mu;
+std::array<FaultPlan, kOpCount> g_plans;  // guarded by g_fault_mu
+std::array<int, kOpCount> g_attempts{};   // guarded by g_fault_mu
+
+void reset_faults() {
+  g_plans = {};
+  g_attempts = {};
+}
+}  // namespace
+
+std::optional<FsError> injected_fault(FsOp op) {
+  if (!g_faults_active.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lock(g_fault_mu);
+  auto i = static_cast<std::size_t>(op);
+  ++g_attempts[i];
+  FaultPlan& plan = g_plans[i];
+  if (!plan.armed) return std::nullopt;
+  if (plan.skip > 0) {
+    --plan.skip;
+    return std::nullopt;
+  }
+  if (plan.count <= 0) return std::nullopt;
+  if (plan.count != kAlways) --plan.count;
+  return plan.error;
+}
+
+FaultScope::FaultScope() {
+  std::lock_guard lock(g_fault_mu);
+  reset_faults();
+  g_faults_active.store(true, std::memory_order_release);
+}
+
+FaultScope::~FaultScope() {
+  std::lock_guard lock(g_fault_mu);
+  g_faults_active.store(false, std::memory_order_release);
+  reset_faults();
+}
+
+void FaultScope::fail(FsOp op, FsError error, int count, int skip) {
+  std::lock_guard lock(g_fault_mu);
+  g_plans[static_cast<std::size_t>(op)] = FaultPlan{true, skip, count, std::move(error)};
+}
+
+void FaultScope::fail_code(FsOp op, std::uint32_t code, int count, int skip) {
+  fail(op, error_from_win_code(code, "injected fault"), count, skip);
+}
+
+int FaultScope::attempts(FsOp op) const {
+  std::lock_guard lock(g_fault_mu);
+  return g_attempts[static_cast<std::size_t>(op)];
+}
+
+}  // namespace quarn::platform

@@ -1,0 +1,93 @@
+// Operating-system services beside the file system (processors, environment,
+// randomness, sleeping, the standard error stream) and the two test seams of the
+// platform layer: recorded sleeps and injected file-system faults.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fs.h"
+
+namespace quarn::platform {
+
+// The number of processors the system reports; 0 when it cannot tell.
+unsigned processor_count();
+
+// The value of the environment variable `name`, or none when it is not set.
+std::optional<std::string> env_var(const std::string& name);
+
+// Fills `out` with `size` bytes from the system's secure random source; false
+// (with `out` in an unspecified state) only when that source fails.
+bool secure_random_bytes(void* out, std::size_t size);
+
+// Blocks the calling thread for `duration`; while a SleepRecorder lives the
+// duration is recorded instead and the call returns at once.
+void sleep_for(std::chrono::milliseconds duration);
+
+// Writes `text` as it is to the standard error stream; failures are ignored.
+void write_stderr(std::string_view text);
+
+// True on the process's main thread.
+bool is_main_thread();
+
+// Test seam: while an instance lives, sleep_for records each requested duration
+// (from any thread) and does not sleep. One recorder at a time.
+class SleepRecorder {
+ public:
+  SleepRecorder();
+  ~SleepRecorder();
+  SleepRecorder(const SleepRecorder&) = delete;
+  SleepRecorder& operator=(const SleepRecorder&) = delete;
+  // The durations requested so far, in order.
+  std::vector<std::chrono::milliseconds> sleeps() const;
+};
+
+// The kinds of file-system operation a fault can be injected into.
+enum class FsOp {
+  kOpen,          // open_file (and the opens inside read_file and copy_file)
+  kRead,          // File::read, File::read_at, read_file
+  kWrite,         // File::write_all
+  kFlush,         // File::flush, flush_folder
+  kSetLength,     // File::set_length
+  kRemove,        // remove_file
+  kRemoveTree,    // remove_folder_tree
+  kRename,        // rename_replacing
+  kCopy,          // copy_file
+  kCreateFolder,  // create_folders, create_folder
+  kList,          // list_folder
+  kInfo,          // path_info, file_size
+  kVolume,        // free_space, volume_file_system
+};
+
+inline constexpr int kAlways = std::numeric_limits<int>::max();
+
+// Test seam: while an instance lives, chosen operations fail before reaching the
+// operating system. Thread-safe; one scope at a time; everything is reset when the
+// scope ends. Linux seldom holds files locked, so this is how retry paths are reached.
+class FaultScope {
+ public:
+  FaultScope();
+  ~FaultScope();
+  FaultScope(const FaultScope&) = delete;
+  FaultScope& operator=(const FaultScope&) = delete;
+
+  // Lets the next `skip` operations of kind `op` run, then makes the `count`
+  // after them fail with `error` (kAlways: every one). Replaces an earlier plan for `op`.
+  void fail(FsOp op, FsError error, int count = 1, int skip = 0);
+  // The same with error_from_win_code(code, "injected fault").
+  void fail_code(FsOp op, std::uint32_t code, int count = 1, int skip = 0);
+  // How many operations of kind `op` were attempted since the scope began, failed ones included.
+  int attempts(FsOp op) const;
+};
+
+// For the file-system functions of this layer: counts an attempt of `op` and
+// answers the injected error when the active plan says this one fails.
+std::optional<FsError> injected_fault(FsOp op);
+
+}  // namespace quarn::platform

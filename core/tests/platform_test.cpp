@@ -1,0 +1,294 @@
+#include "platform/platform.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/fs.h"
+
+namespace quarn::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PlatformFs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("quarn-platform-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path put(const std::string& name, const std::string& content) {
+    fs::path p = root_ / name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+  static std::string slurp(const fs::path& p) {
+    auto r = read_file(p);
+    return r ? *r : "<" + r.error().kind + ">";
+  }
+
+  fs::path root_;
+};
+
+TEST(FsErrorMapping, ErrnoTakesTheWindowsCodeAndKind) {
+  struct Case {
+    int err;
+    std::optional<std::uint32_t> code;
+    std::string_view kind;
+  } cases[] = {
+      {ENOSPC, 112, kind::kStorageFull},       {EDQUOT, 112, kind::kQuotaExceeded},
+      {EFBIG, 223, kind::kFileTooLarge},       {ENOENT, 2, kind::kNotFound},
+      {ENOTDIR, 3, kind::kNotADirectory},      {EACCES, 5, kind::kPermissionDenied},
+      {EPERM, 5, kind::kPermissionDenied},     {EROFS, 19, kind::kReadOnlyFilesystem},
+      {ENAMETOOLONG, 206, kind::kInvalidFilename}, {EBUSY, 32, kind::kResourceBusy},
+      {ETXTBSY, 32, kind::kResourceBusy},      {ENXIO, 21, kind::kUncategorized},
+      {ENODEV, 21, kind::kUncategorized},      {EEXIST, 80, kind::kAlreadyExists},
+      {EXDEV, 17, kind::kCrossesDevices},      {ENOTEMPTY, 145, kind::kDirectoryNotEmpty},
+      {EIO, 1117, kind::kUncategorized},       {EINVAL, 87, kind::kInvalidInput},
+      {EISDIR, std::nullopt, kind::kIsADirectory}, {EPROTO, std::nullopt, kind::kUncategorized},
+  };
+  for (const auto& c : cases) {
+    FsError e = error_from_errno(c.err, "open", "/x/y");
+    EXPECT_EQ(e.win_code, c.code) << c.err;
+    EXPECT_EQ(e.kind, c.kind) << c.err;
+  }
+  EXPECT_EQ(error_from_errno(ENOENT, "open", "/x/y").message, "open /x/y: No such file or directory");
+}
+
+TEST(FsErrorMapping, NotFoundIsTheKindOrAMissingPathCode) {
+  for (std::uint32_t c : {2u, 3u, 15u, 53u, 67u}) EXPECT_TRUE(is_not_found(error_from_win_code(c, ""))) << c;
+  EXPECT_TRUE(is_not_found(FsError{std::nullopt, std::string(kind::kNotFound), ""}));
+  EXPECT_FALSE(is_not_found(error_from_win_code(5, "")));
+  EXPECT_FALSE(is_not_found(FsError{std::nullopt, std::string(kind::kUncategorized), ""}));
+  EXPECT_EQ(error_from_win_code(32, "m").kind, kind::kResourceBusy);
+  EXPECT_EQ(error_from_win_code(112, "m").kind, kind::kStorageFull);
+  EXPECT_EQ(error_from_win_code(9999, "m").kind, kind::kUncategorized);
+}
+
+TEST_F(PlatformFs, OpenModesCreateAppendAndRefuse) {
+  fs::path p = root_ / "a.txt";
+  EXPECT_EQ(open_file(p, OpenMode::kRead).error().win_code, 2u);
+
+  auto created = open_file(p, OpenMode::kCreateNew);
+  ASSERT_TRUE(created);
+  ASSERT_TRUE(created->write_all("one"));
+  ASSERT_TRUE(created->flush());
+  ASSERT_TRUE(created->close());
+  EXPECT_EQ(open_file(p, OpenMode::kCreateNew).error().win_code, 80u);
+
+  auto appended = open_file(p, OpenMode::kAppend);
+  ASSERT_TRUE(appended);
+  ASSERT_TRUE(appended->write_all("+two"));
+  EXPECT_EQ(appended->size().value(), 7u);
+  appended->close();
+  EXPECT_EQ(slurp(p), "one+two");
+
+  auto truncated = open_file(p, OpenMode::kCreateTruncate);
+  ASSERT_TRUE(truncated);
+  ASSERT_TRUE(truncated->write_all("z"));
+  truncated->close();
+  EXPECT_EQ(slurp(p), "z");
+
+  // A folder is never opened as a file.
+  EXPECT_EQ(open_file(root_, OpenMode::kRead).error().kind, kind::kIsADirectory);
+}
+
+TEST_F(PlatformFs, ReadAtSetLengthAndSeek) {
+  fs::path p = put("b.bin", "0123456789");
+  auto f = open_file(p, OpenMode::kReadWrite);
+  ASSERT_TRUE(f);
+  char buf[4];
+  EXPECT_EQ(f->read_at(6, buf, 4).value(), 4u);
+  EXPECT_EQ(std::string(buf, 4), "6789");
+  EXPECT_EQ(f->read_at(10, buf, 4).value(), 0u);
+  ASSERT_TRUE(f->set_length(3));
+  EXPECT_EQ(f->size().value(), 3u);
+  ASSERT_TRUE(f->seek(1));
+  ASSERT_TRUE(f->write_all("X"));
+  f->close();
+  EXPECT_EQ(slurp(p), "0X2");
+}
+
+TEST_F(PlatformFs, RenameReplacesFilesButNeverAFolder) {
+  fs::path a = put("a", "new");
+  fs::path b = put("b", "old");
+  ASSERT_TRUE(rename_replacing(a, b));
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_EQ(slurp(b), "new");
+
+  fs::create_directory(root_ / "empty");
+  fs::path c = put("c", "c");
+  auto onto_folder = rename_replacing(c, root_ / "empty");
+  ASSERT_FALSE(onto_folder);
+  EXPECT_EQ(onto_folder.error().kind, kind::kAlreadyExists);
+  EXPECT_TRUE(fs::is_directory(root_ / "empty"));
+  EXPECT_EQ(slurp(c), "c");
+
+  // A folder moves to a free name, but not over another (even empty) folder.
+  fs::create_directory(root_ / "full");
+  EXPECT_FALSE(rename_replacing(root_ / "full", root_ / "empty"));
+  ASSERT_TRUE(rename_replacing(root_ / "full", root_ / "moved"));
+  EXPECT_TRUE(fs::is_directory(root_ / "moved"));
+
+  EXPECT_TRUE(is_not_found(rename_replacing(root_ / "missing", root_ / "x").error()));
+}
+
+TEST_F(PlatformFs, RemoveFolderTreeRemovesLinksWithoutFollowing) {
+  fs::path outside = root_ / "outside";
+  fs::create_directories(outside / "deep");
+  put("outside/keep.txt", "keep");
+  fs::path tree = root_ / "tree";
+  fs::create_directories(tree / "sub" / "subsub");
+  put("tree/sub/subsub/f.txt", "f");
+  fs::create_directory_symlink(outside, tree / "sub" / "link-to-outside");
+  fs::create_symlink(outside / "keep.txt", tree / "file-link");
+
+  ASSERT_TRUE(remove_folder_tree(tree));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_EQ(slurp(outside / "keep.txt"), "keep");
+  EXPECT_TRUE(fs::is_directory(outside / "deep"));
+
+  EXPECT_TRUE(is_not_found(remove_folder_tree(tree).error()));
+  fs::path file = put("plain", "p");
+  EXPECT_EQ(remove_folder_tree(file).error().kind, kind::kNotADirectory);
+  EXPECT_TRUE(fs::exists(file));
+  // A link to a folder is not a folder to empty.
+  fs::create_directory_symlink(outside, root_ / "dirlink");
+  EXPECT_FALSE(remove_folder_tree(root_ / "dirlink"));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+}
+
+TEST_F(PlatformFs, CopyOverwritesAndAnswersBytes) {
+  fs::path src = put("src", std::string(3 << 20, 'q') + "end");
+  fs::path dst = put("dst", "a much older and different content");
+  auto copied = platform::copy_file(src, dst);
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(*copied, (3u << 20) + 3);
+  EXPECT_EQ(slurp(dst), slurp(src));
+
+  EXPECT_TRUE(is_not_found(platform::copy_file(root_ / "missing", dst).error()));
+  EXPECT_EQ(slurp(dst), slurp(src));
+  // Copying a file onto itself must not empty it.
+  EXPECT_FALSE(platform::copy_file(src, src));
+  EXPECT_EQ(fs::file_size(src), (3u << 20) + 3);
+  EXPECT_FALSE(platform::copy_file(src, root_));
+}
+
+TEST_F(PlatformFs, PathInfoListAndFolders) {
+  put("f", "12345");
+  fs::create_directory(root_ / "d");
+  fs::create_symlink(root_ / "nowhere", root_ / "dangling");
+
+  EXPECT_EQ(path_info(root_ / "f")->kind, PathKind::kFile);
+  EXPECT_EQ(path_info(root_ / "f")->size, 5u);
+  EXPECT_EQ(path_info(root_ / "d")->kind, PathKind::kFolder);
+  EXPECT_EQ(path_info(root_ / "dangling")->kind, PathKind::kLink);
+  EXPECT_EQ(path_info(root_ / "none")->kind, PathKind::kMissing);
+  EXPECT_EQ(path_info(root_ / "f" / "under-a-file")->kind, PathKind::kMissing);
+  EXPECT_TRUE(path_exists(root_ / "dangling"));
+  EXPECT_FALSE(path_exists(root_ / "none"));
+  EXPECT_EQ(platform::file_size(root_ / "f").value(), 5u);
+  EXPECT_TRUE(is_not_found(platform::file_size(root_ / "none").error()));
+
+  auto entries = list_folder(root_);
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 3u);
+  EXPECT_EQ((*entries)[0].name, "d");
+  EXPECT_EQ((*entries)[0].kind, PathKind::kFolder);
+  EXPECT_EQ((*entries)[1].name, "dangling");
+  EXPECT_EQ((*entries)[1].kind, PathKind::kLink);
+  EXPECT_EQ((*entries)[2].name, "f");
+  EXPECT_TRUE(is_not_found(list_folder(root_ / "none").error()));
+
+  ASSERT_TRUE(create_folders(root_ / "x" / "y" / "z"));
+  ASSERT_TRUE(create_folders(root_ / "x" / "y" / "z"));
+  EXPECT_EQ(create_folder(root_ / "x").error().win_code, 80u);
+  EXPECT_FALSE(create_folders(root_ / "f" / "sub"));
+  ASSERT_TRUE(flush_folder(root_ / "x"));
+}
+
+TEST_F(PlatformFs, VolumeFacts) {
+  auto space = free_space(root_);
+  ASSERT_TRUE(space);
+  EXPECT_GT(*space, 0u);
+  auto name = volume_file_system(root_);
+  ASSERT_TRUE(name);
+  EXPECT_FALSE(name->empty());
+  EXPECT_TRUE(is_not_found(volume_file_system(root_ / "none").error()));
+
+  EXPECT_EQ(file_system_name_of_magic(0x4d44), "FAT32");
+  EXPECT_EQ(file_system_name_of_magic(0x2011BAB0), "exFAT");
+  EXPECT_EQ(file_system_name_of_magic(0x5346544e), "NTFS");
+  EXPECT_EQ(file_system_name_of_magic(0xEF53), "ext4");
+  EXPECT_EQ(file_system_name_of_magic(0x12345), "0x12345");
+}
+
+TEST(PlatformSystem, ProcessorsEnvironmentRandomAndMainThread) {
+  EXPECT_GE(processor_count(), 1u);
+
+  ::setenv("QUARN_TEST_VAR", "قيمة", 1);
+  EXPECT_EQ(env_var("QUARN_TEST_VAR"), "قيمة");
+  ::unsetenv("QUARN_TEST_VAR");
+  EXPECT_EQ(env_var("QUARN_TEST_VAR"), std::nullopt);
+
+  unsigned char a[32] = {}, b[32] = {};
+  ASSERT_TRUE(secure_random_bytes(a, sizeof a));
+  ASSERT_TRUE(secure_random_bytes(b, sizeof b));
+  EXPECT_NE(std::string(reinterpret_cast<char*>(a), 32), std::string(reinterpret_cast<char*>(b), 32));
+
+  EXPECT_TRUE(is_main_thread());
+  bool on_worker = true;
+  std::thread([&] { on_worker = is_main_thread(); }).join();
+  EXPECT_FALSE(on_worker);
+}
+
+TEST(PlatformSeams, SleepRecorderRecordsInsteadOfSleeping) {
+  auto start = std::chrono::steady_clock::now();
+  {
+    SleepRecorder rec;
+    sleep_for(std::chrono::milliseconds(5000));
+    std::thread([] { sleep_for(std::chrono::milliseconds(7)); }).join();
+    EXPECT_EQ(rec.sleeps(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(5000),
+                                                                    std::chrono::milliseconds(7)}));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST_F(PlatformFs, FaultScopeSkipsCountsAndResets) {
+  fs::path a = put("a", "a");
+  {
+    FaultScope faults;
+    faults.fail_code(FsOp::kRemove, 32, /*count=*/2, /*skip=*/1);
+    fs::path b = put("b", "b");
+    EXPECT_TRUE(remove_file(b));  // skipped
+    auto first = remove_file(a);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().win_code, 32u);
+    EXPECT_EQ(first.error().kind, kind::kResourceBusy);
+    EXPECT_EQ(remove_file(a).error().win_code, 32u);
+    EXPECT_TRUE(fs::exists(a));
+    EXPECT_TRUE(remove_file(a));  // the plan is spent
+    EXPECT_EQ(faults.attempts(FsOp::kRemove), 4);
+    EXPECT_EQ(faults.attempts(FsOp::kRename), 0);
+
+    faults.fail(FsOp::kOpen, FsError{std::nullopt, std::string(kind::kNotFound), "gone"}, kAlways);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(open_file(root_, OpenMode::kRead).error().message, "gone");
+  }
+  // Nothing survives the scope.
+  fs::path c = put("c", "c");
+  EXPECT_TRUE(open_file(c, OpenMode::kRead));
+  EXPECT_TRUE(remove_file(c));
+}
+
+}  // namespace
+}  // namespace quarn::platform
