@@ -1,0 +1,137 @@
+#include "property.h"
+
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include <vector>
+
+#include "text.h"
+
+namespace quarn {
+
+namespace {
+
+std::vector<char32_t> decode(std::string_view s) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const Utf8Char ch = next_utf8_char(s);
+    out.push_back(ch.cp);
+    s.remove_prefix(ch.len);
+  }
+  return out;
+}
+
+// The Unicode White_Space set.
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::optional<char32_t> arabic_digit(char32_t c) {
+  if (c >= 0x0660 && c <= 0x0669) return U'0' + (c - 0x0660);
+  if (c >= 0x06F0 && c <= 0x06F9) return U'0' + (c - 0x06F0);
+  return std::nullopt;
+}
+
+// Characters of the first pass that separate or decorate digits without meaning.
+bool dropped_in_cleaning(char32_t c) {
+  if (c >= 0x200B && c <= 0x200F) return true;
+  if (c == 0xFEFF || c == U',' || c == 0x061C || c == 0x066C) return true;
+  return is_unicode_space(c) && c != 0x85;
+}
+
+// The full lower-case mapping of one character, out of context.
+void append_lower(std::vector<char32_t>& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(c >= U'A' && c <= U'Z' ? c + 32 : c);
+    return;
+  }
+  UChar src[2];
+  int32_t src_len = 0;
+  U16_APPEND_UNSAFE(src, src_len, static_cast<UChar32>(c));
+  UChar dst[8];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = u_strToLower(dst, 8, src, src_len, "", &status);
+  if (U_FAILURE(status) || n > 8) {
+    out.push_back(c);
+    return;
+  }
+  for (int32_t i = 0; i < n;) {
+    UChar32 lc;
+    U16_NEXT(dst, i, n, lc);
+    out.push_back(static_cast<char32_t>(lc));
+  }
+}
+
+}  // namespace
+
+std::string normalize_number_text(std::optional<std::string_view> text) {
+  if (!text) return {};
+  // 1. Cleaning.
+  std::vector<char32_t> cleaned;
+  bool decimal_seen = false;
+  for (char32_t c : decode(*text)) {
+    if (auto d = arabic_digit(c)) {
+      cleaned.push_back(*d);
+    } else if (dropped_in_cleaning(c)) {
+      continue;
+    } else if (c == 0x066B && !decimal_seen) {
+      decimal_seen = true;
+      cleaned.push_back(U'.');
+    } else {
+      cleaned.push_back(c);
+    }
+  }
+  // 2. Folding: trim, alef forms, tatweel and marks, digits, lower case outside Arabic.
+  std::size_t begin = 0, end = cleaned.size();
+  while (begin < end && is_unicode_space(cleaned[begin])) ++begin;
+  while (end > begin && is_unicode_space(cleaned[end - 1])) --end;
+  std::vector<char32_t> folded;
+  for (std::size_t i = begin; i < end; ++i) {
+    char32_t c = cleaned[i];
+    if (c == 0x0622 || c == 0x0623 || c == 0x0625) {
+      folded.push_back(0x0627);
+    } else if (c == 0x0640 || (c >= 0x064B && c <= 0x065F)) {
+      continue;
+    } else if (auto d = arabic_digit(c)) {
+      folded.push_back(*d);
+    } else if (c >= 0x0600 && c <= 0x06FF) {
+      folded.push_back(c);
+    } else {
+      append_lower(folded, c);
+    }
+  }
+  // 3. Slashes, 4. leading zeros of every digit run.
+  std::string out;
+  std::size_t i = 0;
+  while (i < folded.size()) {
+    char32_t c = folded[i];
+    if (c >= U'0' && c <= U'9') {
+      std::size_t j = i;
+      while (j < folded.size() && folded[j] >= U'0' && folded[j] <= U'9') ++j;
+      std::size_t k = i;
+      while (k + 1 < j && folded[k] == U'0') ++k;
+      for (; k < j; ++k) out.push_back(static_cast<char>(folded[k]));
+      i = j;
+      continue;
+    }
+    if (c == U'\\' || c == 0xFF0F) c = U'/';
+    append_utf8(out, c);
+    ++i;
+  }
+  return out;
+}
+
+std::optional<std::string> make_plot_key(std::optional<std::string_view> section,
+                                         std::optional<std::string_view> plot) {
+  std::string s = normalize_number_text(section);
+  std::string p = normalize_number_text(plot);
+  if (s.empty() || p.empty()) return std::nullopt;
+  s.append(kPlotKeySeparator);
+  s.append(p);
+  return s;
+}
+
+}  // namespace quarn

@@ -1,0 +1,26 @@
+// Turns failures of the SQLite layer and of the file system into the one error
+// value of the commands, with a fixed code and a fixed Arabic message. The
+// damaged-database message is the signal the command entry looks for.
+#pragma once
+
+#include <string_view>
+
+#include "error.h"
+#include "sqlite.h"
+
+namespace quarn {
+
+inline constexpr std::string_view kStorageBusyMessage = "قاعدة البيانات مشغولة. أعد المحاولة بعد لحظات.";
+inline constexpr std::string_view kDiskFullMessage = "لا توجد مساحة كافية على القرص. حرر مساحة ثم أعد المحاولة.";
+inline constexpr std::string_view kDatabaseDamagedMessage =
+    "ملف بيانات QUARN تالف، وقد يحدث هذا بعد انقطاع الكهرباء. أغلق البرنامج وافتحه من جديد ليفحص الملف ويعرض "
+    "استعادة آخر نسخة احتياطية سليمة.";
+inline constexpr std::string_view kStorageFailedMessage = "تعذر الحفظ في قاعدة البيانات. لم تُحفظ العملية؛ أعد المحاولة.";
+
+// STORAGE_ERROR by SQLite's primary result code: busy/locked and full give their
+// texts with no log line; corrupt/not-a-database and everything else (layer errors
+// included) first log ERROR "sqlite error: {message}" and give the damaged-database
+// or the generic text. Never fails.
+CoreError map_storage_error(const SqlError& e);
+
+}  // namespace quarn

@@ -1,0 +1,278 @@
+#include "store.h"
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "logging.h"
+#include "store_errors.h"
+#include "store_test_support.h"
+
+namespace quarn {
+namespace {
+
+using testing::exec_ok;
+using testing::query_int;
+using testing::query_text;
+using testing::TempDir;
+
+// sqlite_master as one JSON array per line: [type, name, tbl_name, sql or null].
+std::string schema_dump(Connection& conn) {
+  auto stmt = conn.prepare("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name");
+  EXPECT_TRUE(stmt);
+  std::string out;
+  while (stmt->step().value_or(false)) {
+    nlohmann::json row = nlohmann::json::array();
+    for (int i = 0; i < 3; ++i) row.push_back(stmt->column_text(i).value_or("?"));
+    auto sql = stmt->column_optional_text(3).value_or(std::nullopt);
+    row.push_back(sql ? nlohmann::json(*sql) : nlohmann::json());
+    out += row.dump() + "\n";
+  }
+  return out;
+}
+
+std::string golden_schema() {
+  std::ifstream in(std::string(QUARN_TEST_DATA_DIR) + "/schema_v4.jsonl", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> messages(const LogCapture& log) {
+  std::vector<std::string> out;
+  for (const auto& l : log.lines()) out.push_back(l.message);
+  return out;
+}
+
+// A database taken to `version` by the store's own steps, then closed.
+void make_database_at(const std::filesystem::path& file, std::int64_t version) {
+  Connection c = testing::raw_connection(file);
+  ASSERT_TRUE(apply_connection_pragmas(c));
+  ASSERT_TRUE(migrate_schema(c, version));
+}
+
+TEST(StoreOpenTest, FreshFileReachesVersionFourWithTheGoldenSchema) {
+  TempDir dir;
+  LogCapture log;
+  auto conn = open_store(dir.file("quarn.sqlite"));
+  ASSERT_TRUE(conn) << conn.error().code;
+  EXPECT_EQ(read_user_version(*conn).value(), 4);
+  EXPECT_EQ(schema_dump(*conn), golden_schema());
+  EXPECT_EQ(messages(log), (std::vector<std::string>{
+                               "schema migration 0 -> 1 started",
+                               "schema migration 1 -> 2 started",
+                               "schema migration 2 -> 3 started",
+                               "schema migration 3 -> 4 started",
+                               "schema migration 0 -> 4 done",
+                           }));
+  EXPECT_EQ(query_int(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
+            9);
+  EXPECT_EQ(query_int(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 6);
+}
+
+TEST(StoreOpenTest, StepTextsKeepTheirLayout) {
+  for (std::size_t i = 0; i < kMigrationSteps.size(); ++i) {
+    const auto text = kMigrationSteps[i];
+    EXPECT_EQ(text.substr(0, 5), "\n    ") << "step " << i + 1;
+    EXPECT_EQ(text.substr(text.size() - 6), ";\n    ") << "step " << i + 1;
+    EXPECT_EQ(text.find('\t'), std::string_view::npos);
+    EXPECT_EQ(text.find(" \n"), std::string_view::npos) << "no trailing blank on a line";
+  }
+}
+
+TEST(StoreOpenTest, OneStepPerOpenGivesTheSameSchema) {
+  TempDir dir;
+  const auto file = dir.file("stepwise.sqlite");
+  for (std::int64_t v = 1; v <= 4; ++v) {
+    LogCapture log;
+    Connection c = testing::raw_connection(file);
+    ASSERT_TRUE(apply_connection_pragmas(c));
+    ASSERT_TRUE(migrate_schema(c, v));
+    EXPECT_TRUE(log.contains(fmt::format("schema migration {} -> {} done", v - 1, v)));
+  }
+  auto conn = open_store(file);
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(schema_dump(*conn), golden_schema());
+}
+
+TEST(StoreOpenTest, CurrentDatabaseOpensWithoutMigrating) {
+  TempDir dir;
+  ASSERT_TRUE(open_store(dir.file("q.sqlite")));
+  LogCapture log;
+  auto conn = open_store(dir.file("q.sqlite"));
+  ASSERT_TRUE(conn);
+  EXPECT_TRUE(log.lines().empty()) << log.lines().front().message;
+}
+
+TEST(StoreOpenTest, PartlyMigratedDatabaseGetsOnlyTheMissingSteps) {
+  TempDir dir;
+  make_database_at(dir.file("q.sqlite"), 2);
+  LogCapture log;
+  auto conn = open_store(dir.file("q.sqlite"));
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(messages(log), (std::vector<std::string>{
+                               "schema migration 2 -> 3 started",
+                               "schema migration 3 -> 4 started",
+                               "schema migration 2 -> 4 done",
+                           }));
+  EXPECT_EQ(schema_dump(*conn), golden_schema());
+}
+
+TEST(StoreOpenTest, ConnectionCarriesItsSettings) {
+  TempDir dir;
+  auto conn = open_store(dir.file("q.sqlite"));
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(query_text(*conn, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(query_int(*conn, "PRAGMA synchronous"), 2);
+  EXPECT_EQ(query_int(*conn, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(query_int(*conn, "PRAGMA busy_timeout"), 5000);
+}
+
+TEST(StoreOpenTest, NewerDatabaseIsRefusedAndLeftAlone) {
+  TempDir dir;
+  const auto file = dir.file("q.sqlite");
+  {
+    Connection c = testing::raw_connection(file);
+    exec_ok(c, "PRAGMA user_version = 5");
+  }
+  LogCapture log;
+  auto refused = open_store(file);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), core_error(code::kVersionUnsupported, kVersionUnsupportedMessage));
+  EXPECT_TRUE(log.lines().empty());
+
+  Connection c = testing::raw_connection(file);
+  EXPECT_EQ(read_user_version(c).value(), 5);
+  EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM sqlite_master"), 0);
+  // Refused before foreign keys were touched.
+  ASSERT_TRUE(apply_connection_pragmas(c));
+  EXPECT_FALSE(migrate_schema(c, 4));
+  EXPECT_EQ(query_int(c, "PRAGMA foreign_keys"), 1);
+}
+
+TEST(StoreOpenTest, NegativeVersionIsNotMigrated) {
+  TempDir dir;
+  const auto file = dir.file("q.sqlite");
+  {
+    Connection c = testing::raw_connection(file);
+    exec_ok(c, "PRAGMA user_version = -3");
+  }
+  LogCapture log;
+  auto refused = open_store(file);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), core_error(code::kStorageError, kMigrationFailedMessage));
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].level, LogLevel::kError);
+  EXPECT_EQ(log.lines()[0].message.rfind("schema migration -3 failed (", 0), 0u) << log.lines()[0].message;
+
+  Connection c = testing::raw_connection(file);
+  EXPECT_EQ(read_user_version(c).value(), -3);
+  EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM sqlite_master"), 0);
+}
+
+TEST(StoreOpenTest, BrokenForeignKeyAfterAStepRollsEverythingBack) {
+  TempDir dir;
+  const auto file = dir.file("q.sqlite");
+  make_database_at(file, 1);
+  {
+    Connection c = testing::raw_connection(file);
+    exec_ok(c,
+            "INSERT INTO media (id, property_id, role, kind, name, mime, bytes, sha256, status, created_at) "
+            "VALUES ('m1', 'gone', 'public', 'image', 'a.jpg', 'image/jpeg', 1, 'ab', 'attached', 'x')");
+  }
+  LogCapture log;
+  Connection c = testing::raw_connection(file);
+  ASSERT_TRUE(apply_connection_pragmas(c));
+  auto r = migrate_schema(c, 4);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), core_error(code::kStorageError, kMigrationFailedMessage));
+  EXPECT_EQ(messages(log), (std::vector<std::string>{
+                               "schema migration 1 -> 2 started",
+                               "schema migration 2 left 1 broken foreign keys; every step rolled back",
+                           }));
+  EXPECT_EQ(query_int(c, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(read_user_version(c).value(), 1);
+  EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('audit_entity', 'receipt_prints')"), 0);
+  EXPECT_FALSE(c.in_transaction());
+}
+
+TEST(StoreOpenTest, FailingStepKeepsTheOldVersion) {
+  TempDir dir;
+  const auto file = dir.file("q.sqlite");
+  make_database_at(file, 2);
+  {
+    Connection c = testing::raw_connection(file);
+    exec_ok(c, "CREATE TABLE client_reminders (x)");
+  }
+  LogCapture log;
+  auto r = open_store(file);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), core_error(code::kStorageError, kMigrationFailedMessage));
+  const auto lines = messages(log);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "schema migration 2 -> 3 started");
+  EXPECT_EQ(lines[1], "schema migration 3 failed (table client_reminders already exists); every step rolled back");
+
+  Connection c = testing::raw_connection(file);
+  EXPECT_EQ(read_user_version(c).value(), 2);
+  EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'client_reminders_due'"), 0);
+  EXPECT_EQ(query_int(c, "PRAGMA foreign_keys"), 0) << "a plain connection: the setting belongs to each connection";
+}
+
+TEST(StoreOpenTest, FailedMigrationLeavesForeignKeysOn) {
+  TempDir dir;
+  const auto file = dir.file("q.sqlite");
+  make_database_at(file, 3);
+  Connection c = testing::raw_connection(file);
+  ASSERT_TRUE(apply_connection_pragmas(c));
+  exec_ok(c, "CREATE INDEX deals_sort ON deals(id)");
+  EXPECT_FALSE(migrate_schema(c, 4));
+  EXPECT_EQ(query_int(c, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(read_user_version(c).value(), 3);
+}
+
+TEST(StoreOpenTest, LockedDatabaseAnswersTheBusyErrorUnchanged) {
+  TempDir dir;
+  const auto file = dir.file("q.sqlite");
+  make_database_at(file, 3);
+  Connection holder = testing::raw_connection(file);
+  exec_ok(holder, "BEGIN IMMEDIATE");
+
+  Connection c = testing::raw_connection(file);
+  ASSERT_TRUE(apply_connection_pragmas(c));
+  exec_ok(c, "PRAGMA busy_timeout = 50");
+  LogCapture log;
+  auto r = migrate_schema(c, 4);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), core_error(code::kStorageError, kStorageBusyMessage));
+  EXPECT_EQ(query_int(c, "PRAGMA foreign_keys"), 1);
+  exec_ok(holder, "ROLLBACK");
+  EXPECT_EQ(read_user_version(c).value(), 3);
+}
+
+TEST(StoreOpenTest, TargetBelowTheCurrentVersionIsUnsupported) {
+  TempDir dir;
+  const auto file = dir.file("q.sqlite");
+  make_database_at(file, 4);
+  Connection c = testing::raw_connection(file);
+  auto r = migrate_schema(c, 2);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, code::kVersionUnsupported);
+  EXPECT_FALSE(migrate_schema(c, 5)) << "no step reaches 5";
+}
+
+TEST(StoreOpenTest, UnopenablePathAnswersAStorageError) {
+  TempDir dir;
+  LogCapture log;
+  auto r = open_store(dir.file("missing/folder/q.sqlite"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), core_error(code::kStorageError, kStorageFailedMessage));
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].message.rfind("sqlite error: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace quarn
