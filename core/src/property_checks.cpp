@@ -7,12 +7,6 @@
 namespace quarn {
 namespace {
 
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 // Separators and invisible marks that people and programs put between the digits.
 bool is_phone_separator(char32_t c) {
   switch (c) {
@@ -20,7 +14,7 @@ bool is_phone_separator(char32_t c) {
     case 0x061C: case 0x200B: case 0x200E: case 0x200F: case 0x2013: case 0xFEFF:
       return true;
     default:
-      return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || is_unicode_white_space(c);
+      return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || is_white_space(c);
   }
 }
 
@@ -48,6 +42,38 @@ bool all_ascii_digits(std::string_view s) {
 }
 
 }  // namespace
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  while (!text.empty()) {
+    Utf8Char ch = next_utf8_char(text);
+    if (!is_white_space(ch.cp)) break;
+    text.remove_prefix(ch.len);
+  }
+  // Scan back to the start of the last character: continuation bytes are 10xxxxxx.
+  while (!text.empty()) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    Utf8Char ch = next_utf8_char(text.substr(start));
+    if (ch.len != text.size() - start || !is_white_space(ch.cp)) break;
+    text.remove_suffix(text.size() - start);
+  }
+  return text;
+}
+
+std::size_t count_chars(std::string_view text) {
+  std::size_t n = 0;
+  while (!text.empty()) {
+    text.remove_prefix(next_utf8_char(text).len);
+    ++n;
+  }
+  return n;
+}
 
 std::optional<std::string> normalize_phone(std::string_view text) {
   const std::string p = clean_phone_text(text);

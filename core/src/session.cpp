@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <array>
+#include <charconv>
 
 namespace quarn {
 namespace {
@@ -77,6 +78,18 @@ void handle_access_revoke(Session& session, std::string_view scope) {
   if (auto it = session.granted_sections.find(scope); it != session.granted_sections.end()) {
     session.granted_sections.erase(it);
   }
+}
+
+std::optional<std::uint64_t> parse_stored_count(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  std::string_view digits = *value;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  // from_chars would take a "-" itself; only digits may start the number.
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+  std::uint64_t count = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return count;
 }
 
 }  // namespace quarn

@@ -84,4 +84,8 @@ Result<nlohmann::json> handle_access_status(Session& session, std::string_view s
 // the grants. Cannot fail; the dispatcher answers an empty object.
 void handle_access_revoke(Session& session, std::string_view scope);
 
+// A count kept in a meta value: an optional leading "+", then one or more ASCII digits
+// and nothing else, at most 2^64 - 1. None when absent or anything else.
+std::optional<std::uint64_t> parse_stored_count(const std::optional<std::string>& value);
+
 }  // namespace quarn

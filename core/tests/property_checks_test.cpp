@@ -59,5 +59,23 @@ TEST(NormalizePhone, LandlinesForeignNumbersAndRefusals) {
   for (const auto& c : cases) EXPECT_EQ(normalize_phone(c.text), c.want) << c.text;
 }
 
+TEST(WhiteSpace, TrimsTheUnicodeSetAndCountsCharacters) {
+  struct Case {
+    const char* text;
+    const char* trimmed;
+  } cases[] = {
+      {"  a b  ", "a b"},
+      {"\u0085x\u3000", "x"},
+      {"\u00A0\u2028\t\n", ""},
+      {"\uFEFFx", "\uFEFFx"},  // not in the Unicode set
+      {"مكتب\u2003", "مكتب"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
+  EXPECT_EQ(count_chars("مكتب"), 4u);
+  EXPECT_EQ(count_chars("a\U0001F600b"), 3u);
+  EXPECT_EQ(count_chars(""), 0u);
+}
+
 }  // namespace
 }  // namespace quarn

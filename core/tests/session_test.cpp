@@ -188,5 +188,30 @@ TEST_F(SessionFixture, TransitionsRaiseTheEpochAndDropGrants) {
   EXPECT_EQ(session.secret_block_level, 2u);
 }
 
+TEST(ParseStoredCount, DigitsWithAnOptionalPlus) {
+  struct Case {
+    std::optional<std::string> text;
+    std::optional<std::uint64_t> want;
+  } cases[] = {
+      {std::nullopt, std::nullopt},
+      {"0", 0},
+      {"15", 15},
+      {"+5", 5},
+      {"007", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-1", std::nullopt},
+      {"+-1", std::nullopt},
+      {"++1", std::nullopt},
+      {" 5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"5.0", std::nullopt},
+      {"٥", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_stored_count(c.text), c.want) << c.text.value_or("<absent>");
+}
+
 }  // namespace
 }  // namespace quarn
