@@ -86,12 +86,12 @@ DecodeError payload_invalid_value(const json& found, std::string_view expected) 
   return data_error(fmt::format("invalid value: {}, expected {}", describe_found(found), expected));
 }
 
-Decoded<std::string> value_to_text(const json& v) {
+Decoded<std::string> value_to_string(const json& v) {
   if (!v.is_string()) return tl::unexpected<DecodeError>(payload_wrong_type(v, "a string"));
   return v.get<std::string>();
 }
 
-Decoded<std::optional<std::string>> value_to_opt_text(const json& v) { return or_null(v, value_to_text); }
+Decoded<std::optional<std::string>> value_to_opt_string(const json& v) { return or_null(v, value_to_string); }
 
 Decoded<std::int64_t> value_to_i64(const json& v) {
   return signed_in(v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "i64");
@@ -290,7 +290,7 @@ Result<std::optional<std::int64_t>> payload_opt_integer(const json& payload, std
 }
 
 Result<std::string> read_payload_string(const json& payload, std::string_view key) {
-  return decode_payload_field(payload, key, value_to_text);
+  return decode_payload_field(payload, key, value_to_string);
 }
 
 }  // namespace quarn

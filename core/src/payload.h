@@ -30,9 +30,9 @@ using TextMap = std::map<std::string, std::string>;
 // ---- Kind readers: each takes one value and gives the kind's value or the error.
 
 // A JSON text, unchanged. Anything else, null included: wrong type.
-Decoded<std::string> value_to_text(const nlohmann::json& v);
-// Null gives nullopt; otherwise as value_to_text.
-Decoded<std::optional<std::string>> value_to_opt_text(const nlohmann::json& v);
+Decoded<std::string> value_to_string(const nlohmann::json& v);
+// Null gives nullopt; otherwise as value_to_string.
+Decoded<std::optional<std::string>> value_to_opt_string(const nlohmann::json& v);
 // An integer literal from -2^63 to 2^63-1. Above that: invalid value; a literal with a
 // fraction or exponent (2.0, 1e3), a text ("5"), null, a boolean or a container: wrong type.
 Decoded<std::int64_t> value_to_i64(const nlohmann::json& v);

@@ -69,11 +69,11 @@ TEST(PayloadKinds, IntegersTakeOnlyIntegerLiterals) {
 
 TEST(PayloadKinds, ScalarsAndNull) {
   // Null is only for the optional kinds.
-  EXPECT_EQ(kind_of(value_to_text(json(nullptr))), "invalid type");
-  EXPECT_EQ(*value_to_opt_text(json(nullptr)), std::nullopt);
-  EXPECT_EQ(*value_to_text(json(" نص ")), " نص ");  // unchanged, not trimmed
-  EXPECT_EQ(kind_of(value_to_text(json(5))), "invalid type");
-  EXPECT_EQ(kind_of(value_to_opt_text(json(false))), "invalid type");
+  EXPECT_EQ(kind_of(value_to_string(json(nullptr))), "invalid type");
+  EXPECT_EQ(*value_to_opt_string(json(nullptr)), std::nullopt);
+  EXPECT_EQ(*value_to_string(json(" نص ")), " نص ");  // unchanged, not trimmed
+  EXPECT_EQ(kind_of(value_to_string(json(5))), "invalid type");
+  EXPECT_EQ(kind_of(value_to_opt_string(json(false))), "invalid type");
 
   EXPECT_EQ(*value_to_bool(json(true)), true);
   for (const char* text : {"1", "0", "\"true\"", "null"})
@@ -154,7 +154,7 @@ Decoded<Sample> read_sample(const json& v, bool refuse_undeclared = false) {
                                [&](std::size_t i, const json& value) -> Decoded<void> {
                                  switch (i) {
                                    case 0: return store_field(s.a, value_to_i64(value));
-                                   case 1: return store_field(s.b, value_to_opt_text(value));
+                                   case 1: return store_field(s.b, value_to_opt_string(value));
                                    default: return store_field(s.c, value_to_text_list(value));
                                  }
                                });
