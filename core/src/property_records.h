@@ -202,4 +202,24 @@ std::string serialize_listing_state_text(const ListingState& state);
 // Appends the JSON text of the status.
 void write_market_status_json(std::string& out, MarketStatus status);
 
+// ---------------------------------------------------------------------------
+// One decoded row of `properties`: what the answers of a property are built from.
+
+struct StoredProperty {
+  std::string id;
+  std::int64_t version = 0;
+  Specifications specifications;
+  Offer offer;
+  ListingState state;
+  std::string created_at;
+  std::string updated_at;
+  std::string owner_name;
+  std::string owner_phone;
+  std::optional<std::string> floor_price;
+  std::optional<std::string> commission_rate;
+  std::string archive_reason;
+
+  bool operator==(const StoredProperty&) const = default;
+};
+
 }  // namespace quarn
