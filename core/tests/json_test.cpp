@@ -1,12 +1,44 @@
 #include "json.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
 
 namespace quarn {
+
+// Shared by the record tests: every truncation and every single-byte change of a
+// golden text must either read or fail with a described decode error.
+void expect_damage_is_contained(std::string_view golden,
+                                const std::function<std::optional<DecodeError>(std::string_view)>& read) {
+  auto check = [&](const std::string& text) {
+    std::optional<DecodeError> error = read(text);
+    if (!error) return;
+    bool known = error->category == DecodeCategory::kIo || error->category == DecodeCategory::kSyntax ||
+                 error->category == DecodeCategory::kData || error->category == DecodeCategory::kEof;
+    EXPECT_TRUE(known) << text;
+    EXPECT_FALSE(error->message.empty()) << text;
+  };
+  ASSERT_FALSE(read(golden)) << golden;
+  for (std::size_t n = 0; n < golden.size(); ++n) {
+    std::string cut(golden.substr(0, n));
+    std::optional<DecodeError> error = read(cut);
+    // A stored record never ends early and still reads.
+    ASSERT_TRUE(error) << cut;
+    check(cut);
+  }
+  static constexpr char kBytes[] = {'"', '{', '}', '[', ']', ',', ':', '0', '-', 'x', 'n', '\\', ' ', '\0', '\x7f', '\xff', '\xd8'};
+  for (std::size_t i = 0; i < golden.size(); ++i) {
+    for (char b : kBytes) {
+      std::string changed(golden);
+      changed[i] = b;
+      check(changed);
+    }
+  }
+}
+
 namespace {
 
 // Reads one well-formed value over the whole text; the category of the failure, if any.

@@ -1,0 +1,126 @@
+#include "change_tracking.h"
+
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "store_errors.h"
+
+namespace quarn {
+
+namespace {
+
+constexpr std::string_view kReadListingWrites =
+    "SELECT n, (SELECT COUNT(*) FROM sqlite_temp_master WHERE type = 'trigger' AND name LIKE 'quarn_listing_%') "
+    "FROM temp.quarn_listing_writes";
+
+constexpr std::string_view kMakeListingTracking =
+    "CREATE TEMP TABLE IF NOT EXISTS quarn_listing_writes (n INTEGER NOT NULL);"
+    "INSERT INTO temp.quarn_listing_writes (n) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM temp.quarn_listing_writes);"
+    "CREATE TEMP TRIGGER IF NOT EXISTS quarn_listing_insert AFTER INSERT ON main.properties "
+    "BEGIN UPDATE quarn_listing_writes SET n = n + 1; END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS quarn_listing_update AFTER UPDATE ON main.properties "
+    "BEGIN UPDATE quarn_listing_writes SET n = n + 1; END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS quarn_listing_remove AFTER DELETE ON main.properties "
+    "BEGIN UPDATE quarn_listing_writes SET n = n + 1; END;";
+
+// The statements of one tracked table, built once from the fixed names.
+struct ChangeStatements {
+  std::string count_objects;
+  std::string select_ids;
+  std::string clear_ids;
+  std::string make_objects;
+};
+
+ChangeStatements make_statements(std::string_view table, std::string_view entity) {
+  ChangeStatements s;
+  s.count_objects = fmt::format(
+      "SELECT COUNT(*) FROM sqlite_temp_master WHERE (type = 'trigger' AND name IN ('quarn_{0}_insert', "
+      "'quarn_{0}_update', 'quarn_{0}_remove')) OR (type = 'table' AND name = 'quarn_{0}_changes')",
+      entity);
+  s.select_ids = fmt::format("SELECT DISTINCT id FROM temp.quarn_{}_changes", entity);
+  s.clear_ids = fmt::format("DELETE FROM temp.quarn_{}_changes", entity);
+  s.make_objects = fmt::format(
+      "CREATE TEMP TABLE IF NOT EXISTS quarn_{0}_changes (id TEXT);"
+      "DELETE FROM temp.quarn_{0}_changes;"
+      "CREATE TEMP TRIGGER IF NOT EXISTS quarn_{0}_insert AFTER INSERT ON main.{1} "
+      "BEGIN INSERT INTO quarn_{0}_changes (id) VALUES (NEW.id); END;"
+      "CREATE TEMP TRIGGER IF NOT EXISTS quarn_{0}_update AFTER UPDATE ON main.{1} "
+      "BEGIN INSERT INTO quarn_{0}_changes (id) VALUES (OLD.id); "
+      "INSERT INTO quarn_{0}_changes (id) VALUES (NEW.id); END;"
+      "CREATE TEMP TRIGGER IF NOT EXISTS quarn_{0}_remove AFTER DELETE ON main.{1} "
+      "BEGIN INSERT INTO quarn_{0}_changes (id) VALUES (OLD.id); END;",
+      entity, table);
+  return s;
+}
+
+const ChangeStatements& statements_for(TrackedTable table) {
+  static const ChangeStatements deals = make_statements("deals", "deal");
+  static const ChangeStatements clients = make_statements("clients", "client");
+  return table == TrackedTable::kDeals ? deals : clients;
+}
+
+// The counter and the trigger count, when the counter row can be read.
+SqlResult<std::optional<std::pair<std::int64_t, std::int64_t>>> try_read_counter(Connection& conn) {
+  auto stmt = conn.prepare_cached(kReadListingWrites);
+  if (!stmt) return tl::unexpected(std::move(stmt.error()));
+  auto row = (*stmt)->step();
+  if (!row) return tl::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<std::pair<std::int64_t, std::int64_t>>{};
+  auto n = (*stmt)->column_int64(0);
+  if (!n) return tl::unexpected(std::move(n.error()));
+  auto triggers = (*stmt)->column_int64(1);
+  if (!triggers) return tl::unexpected(std::move(triggers.error()));
+  return std::optional<std::pair<std::int64_t, std::int64_t>>(std::pair{*n, *triggers});
+}
+
+}  // namespace
+
+Result<std::optional<std::int64_t>> read_listing_writes(Connection& conn) {
+  // Any failure of the read (no such table yet) only means the objects must be made.
+  if (auto read = try_read_counter(conn); read && *read && (*read)->second == 3) {
+    return std::optional<std::int64_t>((*read)->first);
+  }
+  if (auto ok = conn.exec(kMakeListingTracking); !ok) return fail(map_storage_error(ok.error()));
+  return std::optional<std::int64_t>{};
+}
+
+Result<std::optional<std::vector<std::string>>> take_changed_ids(Connection& conn, TrackedTable table) {
+  const ChangeStatements& s = statements_for(table);
+  std::int64_t objects = 0;
+  {
+    auto stmt = conn.prepare_cached(s.count_objects);
+    if (!stmt) return fail(map_storage_error(stmt.error()));
+    auto row = (*stmt)->step();
+    if (!row) return fail(map_storage_error(row.error()));
+    if (!*row) return fail(map_storage_error(SqlError{0, "object count returned no row"}));
+    auto count = (*stmt)->column_int64(0);
+    if (!count) return fail(map_storage_error(count.error()));
+    objects = *count;
+  }
+  if (objects != 4) {
+    if (auto ok = conn.exec(s.make_objects); !ok) return fail(map_storage_error(ok.error()));
+    return std::optional<std::vector<std::string>>{};
+  }
+  std::vector<std::string> ids;
+  {
+    auto stmt = conn.prepare_cached(s.select_ids);
+    if (!stmt) return fail(map_storage_error(stmt.error()));
+    for (;;) {
+      auto row = (*stmt)->step();
+      if (!row) return fail(map_storage_error(row.error()));
+      if (!*row) break;
+      auto id = (*stmt)->column_text(0);
+      if (!id) return fail(map_storage_error(id.error()));
+      ids.push_back(std::move(*id));
+    }
+  }
+  if (!ids.empty()) {
+    auto stmt = conn.prepare_cached(s.clear_ids);
+    if (!stmt) return fail(map_storage_error(stmt.error()));
+    if (auto ok = (*stmt)->run(); !ok) return fail(map_storage_error(ok.error()));
+  }
+  return std::optional<std::vector<std::string>>(std::move(ids));
+}
+
+}  // namespace quarn
