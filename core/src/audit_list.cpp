@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "json.h"
 #include "store_errors.h"
 
 namespace quarn {
@@ -23,8 +24,8 @@ SqlResult<nlohmann::json> map_audit_row(const Statement& row) {
   }
   auto detail = row.column_text(4);
   if (!detail) return tl::unexpected(detail.error());
-  nlohmann::json parsed = nlohmann::json::parse(*detail, nullptr, /*allow_exceptions=*/false);
-  object["detail"] = parsed.is_discarded() ? nlohmann::json() : std::move(parsed);
+  auto parsed = read_whole_text(*detail, [](JsonReader& in) { return in.read_tree(); });
+  object["detail"] = parsed ? std::move(*parsed) : nlohmann::json();
   return object;
 }
 

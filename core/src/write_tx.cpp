@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include "dates.h"
+#include "json.h"
 #include "logging.h"
 #include "store.h"
 #include "store_errors.h"
@@ -80,11 +81,9 @@ Status store_operation(Backend& backend, const std::string& id, std::string_view
 
 // Reads a stored answer back; it was written by canonical_json, so anything else is damage.
 Result<nlohmann::json> read_stored_answer(const std::string& text) {
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) {
-    return fail(map_json_error(DecodeError{DecodeCategory::kSyntax, "stored operation result is not JSON"}));
-  }
-  return value;
+  auto value = read_whole_text(text, [](JsonReader& in) { return in.read_tree(); });
+  if (!value) return fail(map_json_error(value.error()));
+  return std::move(*value);
 }
 
 // Runs the command with every exception caught, so that the caller can roll back and the

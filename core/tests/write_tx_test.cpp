@@ -88,7 +88,7 @@ class WritePath : public BackendFixture {
       for (const std::string& id : queue_) removals.push_back(id);
       switch (outcome_) {
         case Outcome::kAnswer:
-          return json{{"run", runs_}, {"echo", payload.value("n", 0)}};
+          return json{{"run", runs_}, {"echo", payload.is_object() ? payload.value("n", 0) : 0}};
         case Outcome::kRefuse:
           return fail(code::kVersionConflict, "changed");
         case Outcome::kThrow:
@@ -243,7 +243,7 @@ TEST_F(WritePath, UnreadableStoredAnswerIsAJsonRefusal) {
   ASSERT_TRUE(backend().conn.exec("UPDATE operations SET result = '{\"run\":' WHERE id = 'op'"));
   auto answer = write("receipt_create", json{{"operationId", "op"}});
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), map_json_error(DecodeError{DecodeCategory::kSyntax, ""}));
+  EXPECT_EQ(answer.error(), map_json_error(DecodeError{DecodeCategory::kEof, ""}));
   EXPECT_EQ(runs_, 1);
 }
 

@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "error.h"
+#include "json.h"
 
 namespace quarn::script {
 namespace {
 
 std::string script_error(std::string_view message) {
-  nlohmann::json line = {{"error", {{"code", "SCRIPT"}, {"message", message}}}};
-  return line.dump();
+  return value_to_text(nlohmann::json{{"error", {{"code", "SCRIPT"}, {"message", message}}}});
 }
 
 bool is_blank(std::string_view line) {
@@ -115,7 +115,7 @@ std::optional<std::string> run_line(SharedBackend& backend, ScriptClock& clock, 
   Result<nlohmann::json> answer =
       dispatch_command(backend, command.get_ref<const std::string&>(), request["payload"]);
   nlohmann::json out = answer ? nlohmann::json{{"ok", *answer}} : nlohmann::json{{"error", refusal_object(answer.error())}};
-  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return value_to_text(out);
 }
 
 }  // namespace quarn::script
