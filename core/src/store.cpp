@@ -6,6 +6,7 @@
 #include "json.h"
 #include "logging.h"
 #include "property.h"
+#include "property_records.h"
 #include "store_errors.h"
 
 namespace quarn {
@@ -150,14 +151,13 @@ struct PlotFields {
 
 Decoded<PlotFields> read_plot_fields(std::string_view text) {
   static constexpr std::string_view kKeys[] = {"propertyType", "district", "sectionNumber", "plotNumber", "areaSqm"};
-  static constexpr std::string_view kTypes[] = {"house", "apartment", "land", "shop", "building"};
   return read_whole_text(text, [](JsonReader& in) -> Decoded<PlotFields> {
     QUARN_DECODE_ASSIGN(JsonKind kind, in.peek());
     if (kind != JsonKind::kObject) return in.refuse_value("an object");
     PlotFields out;
     QUARN_DECODE_ASSIGN(RecordShape shape, read_record(in, kKeys, "an object", [&](std::size_t field) -> Decoded<void> {
       if (field == 0) {
-        QUARN_DECODE_TRY(read_enum_index(in, kTypes, DecodeCategory::kSyntax));
+        QUARN_DECODE_TRY(next_property_type(in));
       } else if (field == 2 || field == 3) {
         QUARN_DECODE_ASSIGN(std::optional<std::string> number, next_nullable_text(in));
         (field == 2 ? out.section : out.plot) = std::move(number);
