@@ -1,6 +1,7 @@
 #include "meta.h"
 
 #include "dates.h"
+#include "json.h"
 #include "store_errors.h"
 
 namespace quarn {
@@ -74,8 +75,7 @@ Status meta_delete(Connection& conn, std::string_view key) { return mapped(run_c
 Status audit_insert(Connection& conn, const Clock& store_clock, std::string_view action, std::string_view entity,
                     std::string_view entity_id, const nlohmann::json& detail) {
   const std::string at = rfc3339_seconds(store_clock.now());
-  // Replacing bad UTF-8 keeps the writer from throwing; callers pass valid texts.
-  const std::string text = detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string text = value_to_text(detail);
   return mapped(run_cached(conn, kAuditInsert, {at, action, entity, entity_id, text}));
 }
 

@@ -5,6 +5,9 @@
 
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "store_errors.h"
 #include "text.h"
 
 namespace quarn {
@@ -132,6 +135,78 @@ std::optional<std::string> make_plot_key(std::optional<std::string_view> section
   s.append(kPlotKeySeparator);
   s.append(p);
   return s;
+}
+
+namespace {
+
+template <class T>
+Result<T> storage(SqlResult<T> r) {
+  if (!r) return fail(map_storage_error(r.error()));
+  return std::move(*r);
+}
+
+template <class T>
+Result<T> decoded(Decoded<T> r) {
+  if (!r) return fail(map_json_error(r.error()));
+  return std::move(*r);
+}
+
+}  // namespace
+
+Result<StoredProperty> map_property_row(const Statement& row) {
+  StoredProperty p;
+  auto text = [&](int column, std::string& slot) -> Status {
+    auto v = storage(row.column_text(column));
+    if (!v) return fail(std::move(v.error()));
+    slot = std::move(*v);
+    return {};
+  };
+  auto optional_text = [&](int column, std::optional<std::string>& slot) -> Status {
+    auto v = storage(row.column_optional_text(column));
+    if (!v) return fail(std::move(v.error()));
+    slot = std::move(*v);
+    return {};
+  };
+  if (auto ok = text(0, p.id); !ok) return fail(std::move(ok.error()));
+  auto version = storage(row.column_int64(1));
+  if (!version) return fail(std::move(version.error()));
+  p.version = *version;
+
+  std::string json;
+  if (auto ok = text(2, json); !ok) return fail(std::move(ok.error()));
+  auto specifications = decoded(parse_specifications(json));
+  if (!specifications) return fail(std::move(specifications.error()));
+  p.specifications = std::move(*specifications);
+
+  if (auto ok = text(3, json); !ok) return fail(std::move(ok.error()));
+  auto offer = decoded(deserialize_offer(json));
+  if (!offer) return fail(std::move(offer.error()));
+  p.offer = std::move(*offer);
+
+  if (auto ok = text(4, json); !ok) return fail(std::move(ok.error()));
+  auto state = decoded(parse_listing_state(json));
+  if (!state) return fail(std::move(state.error()));
+  p.state = std::move(*state);
+
+  for (auto [column, slot] : {std::pair{5, &p.created_at}, std::pair{6, &p.updated_at},
+                              std::pair{7, &p.owner_name}, std::pair{8, &p.owner_phone}}) {
+    if (auto ok = text(column, *slot); !ok) return fail(std::move(ok.error()));
+  }
+  if (auto ok = optional_text(9, p.floor_price); !ok) return fail(std::move(ok.error()));
+  if (auto ok = optional_text(10, p.commission_rate); !ok) return fail(std::move(ok.error()));
+  if (auto ok = text(11, p.archive_reason); !ok) return fail(std::move(ok.error()));
+  return p;
+}
+
+Result<StoredProperty> load_property(Connection& conn, std::string_view id) {
+  static const std::string sql = fmt::format("SELECT {} FROM properties WHERE id = ?1", kPropertyColumns);
+  auto stmt = conn.prepare_cached(sql);
+  if (!stmt) return fail(map_storage_error(stmt.error()));
+  if (auto ok = (*stmt)->bind_texts({id}); !ok) return fail(map_storage_error(ok.error()));
+  auto row = (*stmt)->step();
+  if (!row) return fail(map_storage_error(row.error()));
+  if (!*row) return fail(code::kNotFound, "لم يعد العقار موجوداً. حدّث القائمة.");
+  return map_property_row(**stmt);
 }
 
 }  // namespace quarn

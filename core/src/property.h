@@ -1,11 +1,15 @@
-// The plot-number rule of the property listings: within one cadastral section a
-// plot number belongs to one property, kept by a derived key that makes different
-// spellings of the same number equal.
+// The rows of `properties`: reading one row into a StoredProperty, and the
+// plot-number rule (within one cadastral section a plot number belongs to one
+// property, kept by a derived key that makes different spellings of one number equal).
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "error.h"
+#include "property_records.h"
+#include "sqlite.h"
 
 namespace quarn {
 
@@ -24,5 +28,22 @@ std::string normalize_number_text(std::optional<std::string_view> text);
 // absent when either is empty after normalisation (an absent number counts as empty).
 std::optional<std::string> make_plot_key(std::optional<std::string_view> section,
                                          std::optional<std::string_view> plot);
+
+// The select list every reader of a whole property row uses, in the column order
+// map_property_row expects; callers append their own FROM/WHERE/ORDER clauses.
+inline constexpr std::string_view kPropertyColumns =
+    "id, version, specifications, offer, state, created_at, updated_at, owner_name, owner_phone, floor_price, "
+    "commission_rate, archive_reason";
+
+// The current row of `row` (selected with kPropertyColumns) as a whole record, or
+// the first failure: a column that cannot be read (missing, NULL where required,
+// another storage class, invalid UTF-8) gives map_storage_error's error, a record
+// text that does not decode gives map_json_error's. Never a partial record.
+Result<StoredProperty> map_property_row(const Statement& row);
+
+// The property with `id`: NOT_FOUND "لم يعد العقار موجوداً. حدّث القائمة." when no
+// row holds it, else map_property_row's answer; a failing query is mapped by
+// map_storage_error.
+Result<StoredProperty> load_property(Connection& conn, std::string_view id);
 
 }  // namespace quarn

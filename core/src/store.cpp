@@ -1,13 +1,12 @@
 #include "store.h"
 
-#include <set>
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
+#include "json.h"
 #include "logging.h"
 #include "property.h"
+#include "property_records.h"
 #include "store_errors.h"
 
 namespace quarn {
@@ -142,52 +141,34 @@ Status run_steps(Connection& conn, std::int64_t v, std::int64_t target) {
   return {};
 }
 
-// Parses a stored text that must be one JSON object, refusing it when one of the
-// `watched` top-level keys stands in it twice. Answers nullopt when unreadable.
-std::optional<nlohmann::json> read_object_once(std::string_view text, std::initializer_list<std::string_view> watched) {
-  std::set<std::string, std::less<>> seen;
-  bool repeated = false;
-  nlohmann::json::parser_callback_t cb = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed.is_string()) {
-      const auto& key = parsed.get_ref<const std::string&>();
-      for (auto w : watched)
-        if (key == w && !seen.insert(key).second) repeated = true;
-    }
-    return true;
-  };
-  nlohmann::json value = nlohmann::json::parse(text, cb, /*allow_exceptions=*/false);
-  if (value.is_discarded() || repeated || !value.is_object()) return std::nullopt;
-  return value;
-}
-
-// The section and plot numbers of a specifications text, or nullopt when the text
-// is not a readable set of plot fields.
+// The section and plot numbers of a specifications text, read as the plot fields:
+// one JSON object whose propertyType, district and areaSqm must be present, a key
+// given twice making the text unreadable.
 struct PlotFields {
   std::optional<std::string> section;
   std::optional<std::string> plot;
 };
 
-std::optional<PlotFields> read_plot_fields(std::string_view text) {
-  auto obj = read_object_once(text, {"propertyType", "district", "sectionNumber", "plotNumber", "areaSqm"});
-  if (!obj) return std::nullopt;
-  static constexpr std::string_view kTypes[] = {"house", "apartment", "land", "shop", "building"};
-  auto type = obj->find("propertyType");
-  if (type == obj->end() || !type->is_string()) return std::nullopt;
-  bool known = false;
-  for (auto t : kTypes) known = known || type->get_ref<const std::string&>() == t;
-  if (!known) return std::nullopt;
-  for (const char* key : {"district", "areaSqm"}) {
-    auto it = obj->find(key);
-    if (it == obj->end() || !it->is_string()) return std::nullopt;
-  }
-  PlotFields out;
-  for (auto [key, slot] : {std::pair{"sectionNumber", &out.section}, std::pair{"plotNumber", &out.plot}}) {
-    auto it = obj->find(key);
-    if (it == obj->end() || it->is_null()) continue;
-    if (!it->is_string()) return std::nullopt;
-    *slot = it->get<std::string>();
-  }
-  return out;
+Decoded<PlotFields> read_plot_fields(std::string_view text) {
+  static constexpr std::string_view kKeys[] = {"propertyType", "district", "sectionNumber", "plotNumber", "areaSqm"};
+  return read_whole_text(text, [](JsonReader& in) -> Decoded<PlotFields> {
+    QUARN_DECODE_ASSIGN(JsonKind kind, in.peek());
+    if (kind != JsonKind::kObject) return in.refuse_value("an object");
+    PlotFields out;
+    QUARN_DECODE_ASSIGN(RecordShape shape, read_record(in, kKeys, "an object", [&](std::size_t field) -> Decoded<void> {
+      if (field == 0) {
+        QUARN_DECODE_TRY(next_property_type(in));
+      } else if (field == 2 || field == 3) {
+        QUARN_DECODE_ASSIGN(std::optional<std::string> number, next_nullable_text(in));
+        (field == 2 ? out.section : out.plot) = std::move(number);
+      } else {
+        QUARN_DECODE_TRY(next_text(in));
+      }
+      return {};
+    }));
+    if (auto missing = first_missing(shape, {0, 1, 4})) return missing_key_error(kKeys[*missing]);
+    return out;
+  });
 }
 
 Status refresh_plot_keys_in(Connection& conn) {

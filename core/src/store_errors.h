@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "platform/fs.h"
 #include "sqlite.h"
 
 namespace quarn {
@@ -22,5 +23,14 @@ inline constexpr std::string_view kStorageFailedMessage = "تعذر الحفظ �
 // included) first log ERROR "sqlite error: {message}" and give the damaged-database
 // or the generic text. Never fails.
 CoreError map_storage_error(const SqlError& e);
+
+// The user's error for a failed file operation, decided by its Windows code or its
+// kind: disk full gives STORAGE_ERROR, too large for the volume FILE_TOO_LARGE and
+// not found FILE_MISSING, with no log line; anything else first logs ERROR
+// "io error: {kind} (os Some({code}))" ("(os None)" without a code) and gives
+// STORAGE_ERROR with the text of its code (drive gone, access denied, write
+// protection, bad name, online-only file, antivirus) or the generic file text.
+// Never fails.
+CoreError map_io_error(const platform::FsError& e);
 
 }  // namespace quarn

@@ -274,5 +274,118 @@ TEST(StoreOpenTest, UnopenablePathAnswersAStorageError) {
   EXPECT_EQ(log.lines()[0].message.rfind("sqlite error: ", 0), 0u);
 }
 
+// ---- Plot-key refresh ----
+
+class PlotKeyRefreshTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto c = open_store(file());
+    ASSERT_TRUE(c);
+  }
+  std::filesystem::path file() const { return dir_.file("quarn.sqlite"); }
+
+  static std::string specs(std::optional<std::string> section, std::optional<std::string> plot) {
+    nlohmann::json j = {{"propertyType", "land"}, {"district", "الكرادة"}, {"areaSqm", "100"}};
+    if (section) j["sectionNumber"] = *section;
+    if (plot) j["plotNumber"] = *plot;
+    return j.dump();
+  }
+  // Inserts a row with a stored key given as SQL (a quoted text, NULL or a blob).
+  void insert(Connection& c, const std::string& id, int sort, const std::string& specifications,
+              const std::string& key_sql) {
+    auto stmt = c.prepare(
+        fmt::format("INSERT INTO properties (id, version, specifications, offer, state, created_at, updated_at, "
+                    "plot_key, sort_key) VALUES (?1, 1, ?2, '{{}}', '{{}}', 'x', 'x', {}, ?3)",
+                    key_sql));
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(stmt->bind_text(1, id));
+    ASSERT_TRUE(stmt->bind_text(2, specifications));
+    ASSERT_TRUE(stmt->bind_int64(3, sort));
+    ASSERT_TRUE(stmt->run());
+  }
+  std::string key_of(Connection& c, const std::string& id) {
+    return query_text(c, fmt::format("SELECT plot_key FROM properties WHERE id = '{}'", id));
+  }
+  static std::string sql_key(std::string_view s, std::string_view p) {
+    return fmt::format("'{}' || char(31) || '{}'", s, p);
+  }
+  testing::TempDir dir_;
+};
+
+TEST_F(PlotKeyRefreshTest, StoredKeysFollowTheCurrentRule) {
+  {
+    Connection c = testing::raw_connection(file());
+    insert(c, "old-rule", 1, specs("٠١٢", "05"), sql_key("012", "05"));
+    insert(c, "no-section", 2, specs(std::nullopt, "7"), "'legacy'");
+    insert(c, "blank-plot", 3, specs("4", " "), "'legacy2'");
+    insert(c, "null-key", 4, specs("9", "9"), "NULL");
+    insert(c, "repeated", 5, R"({"propertyType":"land","district":"d","areaSqm":"1","sectionNumber":"3","sectionNumber":"3","plotNumber":"3"})",
+           "'kept'");
+    insert(c, "bad-type", 6, R"({"propertyType":"castle","district":"d","areaSqm":"1","sectionNumber":"6","plotNumber":"6"})",
+           "'kept2'");
+    insert(c, "current", 7, specs("8", "8"), sql_key("8", "8"));
+  }
+  LogCapture log;
+  auto c = open_store(file());
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(key_of(*c, "old-rule"), std::string("12\x1f" "5"));
+  EXPECT_EQ(key_of(*c, "no-section"), "legacy") << "a key the rule cannot build is never cleared";
+  EXPECT_EQ(key_of(*c, "blank-plot"), "legacy2");
+  EXPECT_EQ(key_of(*c, "null-key"), "<null>") << "only stored keys are refreshed";
+  EXPECT_EQ(key_of(*c, "repeated"), "kept") << "a repeated key makes the text unreadable";
+  EXPECT_EQ(key_of(*c, "bad-type"), "kept2");
+  EXPECT_EQ(key_of(*c, "current"), std::string("8\x1f" "8"));
+}
+
+TEST_F(PlotKeyRefreshTest, OlderPropertyWinsACollidingKey) {
+  {
+    Connection c = testing::raw_connection(file());
+    // Both come out as 12/5 under the current rule; neither holds it yet.
+    insert(c, "newer", 9, specs("12", "5"), sql_key("12", "05"));
+    insert(c, "older", 3, specs("012", "5"), sql_key("012", "5"));
+    // A key freed earlier in the same run can be taken by a later row.
+    insert(c, "holder", 20, specs("1", "1"), sql_key("7", "7"));
+    insert(c, "wants-freed", 21, specs("007", "7"), sql_key("007", "7"));
+    // A key that another property keeps is never taken from it.
+    insert(c, "blocker", 30, specs("5", "5"), sql_key("5", "5"));
+    insert(c, "wants-blocked", 2, specs("05", "5"), sql_key("05", "5"));
+  }
+  auto c = open_store(file());
+  ASSERT_TRUE(c);
+  EXPECT_EQ(key_of(*c, "older"), std::string("12\x1f" "5"));
+  EXPECT_EQ(key_of(*c, "newer"), std::string("12\x1f" "05"));
+  EXPECT_EQ(key_of(*c, "holder"), std::string("1\x1f" "1"));
+  EXPECT_EQ(key_of(*c, "wants-freed"), std::string("7\x1f" "7"));
+  EXPECT_EQ(key_of(*c, "blocker"), std::string("5\x1f" "5"));
+  EXPECT_EQ(key_of(*c, "wants-blocked"), std::string("05\x1f" "5"));
+
+  // A second open changes nothing and logs nothing.
+  const std::string before = query_text(*c, "SELECT group_concat(id || '=' || plot_key, ',') FROM properties");
+  LogCapture log;
+  auto again = open_store(file());
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(query_text(*again, "SELECT group_concat(id || '=' || plot_key, ',') FROM properties"), before);
+}
+
+TEST_F(PlotKeyRefreshTest, UnreadableRowRollsTheRefreshBackAndOpensAnyway) {
+  {
+    Connection c = testing::raw_connection(file());
+    insert(c, "first", 1, specs("012", "1"), sql_key("012", "1"));
+    insert(c, "blob-key", 2, specs("2", "2"), "x'01'");
+  }
+  LogCapture log;
+  auto c = open_store(file());
+  ASSERT_TRUE(c) << "the repair never fails the open";
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].message.rfind("sqlite error: ", 0), 0u);
+  EXPECT_EQ(lines[1].level, LogLevel::kWarn);
+  EXPECT_EQ(lines[1].message, "plot keys not refreshed: STORAGE_ERROR");
+  EXPECT_EQ(key_of(*c, "first"), std::string("012\x1f" "1"));
+  EXPECT_FALSE(c->in_transaction());
+}
+
 }  // namespace
 }  // namespace quarn
