@@ -2,8 +2,11 @@
 
 #include <array>
 
+#include "client_record.h"
+#include "deal_records.h"
 #include "dispatch.h"
 #include "payload.h"
+#include "property_payload.h"
 #include "session.h"
 #include "text.h"
 
@@ -35,6 +38,14 @@ Result<std::optional<std::string>> read_opt_text(const nlohmann::json& payload, 
 
 Status check_session(Backend& backend) { return require_access(backend.session, std::nullopt, false); }
 
+Result<nlohmann::json> run_property_save(Backend& backend, const nlohmann::json& payload, PostCommitRemovals&) {
+  QUARN_READ(id, read_opt_text(payload, "id"));
+  QUARN_READ(input, decode_payload_field<PropertyInput>(payload, "input", property_input_from_value));
+  if (auto gate = check_session(backend); !gate) return fail(gate.error());
+  (void)id, (void)input;
+  return handler_not_built();
+}
+
 Result<nlohmann::json> run_property_archive(Backend& backend, const nlohmann::json& payload, PostCommitRemovals&) {
   QUARN_READ(id, read_payload_string(payload, "id"));
   QUARN_READ(reason, read_payload_string(payload, "reason"));
@@ -55,6 +66,26 @@ Result<nlohmann::json> run_property_remove_archived(Backend&, const nlohmann::js
   QUARN_READ(id, read_payload_string(payload, "id"));
   QUARN_READ(expected_version, read_u64(payload, "expectedVersion"));
   (void)id, (void)expected_version;
+  return handler_not_built();
+}
+
+Result<nlohmann::json> run_client_save(Backend& backend, const nlohmann::json& payload, PostCommitRemovals&) {
+  QUARN_READ(client, decode_payload_field<Client>(payload, "client", client_from_value));
+  if (auto gate = check_session(backend); !gate) return fail(gate.error());
+  (void)client;
+  return handler_not_built();
+}
+
+Result<nlohmann::json> run_deal_close_public(Backend&, const nlohmann::json& payload, PostCommitRemovals&) {
+  QUARN_READ(input, decode_payload_field<ClosePublicInput>(payload, "input", close_public_input_from_value));
+  (void)input;
+  return handler_not_built();
+}
+
+Result<nlohmann::json> run_commission_update(Backend&, const nlohmann::json& payload, PostCommitRemovals&) {
+  QUARN_READ(id, read_payload_string(payload, "id"));
+  QUARN_READ(input, parse_commission_input(payload));
+  (void)id, (void)input;
   return handler_not_built();
 }
 
@@ -90,6 +121,15 @@ Result<nlohmann::json> run_refund_create(Backend&, const nlohmann::json& payload
   QUARN_READ(reason, read_payload_string(payload, "reason"));
   QUARN_READ(expected_version, read_opt_u64(payload, "expectedVersion"));
   (void)id, (void)amount, (void)reason, (void)expected_version;
+  return handler_not_built();
+}
+
+Result<nlohmann::json> run_deal_relist(Backend&, const nlohmann::json& payload, PostCommitRemovals&) {
+  QUARN_READ(id, read_payload_string(payload, "id"));
+  QUARN_READ(reason, read_payload_string(payload, "reason"));
+  QUARN_READ(date, read_payload_string(payload, "date"));
+  QUARN_READ(options, parse_relist_options(payload));
+  (void)id, (void)reason, (void)date, (void)options;
   return handler_not_built();
 }
 
@@ -130,18 +170,18 @@ struct WriteRow {
 };
 
 constexpr std::array kWriteRows = {
-    WriteRow{"property_save", run_not_built},
+    WriteRow{"property_save", run_property_save},
     WriteRow{"property_archive", run_property_archive},
     WriteRow{"property_restore", run_property_restore},
     WriteRow{"property_remove_archived", run_property_remove_archived},
-    WriteRow{"client_save", run_not_built},
-    WriteRow{"deal_close_public", run_not_built},
-    WriteRow{"commission_update", run_not_built},
+    WriteRow{"client_save", run_client_save},
+    WriteRow{"deal_close_public", run_deal_close_public},
+    WriteRow{"commission_update", run_commission_update},
     WriteRow{"receipt_create", run_receipt_create},
     WriteRow{"receipt_correct", run_receipt_correct},
     WriteRow{"receipt_printed", run_receipt_printed},
     WriteRow{"refund_create", run_refund_create},
-    WriteRow{"deal_relist", run_not_built},
+    WriteRow{"deal_relist", run_deal_relist},
     WriteRow{"office_save", run_not_built},
     WriteRow{"rules_accept", run_not_built},
     WriteRow{"reminder_set", run_reminder_set},

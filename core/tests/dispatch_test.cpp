@@ -111,6 +111,75 @@ TEST_F(Dispatch, ArchiveReasonOfBlanksIsRefusedOnlyOnAnUnlockedSession) {
   EXPECT_EQ(answer.error(), core_error(code::kValidationError, "اكتب سبب الأرشفة."));
 }
 
+// Every write command reads its keys in the table's order before any check: on a locked
+// session a bad key answers its payload refusal, and a payload whose keys all decode gets
+// past the reading (whatever the command answers then).
+TEST_F(Dispatch, WriteCommandsReadTheirKeysInOrderBeforeAnyCheck) {
+  struct Case {
+    std::string_view command;
+    const char* payload;
+    std::string_view refused;  // the label of the refused key; empty when every key decodes
+  };
+  const Case cases[] = {
+      {"property_save", R"({})", "البيانات"},
+      {"property_save", R"({"id":5})", "المعرّف"},
+      {"property_save", R"({"id":null,"input":[]})", "البيانات"},
+      {"property_archive", R"([])", "المعرّف"},
+      {"property_archive", R"({"id":"p","reason":null})", "السبب"},
+      {"property_restore", R"({"id":["p"]})", "المعرّف"},
+      {"property_remove_archived", R"({"id":"p","expectedVersion":"3"})", "رقم النسخة"},
+      {"property_remove_archived", R"({"id":"p","expectedVersion":3.0})", "رقم النسخة"},
+      {"property_remove_archived", R"({"id":"p","expectedVersion":-1})", "رقم النسخة"},
+      {"property_remove_archived", R"({"id":"p","expectedVersion":18446744073709551615})", ""},
+      {"client_save", R"({"client":"x"})", "الزبون"},
+      {"deal_close_public", R"({"input":{"expectedVersion":1,"propertyId":"p","type":"sale","amount":"5",)"
+                            R"("buyer":"b","phone":"07"}})", "البيانات"},
+      {"deal_close_public", R"({"input":{"expectedVersion":1,"propertyId":"p","type":"sale","amount":"5",)"
+                            R"("period":null,"buyer":"b","phone":"07"}})", "البيانات"},
+      {"deal_close_public", R"({"input":{"expectedVersion":1,"propertyId":"p","type":"sale","amount":"5",)"
+                            R"("period":"monthly","buyer":"b","phone":"07","currency":null,"counterpart":null,)"
+                            R"("mortgageYears":null,"whatever":{"x":[1]}}})", ""},
+      {"commission_update", R"({"input":{}})", "المعرّف"},
+      {"commission_update", R"({"id":"d"})", "البيانات"},
+      {"receipt_create", R"({"id":"d","amount":"5","date":null,"expectedVersion":null})", ""},
+      {"receipt_create", R"({"id":"d","amount":"5","date":""})", ""},
+      {"receipt_create", R"({"id":"d","amount":5})", "المبلغ"},
+      {"receipt_create", R"({"id":"d","amount":"5","date":7})", "التاريخ"},
+      {"receipt_correct", R"({"id":"d","receiptId":"r","amount":"5","reason":"x"})", "رقم النسخة"},
+      {"receipt_printed", R"({"id":"d"})", "رقم الدفعة"},
+      {"refund_create", R"({"id":"d","amount":"5","reason":"x"})", ""},
+      {"refund_create", R"({"id":"d","amount":"5"})", "السبب"},
+      {"deal_relist", R"({"id":"d","reason":"x","options":{}})", "التاريخ"},
+      {"deal_relist", R"({"id":"d","reason":"x","date":"2025-03-01"})", "الخيارات"},
+      {"reminder_set", R"({"clientId":"c","days":null,"date":"2025-03-02"})", ""},
+      {"reminder_set", R"({"clientId":"c","note":1})", "الملاحظة"},
+      {"reminder_postpone", R"({"clientId":"c","days":-1})", "المدة"},
+      {"reminder_postpone", R"({"clientId":"c","days":1.5})", "المدة"},
+      {"reminder_postpone", R"({"clientId":"c","days":"3"})", "المدة"},
+      {"reminder_postpone", R"({"clientId":"c"})", "المدة"},
+      {"reminder_done", R"(null)", "الطلب"},
+  };
+  for (const Case& c : cases) {
+    auto answer = call(c.command, json::parse(c.payload));
+    ASSERT_FALSE(answer) << c.command << " " << c.payload;
+    const std::string refusal = std::string(kPayloadRefusalPrefix) + std::string(c.refused);
+    if (c.refused.empty()) {
+      EXPECT_FALSE(answer.error().message.starts_with(kPayloadRefusalPrefix)) << c.command << " " << c.payload;
+    } else {
+      EXPECT_EQ(answer.error().message, refusal) << c.command << " " << c.payload;
+    }
+  }
+}
+
+TEST_F(Dispatch, WriteDispatcherRefusesNamesOutsideItsTable) {
+  PostCommitRemovals removals;
+  for (std::string_view name : {"bootstrap", "Property_save", "property_save "}) {
+    auto answer = dispatch_write_command(backend(), name, json::object(), removals);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), core_error(code::kUnknownCommand, kUnknownCommandMessage)) << name;
+  }
+}
+
 TEST_F(Dispatch, FailureLineLevelFollowsTheCode) {
   struct Case {
     std::string_view command;
