@@ -15,10 +15,6 @@ namespace {
 constexpr std::string_view kInstallationIdFile = "installation-id";
 constexpr std::size_t kInstallationIdLength = 32;
 
-// A file-system failure of the opening. The mapper of file errors takes this place
-// once the store offers it.
-CoreError file_refusal(const FsError&) { return core_error(code::kStorageError, kStorageFailedMessage); }
-
 bool is_installation_id(std::string_view text) {
   if (text.size() != kInstallationIdLength) return false;
   for (char c : text) {
@@ -43,7 +39,7 @@ Result<std::string> load_installation_id(const std::filesystem::path& data_dir) 
     id.push_back(kHex[b >> 4]);
     id.push_back(kHex[b & 0xf]);
   }
-  if (auto written = write_file_atomically(file, id); !written) return fail(file_refusal(written.error()));
+  if (auto written = write_file_atomically(file, id); !written) return fail(map_io_error(written.error()));
   return id;
 }
 
@@ -63,7 +59,7 @@ std::string_view restore_outcome_text(RestoreOutcome outcome) {
 
 Result<Backend> open_backend(const std::filesystem::path& data_dir, BackendOptions options,
                              std::shared_ptr<const Clock> clock) {
-  if (auto made = platform::create_folders(data_dir); !made) return fail(file_refusal(made.error()));
+  if (auto made = platform::create_folders(data_dir); !made) return fail(map_io_error(made.error()));
   auto id = load_installation_id(data_dir);
   if (!id) return fail(id.error());
   auto conn = open_store(data_dir / kDatabaseFileName);
