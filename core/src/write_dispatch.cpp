@@ -3,6 +3,8 @@
 #include <array>
 
 #include "client_record.h"
+#include "commission.h"
+#include "deal_close.h"
 #include "deal_records.h"
 #include "dispatch.h"
 #include "payload.h"
@@ -76,17 +78,15 @@ Result<nlohmann::json> run_client_save(Backend& backend, const nlohmann::json& p
   return handler_not_built();
 }
 
-Result<nlohmann::json> run_deal_close_public(Backend&, const nlohmann::json& payload, PostCommitRemovals&) {
+Result<nlohmann::json> run_deal_close_public(Backend& backend, const nlohmann::json& payload, PostCommitRemovals&) {
   QUARN_READ(input, decode_payload_field<ClosePublicInput>(payload, "input", close_public_input_from_value));
-  (void)input;
-  return handler_not_built();
+  return handle_deal_close_public(backend, input);
 }
 
-Result<nlohmann::json> run_commission_update(Backend&, const nlohmann::json& payload, PostCommitRemovals&) {
+Result<nlohmann::json> run_commission_update(Backend& backend, const nlohmann::json& payload, PostCommitRemovals&) {
   QUARN_READ(id, read_payload_string(payload, "id"));
   QUARN_READ(input, parse_commission_input(payload));
-  (void)id, (void)input;
-  return handler_not_built();
+  return handle_commission_update(backend, id, input);
 }
 
 Result<nlohmann::json> run_receipt_create(Backend&, const nlohmann::json& payload, PostCommitRemovals&) {

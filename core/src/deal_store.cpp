@@ -1,0 +1,221 @@
+#include "deal_store.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "dates.h"
+#include "logging.h"
+#include "meta.h"
+#include "money.h"
+#include "platform/platform.h"
+#include "store_errors.h"
+
+namespace quarn {
+namespace {
+
+constexpr std::string_view kDateYearMessage = "السنة غير صحيحة. اكتب سنة بين 1900 و2100.";
+constexpr std::string_view kReceiptDateFormMessage = "اكتب تاريخ القبض صحيحاً بالشكل يوم/شهر/سنة.";
+constexpr std::string_view kReceiptDateFutureMessage = "تاريخ القبض لا يكون في المستقبل.";
+
+bool all_ascii_digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Reads `n` ASCII digits at `pos`, moving past them.
+bool take_number(std::string_view s, std::size_t& pos, std::size_t n, int& out) {
+  if (pos + n > s.size() || !all_ascii_digits(s.substr(pos, n))) return false;
+  out = 0;
+  for (std::size_t i = 0; i < n; ++i) out = out * 10 + (s[pos + i] - '0');
+  pos += n;
+  return true;
+}
+
+bool take(std::string_view s, std::size_t& pos, char want) {
+  if (pos >= s.size() || s[pos] != want) return false;
+  ++pos;
+  return true;
+}
+
+// An RFC 3339 moment ("…T…:…:…", an optional fraction, "Z" or an offset) as its UTC
+// instant truncated to the millisecond; none for any other text.
+std::optional<std::chrono::sys_time<std::chrono::milliseconds>> parse_moment(std::string_view s) {
+  using namespace std::chrono;
+  if (s.size() < 20) return std::nullopt;
+  const auto date = parse_ymd(s.substr(0, 10));
+  if (!date) return std::nullopt;
+  std::size_t pos = 10;
+  if (s[pos] != 'T' && s[pos] != 't') return std::nullopt;
+  ++pos;
+  int hh = 0, mm = 0, ss = 0;
+  if (!take_number(s, pos, 2, hh) || !take(s, pos, ':') || !take_number(s, pos, 2, mm) || !take(s, pos, ':') ||
+      !take_number(s, pos, 2, ss) || hh > 23 || mm > 59 || ss > 60)
+    return std::nullopt;
+  int millis = 0;
+  if (take(s, pos, '.')) {
+    const std::size_t first = pos;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (pos - first < 3) millis = millis * 10 + (s[pos] - '0');
+      ++pos;
+    }
+    if (pos == first) return std::nullopt;
+    for (std::size_t k = pos - first; k < 3; ++k) millis *= 10;
+  }
+  minutes offset{0};
+  if (take(s, pos, 'Z') || take(s, pos, 'z')) {
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    const int sign = s[pos] == '-' ? -1 : 1;
+    ++pos;
+    int oh = 0, om = 0;
+    if (!take_number(s, pos, 2, oh) || !take(s, pos, ':') || !take_number(s, pos, 2, om) || oh > 23 || om > 59)
+      return std::nullopt;
+    offset = minutes{sign * (oh * 60 + om)};
+  } else {
+    return std::nullopt;
+  }
+  if (pos != s.size()) return std::nullopt;
+  return sys_days{*date} + hours{hh} + minutes{mm} + seconds{ss} + milliseconds{millis} - offset;
+}
+
+// The running candidate after visiting `value`: it takes the value when there is none
+// yet or when it is not greater than the value (texts compared byte by byte).
+void visit_stamp(std::optional<std::string>& candidate, const std::optional<std::string>& value) {
+  if (!value) return;
+  if (!candidate || !(*value < *candidate)) candidate = *value;
+}
+
+}  // namespace
+
+Result<std::optional<Deal>> load_deal(Connection& conn, std::string_view id) {
+  auto stmt = conn.prepare_cached("SELECT data FROM deals WHERE id = ?1");
+  if (!stmt) return fail(map_storage_error(stmt.error()));
+  if (auto bound = (*stmt)->bind_text(1, id); !bound) return fail(map_storage_error(bound.error()));
+  auto row = (*stmt)->step();
+  if (!row) return fail(map_storage_error(row.error()));
+  if (!*row) return std::optional<Deal>{};
+  auto data = (*stmt)->column_optional_text(0);
+  if (!data) return fail(map_storage_error(data.error()));
+  if (!*data) return std::optional<Deal>{};
+  auto deal = parse_deal(**data);
+  if (!deal) return fail(map_json_error(deal.error()));
+  return std::optional<Deal>(std::move(*deal));
+}
+
+Status write_deal_row(Connection& conn, const Deal& deal, bool is_new) {
+  std::string data;
+  data.reserve(128);
+  write_deal_json(data, deal);
+  if (is_new) {
+    auto key = next_sort_key(conn, SortTable::kDeals);
+    if (!key) return fail(key.error());
+    auto stmt = conn.prepare_cached("INSERT INTO deals (id, property_id, data, sort_key) VALUES (?1, ?2, ?3, ?4)");
+    if (!stmt) return fail(map_storage_error(stmt.error()));
+    SqlStatus done = (*stmt)->bind_text(1, deal.id);
+    if (done) done = (*stmt)->bind_text(2, deal.property_id);
+    if (done) done = (*stmt)->bind_text(3, data);
+    if (done) done = (*stmt)->bind_int64(4, *key);
+    if (done) done = (*stmt)->run();
+    if (!done) return fail(map_storage_error(done.error()));
+    return {};
+  }
+  auto stmt = conn.prepare_cached("UPDATE deals SET data = ?2 WHERE id = ?1");
+  if (!stmt) return fail(map_storage_error(stmt.error()));
+  if (auto done = (*stmt)->bind_texts({deal.id, data}); !done) return fail(map_storage_error(done.error()));
+  if (auto done = (*stmt)->run(); !done) return fail(map_storage_error(done.error()));
+  return {};
+}
+
+Result<std::optional<std::string>> new_deal_id(bool wanted) {
+  if (!wanted) return std::optional<std::string>{};
+  std::array<std::uint8_t, 16> b{};
+  if (!platform::secure_random_bytes(b.data(), b.size())) {
+    write_log(LogLevel::kError, "the system's random source failed");
+    return fail(code::kInternal, kInternalMessage);
+  }
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[b[i] >> 4]);
+    out.push_back(kHex[b[i] & 0x0F]);
+  }
+  return std::optional<std::string>(std::move(out));
+}
+
+std::optional<std::string> latest_stamp_of(std::optional<std::string> candidate, const Receipt& receipt) {
+  visit_stamp(candidate, receipt.recorded_at);
+  if (receipt.corrections) {
+    for (const Correction& c : *receipt.corrections) visit_stamp(candidate, c.at);
+  }
+  return candidate;
+}
+
+std::optional<std::string> later_stamp(std::optional<std::string> candidate, const Refund& refund) {
+  visit_stamp(candidate, refund.recorded_at);
+  return candidate;
+}
+
+std::string next_deal_stamp(const Deal& deal, std::string_view now) {
+  std::optional<std::string> candidate;
+  for (const Receipt& r : deal.receipts) candidate = latest_stamp_of(std::move(candidate), r);
+  if (deal.refunds) {
+    for (const Refund& r : *deal.refunds) candidate = later_stamp(std::move(candidate), r);
+  }
+  if (deal.commission_history) {
+    for (const CommissionHistory& h : *deal.commission_history) visit_stamp(candidate, h.at);
+  }
+  visit_stamp(candidate, deal.returned_at);
+  if (!candidate || std::string_view(*candidate) < now) return std::string(now);
+  const auto moment = parse_moment(*candidate);
+  if (!moment) return std::string(now);
+  return rfc3339_seconds(std::chrono::system_clock::time_point(*moment + std::chrono::milliseconds(1)));
+}
+
+Status check_date_year(std::string_view text) {
+  std::array<std::string_view, 3> parts;
+  std::size_t count = 0;
+  for (std::size_t start = 0;;) {
+    const std::size_t dash = text.find('-', start);
+    if (count == parts.size()) return {};  // a fourth part: not the date shape
+    parts[count++] = text.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start);
+    if (dash == std::string_view::npos) break;
+    start = dash + 1;
+  }
+  if (count != 3) return {};
+  const auto short_part = [](std::string_view p) { return p.size() == 1 || p.size() == 2; };
+  if (parts[0].size() != 4 || !short_part(parts[1]) || !short_part(parts[2])) return {};
+  if (!all_ascii_digits(parts[0]) || !all_ascii_digits(parts[1]) || !all_ascii_digits(parts[2])) return {};
+  const int year = (parts[0][0] - '0') * 1000 + (parts[0][1] - '0') * 100 + (parts[0][2] - '0') * 10 +
+                   (parts[0][3] - '0');
+  if (year < 1900 || year > 2100) return fail(code::kValidationError, kDateYearMessage);
+  return {};
+}
+
+Result<std::string> check_receipt_date(const std::optional<std::string>& date, std::string_view today) {
+  if (!date) return std::string(today);
+  std::string t = normalize_amount_text(*date);
+  if (t.empty()) return std::string(today);
+  if (auto year = check_date_year(t); !year) return fail(year.error());
+  if (!is_canonical_ymd(t)) return fail(code::kValidationError, kReceiptDateFormMessage);
+  if (std::string_view(t) > today) return fail(code::kValidationError, kReceiptDateFutureMessage);
+  if (const auto now = parse_ymd(today)) {
+    using namespace std::chrono;
+    const year_month_day back{now->year() - years{1}, now->month(), now->day()};
+    const CalendarDate earliest =
+        back.ok() ? back : CalendarDate{year_month_day_last{back.year(), month_day_last{back.month()}}};
+    const std::string earliest_text = format_ymd(earliest);
+    if (t < earliest_text) {
+      return fail(core_error_with_text(code::kValidationError,
+                                       fmt::format("تاريخ القبض أقدم من سنة (قبل {}). راجع التاريخ.", earliest_text)));
+    }
+  }
+  return t;
+}
+
+}  // namespace quarn
