@@ -157,11 +157,6 @@ Result<nlohmann::json> run_reminder_done(Backend&, const nlohmann::json& payload
   return handler_not_built();
 }
 
-// A row whose payload records are not part of the build yet.
-Result<nlohmann::json> run_not_built(Backend&, const nlohmann::json&, PostCommitRemovals&) {
-  return handler_not_built();
-}
-
 #undef QUARN_READ
 
 using WriteRun = Result<nlohmann::json> (*)(Backend&, const nlohmann::json&, PostCommitRemovals&);
