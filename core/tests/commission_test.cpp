@@ -4,6 +4,7 @@
 
 #include "backend_fixture.h"
 #include "deal_store.h"
+#include "deal_totals.h"
 #include "session.h"
 
 namespace quarn {
@@ -43,7 +44,7 @@ TEST(ComputeCommission, ModesRulesAndDerivedRates) {
       {false, "2500", "1000000", 1, false, false, "2500.000", "0.25"},
       {false, "1500", "100000", 1, false, true, "1500.000", "1.5"},
       {false, "7", "0", 1, false, true, "7.000", "0"},
-      {false, "20000.333", "1200000", 3, true, true, "20000.333", "5.000008"},
+      {false, "20000.333", "1200000", 3, true, true, "20000.333", "5.000083"},
       {false, "1", "3", 1, false, false, "1.000", "33.333333"},
       {true, "5", "1200000", 3, true, true, "20000.000", "5"},
       {true, "2.5", "123457", 1, false, true, "3086.000", "2.5"},
@@ -91,7 +92,7 @@ TEST(ProrateRentFee, AnniversariesUnderRuleTwoAndDayFractionsUnderRuleOne) {
       {"30000", "2024-01-31", 12, "2030-01-01", true, "360000.000"},  // after the end
       {"20000.333", "2024-01-01", 3, std::nullopt, true, "60001.000"},
       {"30000", "2024-01-15", 12, "2024-03-10", false, "55161.290"},
-      {"31", "2024-01-15", 12, std::nullopt, false, "357.000"},  // 11 + 17/31 months
+      {"31", "2024-01-15", 12, std::nullopt, false, "358.000"},  // 11 + 17/31 months
       {"30000", "2024-01-15", 1, std::nullopt, false, "16451.613"},  // ends on 1 February
       {"30000", "2024-01-01", 2, std::nullopt, false, "60000.000"},
   };
@@ -232,11 +233,11 @@ TEST_F(CommissionUpdate, LoweringBelowTheReceivedNeedsAcknowledgementAndRecordsN
   d = get();
   EXPECT_EQ(d.version, 2);
   EXPECT_EQ(d.receipts.size(), 1u);
-  EXPECT_EQ(d.fee_rule, std::nullopt) << "a set commission no longer keeps rule 2 unless it had it";
+  EXPECT_EQ(d.fee_rule, 2) << "a deal that had rule 2 keeps it";
   ASSERT_EQ(d.commission_history->size(), 2u);
   EXPECT_EQ(d.commission_history->back().fee, "5000.000");
   EXPECT_GT(d.commission_history->back().at, *d.receipts[0].recorded_at) << "stamps keep increasing in one second";
-  EXPECT_EQ(deal_totals(d)->refund_due, Int128{4'000'000});
+  EXPECT_TRUE(deal_totals(d)->refund_due == Int128{4000000});
 }
 
 TEST_F(CommissionUpdate, RefusalsInOrder) {

@@ -5,7 +5,9 @@
 
 #include "backend_fixture.h"
 #include "deal_store.h"
+#include "money.h"
 #include "property.h"
+#include "property_checks.h"
 #include "session.h"
 
 namespace quarn {

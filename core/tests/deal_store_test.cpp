@@ -64,7 +64,9 @@ TEST(CheckDateYear, OnlyTextsOfTheDateShapeAreJudged) {
   for (const Case& c : cases) {
     auto r = check_date_year(c.text);
     EXPECT_EQ(r.has_value(), c.passes) << c.text;
-    if (!r) EXPECT_EQ(r.error(), core_error(code::kValidationError, "السنة غير صحيحة. اكتب سنة بين 1900 و2100."));
+    if (!r) {
+      EXPECT_EQ(r.error(), core_error(code::kValidationError, "السنة غير صحيحة. اكتب سنة بين 1900 و2100."));
+    }
   }
 }
 
