@@ -3,8 +3,11 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include "dates.h"
+#include "deal_records.h"
 #include "json.h"
 #include "logging.h"
+#include "money.h"
 #include "property.h"
 #include "property_records.h"
 #include "store_errors.h"
@@ -215,23 +218,310 @@ Status refresh_plot_keys_in(Connection& conn) {
   return {};
 }
 
+bool take_digits(std::string_view s, std::size_t& pos, std::size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  out = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char ch = s[pos + i];
+    if (ch < '0' || ch > '9') return false;
+    out = out * 10 + (ch - '0');
+  }
+  pos += n;
+  return true;
+}
+
+bool take_char(std::string_view s, std::size_t& pos, char want) {
+  if (pos >= s.size() || s[pos] != want) return false;
+  ++pos;
+  return true;
+}
+
+// An RFC 3339 date and time as its UTC instant, truncated to the millisecond.
+std::optional<std::chrono::sys_time<std::chrono::milliseconds>> parse_rfc3339(std::string_view s) {
+  using namespace std::chrono;
+  if (s.size() < 20) return std::nullopt;
+  auto date = parse_ymd(s.substr(0, 10));
+  if (!date) return std::nullopt;
+  std::size_t pos = 10;
+  if (s[pos] != 'T' && s[pos] != 't' && s[pos] != ' ') return std::nullopt;
+  ++pos;
+  int hh, mm, ss;
+  if (!take_digits(s, pos, 2, hh) || !take_char(s, pos, ':') || !take_digits(s, pos, 2, mm) ||
+      !take_char(s, pos, ':') || !take_digits(s, pos, 2, ss))
+    return std::nullopt;
+  if (hh > 23 || mm > 59 || ss > 59) return std::nullopt;
+  int millis = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    const std::size_t start = pos;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (pos - start < 3) millis = millis * 10 + (s[pos] - '0');
+      ++pos;
+    }
+    if (pos == start) return std::nullopt;
+    for (std::size_t k = pos - start; k < 3; ++k) millis *= 10;
+  }
+  minutes offset{0};
+  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
+    ++pos;
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    const bool minus = s[pos] == '-';
+    ++pos;
+    int oh, om;
+    if (!take_digits(s, pos, 2, oh) || !take_char(s, pos, ':') || !take_digits(s, pos, 2, om) || oh > 23 || om > 59)
+      return std::nullopt;
+    offset = minutes{(oh * 60 + om) * (minus ? -1 : 1)};
+  } else {
+    return std::nullopt;
+  }
+  if (pos != s.size()) return std::nullopt;
+  const sys_days day{*date};
+  return time_point_cast<milliseconds>(day + hours{hh} + minutes{mm} + seconds{ss} + milliseconds{millis} - offset);
+}
+
 // Runs one repair in a transaction of its own; any failure rolls it back and is
-// logged at WARN as `what` with the error's code.
-template <class F>
-void run_repair(Connection& conn, std::string_view what, F&& body) {
+// logged at WARN as `what` with the error's code. `after_commit` runs only once the
+// repair has committed.
+template <class F, class G>
+void run_repair(Connection& conn, std::string_view what, F&& body, G&& after_commit) {
   Status result;
   if (auto tx = Transaction::begin(conn); !tx) {
     result = fail(map_storage_error(tx.error()));
   } else if (result = body(); result) {
     if (auto ok = tx->commit(); !ok) result = fail(map_storage_error(ok.error()));
   }
-  if (!result) write_log(LogLevel::kWarn, fmt::format("{}: {}", what, result.error().code));
+  if (!result) {
+    write_log(LogLevel::kWarn, fmt::format("{}: {}", what, result.error().code));
+    return;
+  }
+  after_commit();
+}
+
+// ---- Entry stamps ----
+
+// Whether a deal's data text, read only for its stamps, lacks one: true also when
+// the text cannot be read so (a key given twice, another shape), so that the full
+// deal reader decides.
+bool needs_stamps(std::string_view data) {
+  // Reads a list of entries and tells whether every one has a recordedAt that is not null.
+  auto read_entries = [](JsonReader& in) -> Decoded<bool> {
+    static constexpr std::string_view kEntryKeys[] = {"recordedAt"};
+    bool all = true;
+    QUARN_DECODE_TRY(in.enter_array());
+    for (;;) {
+      QUARN_DECODE_ASSIGN(bool more, in.next_element());
+      if (!more) break;
+      QUARN_DECODE_ASSIGN(JsonKind kind, in.peek());
+      if (kind != JsonKind::kObject) return in.refuse_value("an object");
+      bool stamped = false;
+      QUARN_DECODE_ASSIGN(RecordShape shape, read_record(in, kEntryKeys, "an object", [&](std::size_t) -> Decoded<void> {
+        QUARN_DECODE_ASSIGN(bool null, in.take_null());
+        if (!null) QUARN_DECODE_TRY(in.skip_value());
+        stamped = !null;
+        return {};
+      }));
+      (void)shape;
+      all = all && stamped;
+    }
+    return all;
+  };
+  static constexpr std::string_view kKeys[] = {"receipts", "refunds", "returned", "returnedAt"};
+  auto missing = read_whole_text(data, [&](JsonReader& in) -> Decoded<bool> {
+    QUARN_DECODE_ASSIGN(JsonKind kind, in.peek());
+    if (kind != JsonKind::kObject) return in.refuse_value("an object");
+    bool receipts_stamped = true, refunds_stamped = true, returned = false, returned_at = false;
+    QUARN_DECODE_TRY(read_record(in, kKeys, "an object", [&](std::size_t field) -> Decoded<void> {
+      if (field == 0) {
+        QUARN_DECODE_ASSIGN(receipts_stamped, read_entries(in));
+      } else if (field == 1) {
+        QUARN_DECODE_ASSIGN(bool null, in.take_null());
+        if (!null) {
+          QUARN_DECODE_ASSIGN(refunds_stamped, read_entries(in));
+        }
+      } else if (field == 2) {
+        QUARN_DECODE_ASSIGN(returned, in.read_bool());
+      } else {
+        QUARN_DECODE_ASSIGN(bool null, in.take_null());
+        if (!null) QUARN_DECODE_TRY(in.skip_value());
+        returned_at = !null;
+      }
+      return {};
+    }));
+    return !receipts_stamped || !refunds_stamped || (returned && !returned_at);
+  });
+  return !missing || *missing;
+}
+
+struct AuditRow {
+  std::string action;
+  std::string at;
+  nlohmann::json detail;  // null when the stored text is not JSON
+};
+
+Result<std::vector<AuditRow>> load_deal_audit(Connection& conn, std::string_view deal_id) {
+  auto stmt = conn.prepare_cached("SELECT action, at, detail FROM audit WHERE entity = 'deal' AND entity_id = ?1 ORDER BY id");
+  if (!stmt) return fail(map_storage_error(stmt.error()));
+  Statement& s = **stmt;
+  if (auto ok = s.bind_texts({deal_id}); !ok) return fail(map_storage_error(ok.error()));
+  std::vector<AuditRow> rows;
+  for (;;) {
+    auto more = s.step();
+    if (!more) return fail(map_storage_error(more.error()));
+    if (!*more) break;
+    AuditRow row;
+    auto action = s.column_text(0);
+    if (!action) return fail(map_storage_error(action.error()));
+    auto at = s.column_text(1);
+    if (!at) return fail(map_storage_error(at.error()));
+    auto detail = s.column_text(2);
+    if (!detail) return fail(map_storage_error(detail.error()));
+    row.action = std::move(*action);
+    row.at = std::move(*at);
+    auto tree = read_whole_text(*detail, [](JsonReader& in) { return in.read_tree(); });
+    row.detail = tree ? std::move(*tree) : nlohmann::json();
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// True when a commission update's detail names a collected amount above zero.
+bool collected_something(const nlohmann::json& detail) {
+  if (!detail.is_object()) return false;
+  auto it = detail.find("collected");
+  if (it == detail.end() || !it->is_string()) return false;
+  auto amount = parse_money(it->get_ref<const std::string&>(), 3);
+  return amount && *amount > 0;
+}
+
+// Fills the missing stamps of `deal` from its audit rows; false when the rows do
+// not account for every missing stamp (the deal is then left as it was).
+bool fill_stamps(Deal& deal, const std::vector<AuditRow>& rows) {
+  StampClock clock;
+  std::vector<std::string> receipts, refunds;
+  std::optional<std::string> relisted;
+  for (const AuditRow& row : rows) {
+    const std::string& a = row.action;
+    std::vector<std::string>* into = nullptr;
+    bool late = false;
+    if (a == "deal.close") {
+      if (deal.commission_pending) continue;
+      into = &receipts;
+    } else if (a == "receipt.create") {
+      into = &receipts;
+    } else if (a == "commission.update") {
+      if (collected_something(row.detail)) {
+        into = &receipts;
+        late = true;
+      }
+    } else if (a == "refund.create") {
+      into = &refunds;
+    } else if (a != "receipt.correct" && a != "deal.relist") {
+      continue;  // no entry of its own: the clock stays
+    }
+    auto stamp = next_entry_stamp(clock, row.at, late);
+    if (!stamp) return false;
+    if (into) into->push_back(std::move(*stamp));
+    else if (a == "deal.relist") relisted = std::move(*stamp);
+  }
+  // A close without a pending commission took the first receipt's place.
+  if (!deal.commission_pending && receipts.size() == deal.receipts.size() + 1) receipts.erase(receipts.begin());
+
+  auto lacks = [](const auto& entries) {
+    for (const auto& e : entries)
+      if (!e.recorded_at) return true;
+    return false;
+  };
+  const bool receipt_missing = lacks(deal.receipts);
+  const bool refund_missing = deal.refunds && lacks(*deal.refunds);
+  const bool return_missing = deal.returned && !deal.returned_at;
+  if (receipt_missing && receipts.size() != deal.receipts.size()) return false;
+  if (refund_missing && refunds.size() != deal.refunds->size()) return false;
+  if (return_missing && !relisted) return false;
+
+  if (receipt_missing)
+    for (std::size_t i = 0; i < deal.receipts.size(); ++i)
+      if (!deal.receipts[i].recorded_at) deal.receipts[i].recorded_at = receipts[i];
+  if (refund_missing)
+    for (std::size_t i = 0; i < deal.refunds->size(); ++i)
+      if (!(*deal.refunds)[i].recorded_at) (*deal.refunds)[i].recorded_at = refunds[i];
+  if (return_missing) deal.returned_at = relisted;
+  return true;
+}
+
+struct StampCounts {
+  int rewritten = 0;
+  int unreadable = 0;
+};
+
+Status stamp_early_entries_in(Connection& conn, StampCounts& counts) {
+  std::vector<std::pair<std::string, std::string>> chosen;
+  {
+    auto scan = conn.prepare("SELECT id, data FROM deals");
+    if (!scan) return fail(map_storage_error(scan.error()));
+    for (;;) {
+      auto more = scan->step();
+      if (!more) return fail(map_storage_error(more.error()));
+      if (!*more) break;
+      auto id = scan->column_text(0);
+      if (!id) return fail(map_storage_error(id.error()));
+      auto data = scan->column_text(1);
+      if (!data) return fail(map_storage_error(data.error()));
+      if (needs_stamps(*data)) chosen.emplace_back(std::move(*id), std::move(*data));
+    }
+  }
+  for (const auto& [id, data] : chosen) {
+    auto deal = parse_deal(data);
+    if (!deal) {
+      ++counts.unreadable;
+      continue;
+    }
+    bool missing = deal->returned && !deal->returned_at;
+    for (const auto& r : deal->receipts) missing = missing || !r.recorded_at;
+    if (deal->refunds)
+      for (const auto& r : *deal->refunds) missing = missing || !r.recorded_at;
+    if (!missing) continue;
+
+    auto rows = load_deal_audit(conn, id);
+    if (!rows) return fail(std::move(rows.error()));
+    if (!fill_stamps(*deal, *rows)) continue;
+
+    std::string text;
+    write_deal_json(text, *deal);
+    auto update = conn.prepare_cached("UPDATE deals SET data = ?1 WHERE id = ?2");
+    if (!update) return fail(map_storage_error(update.error()));
+    if (auto ok = (*update)->bind_texts({text, id}).and_then([&] { return (*update)->run(); }); !ok)
+      return fail(map_storage_error(ok.error()));
+    ++counts.rewritten;
+  }
+  return {};
 }
 
 }  // namespace
 
 void refresh_plot_keys(Connection& conn) {
-  run_repair(conn, "plot keys not refreshed", [&] { return refresh_plot_keys_in(conn); });
+  run_repair(
+      conn, "plot keys not refreshed", [&] { return refresh_plot_keys_in(conn); }, [] {});
+}
+
+void stamp_early_entries(Connection& conn) {
+  StampCounts counts;
+  run_repair(
+      conn, "early entries not stamped", [&] { return stamp_early_entries_in(conn, counts); },
+      [&] {
+        if (counts.rewritten > 0)
+          write_log(LogLevel::kInfo, fmt::format("entry stamps added to {} deal(s) from earlier builds", counts.rewritten));
+        if (counts.unreadable > 0)
+          write_log(LogLevel::kWarn, fmt::format("entry stamps: {} deal(s) could not be read", counts.unreadable));
+      });
+}
+
+std::optional<std::string> next_entry_stamp(StampClock& clock, std::string_view at, bool late) {
+  auto instant = parse_rfc3339(at);
+  if (!instant) return std::nullopt;
+  if (late) *instant += std::chrono::milliseconds{1};
+  if (clock && *clock >= *instant) *instant = *clock + std::chrono::milliseconds{1};
+  clock = *instant;
+  return rfc3339_seconds(std::chrono::system_clock::time_point(*instant));
 }
 
 Result<std::int64_t> read_user_version(Connection& conn) {
@@ -295,6 +585,7 @@ Result<Connection> open_store(const std::filesystem::path& path) {
   if (auto ok = apply_connection_pragmas(*conn); !ok) return fail(std::move(ok.error()));
   if (auto ok = migrate_schema(*conn, kSchemaVersion); !ok) return fail(std::move(ok.error()));
   refresh_plot_keys(*conn);
+  stamp_early_entries(*conn);
   return std::move(*conn);
 }
 

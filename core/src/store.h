@@ -57,4 +57,20 @@ Result<std::int64_t> read_user_version(Connection& conn);
 // and are logged at WARN; nothing is answered.
 void refresh_plot_keys(Connection& conn);
 
+// Gives deals whose receipts, refunds or return lack a moment the moments of their
+// audit rows, so every receipt and refund carries recordedAt and every returned
+// deal returnedAt. Deals whose rows do not match their entries are left as they are.
+// Failures roll back and are logged at WARN; nothing is answered.
+void stamp_early_entries(Connection& conn);
+
+// The stamp clock of one deal: the last moment handed out, to the millisecond.
+using StampClock = std::optional<std::chrono::sys_time<std::chrono::milliseconds>>;
+
+// The stamp for an audit row's `at` (RFC 3339: date, "T", "t" or a blank, time with
+// an optional fraction, "Z" or a numeric offset), one millisecond later when `late`,
+// and never at or before the clock's moment (then the clock's moment plus 1 ms).
+// Moves the clock to the moment used. Answers none, the clock untouched, when `at`
+// does not parse.
+std::optional<std::string> next_entry_stamp(StampClock& clock, std::string_view at, bool late);
+
 }  // namespace quarn

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "deal_records.h"
 #include "logging.h"
 #include "store_errors.h"
 #include "store_test_support.h"
@@ -385,6 +386,239 @@ TEST_F(PlotKeyRefreshTest, UnreadableRowRollsTheRefreshBackAndOpensAnyway) {
   EXPECT_EQ(lines[1].message, "plot keys not refreshed: STORAGE_ERROR");
   EXPECT_EQ(key_of(*c, "first"), std::string("012\x1f" "1"));
   EXPECT_FALSE(c->in_transaction());
+}
+
+// ---- Entry stamps ----
+
+TEST(NextEntryStampTest, ReadsRfc3339AndNeverGoesBack) {
+  struct Case {
+    std::string_view at;
+    std::optional<std::string_view> stamp;
+  };
+  const Case fresh[] = {
+      {"2024-01-01T10:00:00Z", "2024-01-01T10:00:00.000Z"},
+      {"2024-01-01t10:00:00z", "2024-01-01T10:00:00.000Z"},
+      {"2024-01-01 10:00:00.5Z", "2024-01-01T10:00:00.500Z"},
+      {"2024-01-01T10:00:00.123999Z", "2024-01-01T10:00:00.123Z"},
+      {"2024-01-01T01:00:00+03:00", "2023-12-31T22:00:00.000Z"},
+      {"2024-01-01T10:00:00.042-01:30", "2024-01-01T11:30:00.042Z"},
+      {"2024-02-30T10:00:00Z", std::nullopt},
+      {"2024-01-01T24:00:00Z", std::nullopt},
+      {"2024-01-01T10:00Z", std::nullopt},
+      {"2024-01-01T10:00:00", std::nullopt},
+      {"2024-01-01T10:00:00.Z", std::nullopt},
+      {"2024-01-01T10:00:00+0300", std::nullopt},
+      {"2024-01-01", std::nullopt},
+      {"not a moment", std::nullopt},
+  };
+  for (const auto& c : fresh) {
+    StampClock clock;
+    auto stamp = next_entry_stamp(clock, c.at, false);
+    EXPECT_EQ(stamp, c.stamp ? std::optional<std::string>(*c.stamp) : std::nullopt) << c.at;
+    EXPECT_EQ(clock.has_value(), c.stamp.has_value()) << "an unreadable moment leaves the clock alone";
+  }
+
+  StampClock clock;
+  EXPECT_EQ(next_entry_stamp(clock, "2024-01-01T10:00:00Z", false), "2024-01-01T10:00:00.000Z");
+  EXPECT_EQ(next_entry_stamp(clock, "2024-01-01T10:00:00Z", false), "2024-01-01T10:00:00.001Z") << "same moment";
+  EXPECT_EQ(next_entry_stamp(clock, "2023-01-01T00:00:00Z", false), "2024-01-01T10:00:00.002Z") << "earlier moment";
+  EXPECT_EQ(next_entry_stamp(clock, "bad", false), std::nullopt);
+  EXPECT_EQ(next_entry_stamp(clock, "2024-01-01T10:00:05Z", true), "2024-01-01T10:00:05.001Z") << "late";
+  // Sub-millisecond moments still give distinct texts.
+  StampClock fine;
+  EXPECT_EQ(next_entry_stamp(fine, "2024-01-01T10:00:00.0004Z", false), "2024-01-01T10:00:00.000Z");
+  EXPECT_EQ(next_entry_stamp(fine, "2024-01-01T10:00:00.0007Z", false), "2024-01-01T10:00:00.001Z");
+}
+
+class EntryStampTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto c = open_store(dir_.file("quarn.sqlite"));
+    ASSERT_TRUE(c);
+    conn_ = std::move(*c);
+  }
+  // A deal with receipts r0.. (stamped when the text is given) and extra keys.
+  static std::string deal(const std::vector<std::optional<std::string>>& receipts,
+                          nlohmann::json extra = nlohmann::json::object()) {
+    nlohmann::json j = {{"id", "d"},          {"propertyId", "p"},   {"title", "t"},     {"type", "sale"},
+                        {"amount", "1.000"},  {"period", "monthly"}, {"rate", "0"},      {"months", 1},
+                        {"start", "2024-01-01"}, {"date", "2024-01-01"}, {"fee", "0.000"}, {"buyer", "b"},
+                        {"phone", "07"},      {"returned", false},   {"version", 0}};
+    nlohmann::json list = nlohmann::json::array();
+    for (std::size_t i = 0; i < receipts.size(); ++i) {
+      nlohmann::json r = {{"id", fmt::format("r{}", i)}, {"amount", "1.000"}, {"date", "2024-01-01"}};
+      if (receipts[i]) r["recordedAt"] = *receipts[i];
+      list.push_back(r);
+    }
+    j["receipts"] = list;
+    for (auto& [k, v] : extra.items()) j[k] = v;
+    return j.dump();
+  }
+  void insert_deal(const std::string& id, const std::string& data) {
+    auto s = conn_.prepare("INSERT INTO deals (id, property_id, data, sort_key) VALUES (?1, 'p', ?2, 1)");
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->bind_texts({id, data}));
+    ASSERT_TRUE(s->run());
+  }
+  void audit(const std::string& deal_id, const std::string& action, const std::string& at,
+             const std::string& detail = "{}") {
+    auto s = conn_.prepare("INSERT INTO audit (at, action, entity, entity_id, detail) VALUES (?1, ?2, 'deal', ?3, ?4)");
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->bind_texts({at, action, deal_id, detail}));
+    ASSERT_TRUE(s->run());
+  }
+  std::string data_of(const std::string& id) {
+    return query_text(conn_, fmt::format("SELECT data FROM deals WHERE id = '{}'", id));
+  }
+  Deal deal_of(const std::string& id) {
+    auto d = parse_deal(data_of(id));
+    EXPECT_TRUE(d) << data_of(id);
+    return d.value_or(Deal{});
+  }
+  static std::vector<std::optional<std::string>> receipt_stamps(const Deal& d) {
+    std::vector<std::optional<std::string>> out;
+    for (const auto& r : d.receipts) out.push_back(r.recorded_at);
+    return out;
+  }
+  using Stamps = std::vector<std::optional<std::string>>;
+  testing::TempDir dir_;
+  Connection conn_;
+};
+
+TEST_F(EntryStampTest, ReceiptsTakeTheirAuditMomentsOnceOnly) {
+  insert_deal("d1", deal({std::nullopt, std::nullopt}));
+  audit("d1", "receipt.create", "2024-05-01T10:00:00.000Z");
+  audit("other", "receipt.create", "2024-05-01T10:30:00.000Z");  // another deal's row
+  audit("d1", "receipt.create", "2024-05-02T11:00:00.250Z");
+  LogCapture log;
+  stamp_early_entries(conn_);
+  EXPECT_EQ(messages(log), std::vector<std::string>{"entry stamps added to 1 deal(s) from earlier builds"});
+  EXPECT_EQ(receipt_stamps(deal_of("d1")), (Stamps{"2024-05-01T10:00:00.000Z", "2024-05-02T11:00:00.250Z"}));
+
+  // Written back by the deal writer, so a second run reads the deal as complete.
+  std::string text;
+  write_deal_json(text, deal_of("d1"));
+  EXPECT_EQ(data_of("d1"), text);
+  log.clear();
+  auto again = open_store(dir_.file("quarn.sqlite"));
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(data_of("d1"), text);
+}
+
+TEST_F(EntryStampTest, AuditActionsFeedTheStampsAsTheRowsSay) {
+  struct Case {
+    std::string name;
+    std::string data;
+    std::vector<std::array<std::string, 3>> rows;  // action, at, detail
+    std::optional<Stamps> receipts;                 // none: the deal is left unchanged
+  };
+  const std::string t0 = "2024-05-01T10:00:00.000Z";
+  const std::string t1 = "2024-05-01T11:00:00.000Z";
+  const std::string t2 = "2024-05-01T12:00:00.000Z";
+  const Case cases[] = {
+      {"same moment twice", deal({std::nullopt, std::nullopt}),
+       {{"receipt.create", t1, "{}"}, {"receipt.create", t1, "{}"}},
+       Stamps{"2024-05-01T11:00:00.000Z", "2024-05-01T11:00:00.001Z"}},
+      {"moment before the previous stamp", deal({std::nullopt, std::nullopt}),
+       {{"receipt.create", t1, "{}"}, {"receipt.create", t0, "{}"}},
+       Stamps{"2024-05-01T11:00:00.000Z", "2024-05-01T11:00:00.001Z"}},
+      {"collected commission is a late receipt", deal({std::nullopt}),
+       {{"commission.update", t1, R"({"collected":"5"})"}}, Stamps{"2024-05-01T11:00:00.001Z"}},
+      {"zero, missing or non-text collected only moves the clock", deal({std::nullopt}),
+       {{"commission.update", t2, R"({"collected":"0"})"},
+        {"commission.update", t2, R"({"rate":"1"})"},
+        {"commission.update", t2, R"({"collected":5})"},
+        {"commission.update", t2, "not json"},
+        {"receipt.create", t1, "{}"}},
+       Stamps{"2024-05-01T12:00:00.004Z"}},
+      {"a correction only moves the clock", deal({std::nullopt}),
+       {{"receipt.correct", t2, "{}"}, {"receipt.create", t1, "{}"}}, Stamps{"2024-05-01T12:00:00.001Z"}},
+      {"other actions do not move the clock", deal({std::nullopt}),
+       {{"receipt.print", t2, "{}"}, {"receipt.create", t1, "{}"}}, Stamps{"2024-05-01T11:00:00.000Z"}},
+      {"close without a pending commission is dropped when one too many",
+       deal({std::nullopt, std::nullopt}),
+       {{"deal.close", t0, "{}"}, {"receipt.create", t1, "{}"}, {"receipt.create", t2, "{}"}},
+       Stamps{"2024-05-01T11:00:00.000Z", "2024-05-01T12:00:00.000Z"}},
+      {"close without a pending commission stamps the first receipt", deal({std::nullopt, std::nullopt}),
+       {{"deal.close", t0, "{}"}, {"receipt.create", t1, "{}"}},
+       Stamps{"2024-05-01T10:00:00.000Z", "2024-05-01T11:00:00.000Z"}},
+      {"pending commission true ignores the close", deal({std::nullopt}, {{"commissionPending", true}}),
+       {{"deal.close", t2, "{}"}, {"receipt.create", t1, "{}"}}, Stamps{"2024-05-01T11:00:00.000Z"}},
+      {"pending commission false ignores the close", deal({std::nullopt}, {{"commissionPending", false}}),
+       {{"deal.close", t0, "{}"}, {"receipt.create", t1, "{}"}}, Stamps{"2024-05-01T11:00:00.000Z"}},
+      {"a stamped receipt keeps its moment", deal({"2020-01-01T00:00:00.000Z", std::nullopt}),
+       {{"receipt.create", t0, "{}"}, {"receipt.create", t1, "{}"}},
+       Stamps{"2020-01-01T00:00:00.000Z", "2024-05-01T11:00:00.000Z"}},
+      {"three receipts, two stamps", deal({std::nullopt, std::nullopt, std::nullopt}),
+       {{"receipt.create", t0, "{}"}, {"receipt.create", t1, "{}"}}, std::nullopt},
+      {"an audit moment that is no date", deal({std::nullopt}), {{"receipt.create", "yesterday", "{}"}},
+       std::nullopt},
+      {"no audit rows at all", deal({std::nullopt}), {}, std::nullopt},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = fmt::format("deal-{}", n++);
+    insert_deal(id, c.data);
+    for (const auto& r : c.rows) audit(id, r[0], r[1], r[2]);
+    LogCapture log;
+    stamp_early_entries(conn_);
+    if (c.receipts) {
+      EXPECT_EQ(receipt_stamps(deal_of(id)), *c.receipts) << c.name;
+      EXPECT_EQ(messages(log), std::vector<std::string>{"entry stamps added to 1 deal(s) from earlier builds"})
+          << c.name;
+    } else {
+      EXPECT_EQ(data_of(id), c.data) << c.name;
+      EXPECT_TRUE(log.lines().empty()) << c.name << ": left unchanged and not counted";
+    }
+  }
+}
+
+TEST_F(EntryStampTest, RefundsAndTheReturnAreStampedToo) {
+  const nlohmann::json refunds = nlohmann::json::array(
+      {{{"id", "f1"}, {"amount", "1.000"}, {"date", "2024-01-02"}, {"reason", "x"}}});
+  insert_deal("returned", deal({}, {{"returned", true}, {"refunds", refunds}}));
+  audit("returned", "refund.create", "2024-06-01T08:00:00.000Z");
+  audit("returned", "deal.relist", "2024-06-02T08:00:00.000Z");
+  audit("returned", "deal.relist", "2024-06-03T08:00:00.000Z");
+  insert_deal("no-relist", deal({}, {{"returned", true}}));
+  insert_deal("empty-refunds", deal({}, {{"refunds", nlohmann::json::array()}}));
+
+  LogCapture log;
+  stamp_early_entries(conn_);
+  const Deal d = deal_of("returned");
+  ASSERT_TRUE(d.refunds);
+  EXPECT_EQ((*d.refunds)[0].recorded_at, "2024-06-01T08:00:00.000Z");
+  EXPECT_EQ(d.returned_at, "2024-06-03T08:00:00.000Z") << "the later relist wins";
+  EXPECT_EQ(deal_of("no-relist").returned_at, std::nullopt);
+  EXPECT_EQ(messages(log), std::vector<std::string>{"entry stamps added to 1 deal(s) from earlier builds"});
+}
+
+TEST_F(EntryStampTest, UnreadableDealsAreCountedOnEveryRun) {
+  insert_deal("broken", "{not json");
+  insert_deal("repeated", R"({"receipts":[],"receipts":[]})");
+  for (int run = 0; run < 2; ++run) {
+    LogCapture log;
+    stamp_early_entries(conn_);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].level, LogLevel::kWarn);
+    EXPECT_EQ(log.lines()[0].message, "entry stamps: 2 deal(s) could not be read");
+  }
+  EXPECT_EQ(data_of("broken"), "{not json");
+}
+
+TEST_F(EntryStampTest, StorageFailureRollsTheRepairBack) {
+  insert_deal("d1", deal({std::nullopt}));
+  audit("d1", "receipt.create", "2024-05-01T10:00:00.000Z");
+  exec_ok(conn_, "INSERT INTO deals (id, property_id, data, sort_key) VALUES ('blob', 'p', x'00', 2)");
+  LogCapture log;
+  stamp_early_entries(conn_);
+  const auto lines = messages(log);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("sqlite error: ", 0), 0u);
+  EXPECT_EQ(lines[1], "early entries not stamped: STORAGE_ERROR");
+  EXPECT_EQ(receipt_stamps(deal_of("d1")), Stamps{std::nullopt});
+  EXPECT_FALSE(conn_.in_transaction());
 }
 
 }  // namespace

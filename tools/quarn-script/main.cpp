@@ -1,4 +1,55 @@
-// The scripted command runner; it grows its commands with the command pipeline.
+// quarn-script --data DIR [--developer]: opens DIR as the application opens its data
+// folder, then runs standard input line by line through the command entry and prints
+// one line per non-blank input line.
 #include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
 
-int main() { return 0; }
+#include "backend.h"
+#include "script.h"
+
+namespace {
+
+int usage() {
+  std::fputs("usage: quarn-script --data DIR [--developer]\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string data_dir;
+  quarn::BackendOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--data" && i + 1 < argc) {
+      data_dir = argv[++i];
+    } else if (arg == "--developer") {
+      options.developer = true;
+    } else {
+      return usage();
+    }
+  }
+  if (data_dir.empty()) return usage();
+
+  auto clock = std::make_shared<quarn::script::ScriptClock>();
+  auto backend = quarn::open_backend(std::filesystem::absolute(data_dir), options, clock);
+  if (!backend) {
+    std::fprintf(stderr, "quarn-script: the data folder could not be opened: %s %s\n", backend.error().code.c_str(),
+                 backend.error().message.c_str());
+    return 1;
+  }
+  quarn::SharedBackend shared(std::move(*backend));
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (auto out = quarn::script::run_line(shared, *clock, line)) {
+      std::fwrite(out->data(), 1, out->size(), stdout);
+      std::fputc('\n', stdout);
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,97 @@
+// The Backend: the core's store state, one per process (the data folder, the one
+// read-write connection, the store clock, the options, the session and the start-up
+// facts), and the Backend lock that every command holds while it uses it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "clock.h"
+#include "error.h"
+#include "session.h"
+#include "sqlite.h"
+
+namespace quarn {
+
+// How the interrupted-restore recovery at start settled, when it had anything to settle.
+enum class RestoreOutcome { kCompleted, kRolledBack, kHeld };
+
+// "completed", "rolledBack" or "held": the text the pages receive as restoreRecovery.
+std::string_view restore_outcome_text(RestoreOutcome outcome);
+
+struct BackendOptions {
+  // Unlocks the demonstration-data commands; off in the delivered program.
+  bool developer = false;
+};
+
+// The slots of the property, client and finance page caches. They live in the Backend
+// because they describe what the one connection has already answered; each page
+// subsystem adds its own slot here.
+struct PageCaches {};
+
+struct Backend {
+  std::filesystem::path data_dir;
+  // Where media files are stored and removed; the data folder.
+  std::filesystem::path media_root;
+  Connection conn;
+  // The store clock: audit rows, operation stamps, today's date and clean-up cut-offs.
+  std::shared_ptr<const Clock> clock;
+  BackendOptions options;
+  Session session;
+  PageCaches caches;
+  // Opaque per-installation text of at least 12 ASCII characters.
+  std::string installation_id;
+  // Counted by the shell at start; answered by bootstrap.
+  std::uint64_t other_windows_logins = 0;
+  // Set only by a restore while the data file is detached; every command is refused then.
+  bool store_broken = false;
+  std::optional<RestoreOutcome> restore_recovery;
+};
+
+// The Backend behind the Backend lock, as the shell shares it between the command
+// bridge, the media requests and the maintenance thread.
+// Lock order: the backup lock before `lock`; the log lock after it (write_log takes it).
+class SharedBackend {
+ public:
+  explicit SharedBackend(Backend backend) : backend_(std::move(backend)) {}
+  SharedBackend(const SharedBackend&) = delete;
+  SharedBackend& operator=(const SharedBackend&) = delete;
+
+  // Exclusive use of the Backend for as long as the guard lives. The lock has no state
+  // of its own: a holder that unwinds releases it and later callers work as usual.
+  class Guard {
+   public:
+    explicit Guard(SharedBackend& shared) : lock_(shared.mutex_), backend_(&shared.backend_) {}
+    Backend& operator*() const { return *backend_; }
+    Backend* operator->() const { return backend_; }
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+    Backend* backend_;
+  };
+
+  Guard lock() { return Guard(*this); }
+
+ private:
+  std::mutex mutex_;
+  Backend backend_;
+};
+
+// The name of the database file in the data folder.
+inline constexpr std::string_view kDatabaseFileName = "quarn.sqlite";
+
+// Builds the Backend over a data folder: creates the folder with its parents, opens
+// "quarn.sqlite" with open_store (settings, migration, repairs), reads or makes the
+// installation id, and starts with a locked session, no grants, the broken flag clear
+// and no restore outcome. This is the one construction of a Backend until the full
+// data opening at start takes its place. Fails with the mapped file error of the
+// folder or the id file, or with open_store's error; nothing stays open then.
+Result<Backend> open_backend(const std::filesystem::path& data_dir, BackendOptions options,
+                             std::shared_ptr<const Clock> clock);
+
+}  // namespace quarn

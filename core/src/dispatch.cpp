@@ -1,0 +1,191 @@
+#include "dispatch.h"
+
+#include <array>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "audit_list.h"
+#include "bootstrap.h"
+#include "files.h"
+#include "logging.h"
+#include "payload.h"
+#include "session.h"
+#include "store_errors.h"
+#include "write_dispatch.h"
+#include "write_tx.h"
+
+namespace quarn {
+namespace {
+
+constexpr std::string_view kCheckMarkerName = "check-database";
+constexpr std::string_view kCheckMarkerText = "a damaged page was met\n";
+
+// ---------------------------------------------------------------------------
+// Rows done here. Each reads its fields in the table's order before its handler's gate.
+
+Result<nlohmann::json> run_bootstrap(Backend& backend, const nlohmann::json&) { return handle_bootstrap(backend); }
+
+Result<nlohmann::json> run_session_lock(Backend& backend, const nlohmann::json&) {
+  lock_session(backend.session);
+  return nlohmann::json::object();
+}
+
+Result<nlohmann::json> run_access_status(Backend& backend, const nlohmann::json& payload) {
+  auto scope = read_payload_string(payload, "scope");
+  if (!scope) return fail(scope.error());
+  return handle_access_status(backend.session, *scope);
+}
+
+Result<nlohmann::json> run_access_revoke(Backend& backend, const nlohmann::json& payload) {
+  auto scope = read_payload_string(payload, "scope");
+  if (!scope) return fail(scope.error());
+  handle_access_revoke(backend.session, *scope);
+  return nlohmann::json::object();
+}
+
+Result<nlohmann::json> run_audit_list(Backend& backend, const nlohmann::json& payload) {
+  auto limit = payload_opt_integer(payload, "limit");
+  if (!limit) return fail(limit.error());
+  return handle_audit_list(backend, limit->value_or(kDefaultAuditLimit));
+}
+
+// The read-command table. Handlers of later subsystems are filled in as they land.
+constexpr std::array kStoreCommands = {
+    StoreCommand{"bootstrap", Gate::kNone, run_bootstrap},
+    StoreCommand{"session_login", Gate::kNone, nullptr},            // "password"
+    StoreCommand{"session_login_pin", Gate::kNone, nullptr},        // "pin"
+    StoreCommand{"session_lock", Gate::kNone, run_session_lock},
+    StoreCommand{"pin_status", Gate::kNone, nullptr},
+    StoreCommand{"pin_set", Gate::kNone, nullptr},                  // "password", "pin"; session in handler
+    StoreCommand{"pin_clear", Gate::kNone, nullptr},                // session in handler
+    StoreCommand{"password_change", Gate::kNone, nullptr},          // "current", "next"; session in handler
+    StoreCommand{"autolock_get", Gate::kNone, nullptr},             // session in handler
+    StoreCommand{"autolock_set", Gate::kNone, nullptr},             // "minutes"; session in handler
+    StoreCommand{"access_authorize", Gate::kNone, nullptr},         // "password", "scope"; session in handler
+    StoreCommand{"access_status", Gate::kNone, run_access_status},  // "scope"; session in handler
+    StoreCommand{"access_revoke", Gate::kNone, run_access_revoke},  // "scope"
+    StoreCommand{"rules_status", Gate::kNone, nullptr},             // "version"; session in handler
+    StoreCommand{"office_get", Gate::kSession, nullptr},
+    StoreCommand{"audit_list", Gate::kOfficeGrant, run_audit_list},  // "limit"
+    StoreCommand{"properties_list", Gate::kNone, nullptr},
+    StoreCommand{"properties_list_compact", Gate::kNone, nullptr},
+    StoreCommand{"properties_search", Gate::kNone, nullptr},   // "search"
+    StoreCommand{"property_editor", Gate::kNone, nullptr},     // "id"
+    StoreCommand{"property_owner", Gate::kNone, nullptr},      // "id"; "owner:" grant in handler
+    StoreCommand{"property_prices", Gate::kNone, nullptr},     // "id"; "prices:" grant in handler
+    StoreCommand{"clients_list", Gate::kNone, nullptr},
+    StoreCommand{"clients_page", Gate::kNone, nullptr},        // "query"
+    StoreCommand{"client_twin", Gate::kNone, nullptr},         // "id", "phone"
+    StoreCommand{"reminders_list", Gate::kNone, nullptr},
+    StoreCommand{"deals_list", Gate::kNone, nullptr},          // finance in handler
+    StoreCommand{"deal_get", Gate::kNone, nullptr},            // "id"; finance in handler
+    StoreCommand{"finance_page", Gate::kNone, nullptr},        // "query"; finance in handler
+    StoreCommand{"media_begin", Gate::kNone, nullptr},         // "name", "mime", "role"
+    StoreCommand{"media_chunk", Gate::kNone, nullptr},         // "id", "offset", "data"
+    StoreCommand{"media_finish", Gate::kNone, nullptr},        // "id"
+    StoreCommand{"media_cancel", Gate::kNone, nullptr},        // "id"
+    StoreCommand{"backup_list", Gate::kSession, nullptr},
+    StoreCommand{"backup_inspect", Gate::kBackupGrant, nullptr},  // "path"
+    StoreCommand{"backup_status", Gate::kSession, nullptr},
+    StoreCommand{"dev_seed_demo", Gate::kDeveloperSession, nullptr},
+    StoreCommand{"dev_seed_scenarios", Gate::kDeveloper, nullptr},  // the whole payload
+};
+
+constexpr std::array<std::string_view, 6> kEntryArms = {
+    "diagnostics_summary", "diagnostics_export", "backup_create",
+    "backup_restore",      "media_export",       "media_export_photos",
+};
+
+const StoreCommand* find_store_command(std::string_view name) {
+  for (const StoreCommand& row : kStoreCommands) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+// Checks a row's gate before its fields. A developer row with the flag off is a name of
+// no command.
+Status check_gate(Backend& backend, Gate gate) {
+  switch (gate) {
+    case Gate::kNone:
+      return {};
+    case Gate::kSession:
+      return require_access(backend.session, std::nullopt, false);
+    case Gate::kOfficeGrant:
+      return require_access(backend.session, "office", false);
+    case Gate::kBackupGrant:
+      return require_access(backend.session, "backup", false);
+    case Gate::kDeveloper:
+      if (!backend.options.developer) return fail(code::kUnknownCommand, kUnknownCommandMessage);
+      return {};
+    case Gate::kDeveloperSession:
+      if (!backend.options.developer) return fail(code::kUnknownCommand, kUnknownCommandMessage);
+      return require_access(backend.session, std::nullopt, false);
+  }
+  return fail(code::kUnknownCommand, kUnknownCommandMessage);
+}
+
+bool logs_at_info(std::string_view code) {
+  return code == code::kForbidden || code == code::kDuplicate || code == code::kSessionLocked ||
+         code == code::kValidationError || code == code::kVersionConflict;
+}
+
+void log_failure(std::string_view command, const CoreError& error) {
+  write_log(logs_at_info(error.code) ? LogLevel::kInfo : LogLevel::kWarn,
+            fmt::format("command {} failed: {}", command, error.code));
+}
+
+// The store path: the Backend lock from start to answer. The guard's scope ends before
+// the caller logs, so the log lock is never taken under the Backend lock here.
+Result<nlohmann::json> run_store_path(SharedBackend& shared, std::string_view command,
+                                      const nlohmann::json& payload) {
+  SharedBackend::Guard backend = shared.lock();
+  return call_store(*backend, command, payload);
+}
+
+}  // namespace
+
+std::span<const StoreCommand> store_commands() { return kStoreCommands; }
+
+std::span<const std::string_view> entry_arm_names() { return kEntryArms; }
+
+void request_database_check(const std::filesystem::path& data_dir) {
+  if (auto written = write_file_atomically(data_dir / kCheckMarkerName, kCheckMarkerText); !written) {
+    write_log(LogLevel::kWarn,
+              fmt::format("could not ask for a database check at the next start: {}", written.error().kind));
+  }
+}
+
+Result<nlohmann::json> dispatch_store_command(Backend& backend, std::string_view command,
+                                              const nlohmann::json& payload) {
+  if (backend.store_broken) return fail(code::kStorageError, kStoreBrokenMessage);
+  if (is_write_command(command)) return run_write_path(backend, command, payload);
+  const StoreCommand* row = find_store_command(command);
+  if (row == nullptr || row->handler == nullptr) return fail(code::kUnknownCommand, kUnknownCommandMessage);
+  if (auto gate = check_gate(backend, row->gate); !gate) return fail(gate.error());
+  return row->handler(backend, payload);
+}
+
+Result<nlohmann::json> call_store(Backend& backend, std::string_view command, const nlohmann::json& payload) {
+  Result<nlohmann::json> answer = dispatch_store_command(backend, command, payload);
+  if (!answer && answer.error().message == kDatabaseDamagedMessage) request_database_check(backend.data_dir);
+  return answer;
+}
+
+Result<nlohmann::json> dispatch_command(SharedBackend& shared, std::string_view command,
+                                        const nlohmann::json& payload) {
+  // The entry's own arms (backups, restores, diagnostics, media export) are built with
+  // their subsystems; until then their names take the store path and are unknown there.
+  Result<nlohmann::json> answer = [&]() -> Result<nlohmann::json> {
+    try {
+      return run_store_path(shared, command, payload);
+    } catch (...) {
+      return fail(code::kInternal, kInternalMessage);
+    }
+  }();
+  if (!answer) log_failure(command, answer.error());
+  return answer;
+}
+
+}  // namespace quarn

@@ -1,0 +1,218 @@
+#include "write_dispatch.h"
+
+#include <array>
+
+#include "client_record.h"
+#include "deal_records.h"
+#include "dispatch.h"
+#include "payload.h"
+#include "property_payload.h"
+#include "session.h"
+#include "text.h"
+
+namespace quarn {
+namespace {
+
+constexpr std::string_view kArchiveReasonMessage = "اكتب سبب الأرشفة.";
+
+// Reads the value of `expr` into `lhs`, or answers its refusal.
+#define QUARN_READ(lhs, expr)                       \
+  auto lhs##_read = (expr);                         \
+  if (!lhs##_read) return fail(lhs##_read.error()); \
+  auto lhs = std::move(*lhs##_read)
+
+// A row whose keys were read but whose handler comes with a later subsystem.
+Result<nlohmann::json> handler_not_built() { return fail(code::kUnknownCommand, kUnknownCommandMessage); }
+
+// The key readers of the write table: a required unsigned integer, an optional one
+// (absent or null gives none) and an optional text (an empty text stays a text).
+Result<std::uint64_t> read_u64(const nlohmann::json& payload, std::string_view key) {
+  return decode_payload_field<std::uint64_t>(payload, key, value_to_u64);
+}
+Result<std::optional<std::uint64_t>> read_opt_u64(const nlohmann::json& payload, std::string_view key) {
+  return payload_opt_integer<std::uint64_t>(payload, key, value_to_u64);
+}
+Result<std::optional<std::string>> read_opt_text(const nlohmann::json& payload, std::string_view key) {
+  return decode_payload_field<std::optional<std::string>>(payload, key, value_to_opt_string);
+}
+
+Status check_session(Backend& backend) { return require_access(backend.session, std::nullopt, false); }
+
+Result<nlohmann::json> run_property_save(Backend& backend, const nlohmann::json& payload, PostCommitRemovals&) {
+  QUARN_READ(id, read_opt_text(payload, "id"));
+  QUARN_READ(input, decode_payload_field<PropertyInput>(payload, "input", property_input_from_value));
+  if (auto gate = check_session(backend); !gate) return fail(gate.error());
+  (void)id, (void)input;
+  return handler_not_built();
+}
+
+Result<nlohmann::json> run_property_archive(Backend& backend, const nlohmann::json& payload, PostCommitRemovals&) {
+  QUARN_READ(id, read_payload_string(payload, "id"));
+  QUARN_READ(reason, read_payload_string(payload, "reason"));
+  if (auto gate = check_session(backend); !gate) return fail(gate.error());
+  if (trim_js_space(reason).empty()) return fail(code::kValidationError, kArchiveReasonMessage);
+  (void)id;
+  return handler_not_built();
+}
+
+Result<nlohmann::json> run_property_restore(Backend& backend, const nlohmann::json& payload, PostCommitRemovals&) {
+  QUARN_READ(id, read_payload_string(payload, "id"));
+  if (auto gate = check_session(backend); !gate) return fail(gate.error());
+  (void)id;
+  return handler_not_built();
+}
+
+Result<nlohmann::json> run_property_remove_archived(Backend&, const nlohmann::json& payload, PostCommitRemovals&) {
+  QUARN_READ(id, read_payload_string(payload, "id"));
+  QUARN_READ(expected_version, read_u64(payload, "expectedVersion"));
+  (void)id, (void)expected_version;
+  return handler_not_built();
+}
+
+Result<nlohmann::json> run_client_save(Backend& backend, const nlohmann::json& payload, PostCommitRemovals&) {
+  QUARN_READ(client, decode_payload_field<Client>(payload, "client", client_from_value));
+  if (auto gate = check_session(backend); !gate) return fail(gate.error());
+  (void)client;
+  return handler_not_built();
+}
+
+Result<nlohmann::json> run_deal_close_public(Backend&, const nlohmann::json& payload, PostCommitRemovals&) {
+  QUARN_READ(input, decode_payload_field<ClosePublicInput>(payload, "input", close_public_input_from_value));
+  (void)input;
+  return handler_not_built();
+}
+
+Result<nlohmann::json> run_commission_update(Backend&, const nlohmann::json& payload, PostCommitRemovals&) {
+  QUARN_READ(id, read_payload_string(payload, "id"));
+  QUARN_READ(input, parse_commission_input(payload));
+  (void)id, (void)input;
+  return handler_not_built();
+}
+
+Result<nlohmann::json> run_receipt_create(Backend&, const nlohmann::json& payload, PostCommitRemovals&) {
+  QUARN_READ(id, read_payload_string(payload, "id"));
+  QUARN_READ(amount, read_payload_string(payload, "amount"));
+  QUARN_READ(date, read_opt_text(payload, "date"));
+  QUARN_READ(expected_version, read_opt_u64(payload, "expectedVersion"));
+  (void)id, (void)amount, (void)date, (void)expected_version;
+  return handler_not_built();
+}
+
+Result<nlohmann::json> run_receipt_correct(Backend&, const nlohmann::json& payload, PostCommitRemovals&) {
+  QUARN_READ(id, read_payload_string(payload, "id"));
+  QUARN_READ(receipt_id, read_payload_string(payload, "receiptId"));
+  QUARN_READ(amount, read_payload_string(payload, "amount"));
+  QUARN_READ(reason, read_payload_string(payload, "reason"));
+  QUARN_READ(expected_version, read_u64(payload, "expectedVersion"));
+  (void)id, (void)receipt_id, (void)amount, (void)reason, (void)expected_version;
+  return handler_not_built();
+}
+
+Result<nlohmann::json> run_receipt_printed(Backend&, const nlohmann::json& payload, PostCommitRemovals&) {
+  QUARN_READ(id, read_payload_string(payload, "id"));
+  QUARN_READ(receipt_id, read_payload_string(payload, "receiptId"));
+  (void)id, (void)receipt_id;
+  return handler_not_built();
+}
+
+Result<nlohmann::json> run_refund_create(Backend&, const nlohmann::json& payload, PostCommitRemovals&) {
+  QUARN_READ(id, read_payload_string(payload, "id"));
+  QUARN_READ(amount, read_payload_string(payload, "amount"));
+  QUARN_READ(reason, read_payload_string(payload, "reason"));
+  QUARN_READ(expected_version, read_opt_u64(payload, "expectedVersion"));
+  (void)id, (void)amount, (void)reason, (void)expected_version;
+  return handler_not_built();
+}
+
+Result<nlohmann::json> run_deal_relist(Backend&, const nlohmann::json& payload, PostCommitRemovals&) {
+  QUARN_READ(id, read_payload_string(payload, "id"));
+  QUARN_READ(reason, read_payload_string(payload, "reason"));
+  QUARN_READ(date, read_payload_string(payload, "date"));
+  QUARN_READ(options, parse_relist_options(payload));
+  (void)id, (void)reason, (void)date, (void)options;
+  return handler_not_built();
+}
+
+Result<nlohmann::json> run_reminder_set(Backend&, const nlohmann::json& payload, PostCommitRemovals&) {
+  QUARN_READ(client_id, read_payload_string(payload, "clientId"));
+  QUARN_READ(days, read_opt_u64(payload, "days"));
+  QUARN_READ(date, read_opt_text(payload, "date"));
+  QUARN_READ(note, read_opt_text(payload, "note"));
+  (void)client_id, (void)days, (void)date, (void)note;
+  return handler_not_built();
+}
+
+Result<nlohmann::json> run_reminder_postpone(Backend&, const nlohmann::json& payload, PostCommitRemovals&) {
+  QUARN_READ(client_id, read_payload_string(payload, "clientId"));
+  QUARN_READ(days, read_u64(payload, "days"));
+  (void)client_id, (void)days;
+  return handler_not_built();
+}
+
+Result<nlohmann::json> run_reminder_done(Backend&, const nlohmann::json& payload, PostCommitRemovals&) {
+  QUARN_READ(client_id, read_payload_string(payload, "clientId"));
+  (void)client_id;
+  return handler_not_built();
+}
+
+// A row whose payload records are not part of the build yet.
+Result<nlohmann::json> run_not_built(Backend&, const nlohmann::json&, PostCommitRemovals&) {
+  return handler_not_built();
+}
+
+#undef QUARN_READ
+
+using WriteRun = Result<nlohmann::json> (*)(Backend&, const nlohmann::json&, PostCommitRemovals&);
+
+struct WriteRow {
+  std::string_view name;
+  WriteRun run;
+};
+
+constexpr std::array kWriteRows = {
+    WriteRow{"property_save", run_property_save},
+    WriteRow{"property_archive", run_property_archive},
+    WriteRow{"property_restore", run_property_restore},
+    WriteRow{"property_remove_archived", run_property_remove_archived},
+    WriteRow{"client_save", run_client_save},
+    WriteRow{"deal_close_public", run_deal_close_public},
+    WriteRow{"commission_update", run_commission_update},
+    WriteRow{"receipt_create", run_receipt_create},
+    WriteRow{"receipt_correct", run_receipt_correct},
+    WriteRow{"receipt_printed", run_receipt_printed},
+    WriteRow{"refund_create", run_refund_create},
+    WriteRow{"deal_relist", run_deal_relist},
+    WriteRow{"office_save", run_not_built},
+    WriteRow{"rules_accept", run_not_built},
+    WriteRow{"reminder_set", run_reminder_set},
+    WriteRow{"reminder_postpone", run_reminder_postpone},
+    WriteRow{"reminder_done", run_reminder_done},
+};
+
+constexpr auto kWriteNames = [] {
+  std::array<std::string_view, kWriteRows.size()> names{};
+  for (std::size_t i = 0; i < kWriteRows.size(); ++i) names[i] = kWriteRows[i].name;
+  return names;
+}();
+
+const WriteRow* find_write_row(std::string_view command) {
+  for (const WriteRow& row : kWriteRows) {
+    if (row.name == command) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool is_write_command(std::string_view command) { return find_write_row(command) != nullptr; }
+
+std::span<const std::string_view> write_command_names() { return kWriteNames; }
+
+Result<nlohmann::json> dispatch_write_command(Backend& backend, std::string_view command,
+                                              const nlohmann::json& payload, PostCommitRemovals& removals) {
+  const WriteRow* row = find_write_row(command);
+  if (row == nullptr) return fail(code::kUnknownCommand, kUnknownCommandMessage);
+  return row->run(backend, payload, removals);
+}
+
+}  // namespace quarn

@@ -1,0 +1,68 @@
+// A Backend over a fresh data folder of its own, with a clock that stands still, for
+// tests that run commands the way the command bridge does.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "backend.h"
+#include "dispatch.h"
+
+namespace quarn::testing {
+
+// 2025-03-01T09:00:00Z.
+inline std::chrono::system_clock::time_point fixture_epoch() {
+  using namespace std::chrono;
+  return sys_days(year(2025) / March / 1) + hours(9);
+}
+
+class BackendFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quarn-pipeline-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    open(BackendOptions{});
+  }
+  void TearDown() override {
+    shared_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // (Re)opens the data folder; the earlier Backend is dropped first.
+  void open(BackendOptions options) {
+    shared_.reset();
+    auto backend = open_backend(dir_, options, clock_);
+    ASSERT_TRUE(backend) << backend.error().code;
+    shared_.emplace(std::move(*backend));
+  }
+
+  // The Backend, for setting up state directly (the test's thread is the only user).
+  Backend& backend() { return *shared_->lock(); }
+
+  Result<nlohmann::json> call(std::string_view command, const nlohmann::json& payload = nlohmann::json::object()) {
+    return dispatch_command(*shared_, command, payload);
+  }
+
+  // The refusal's code, or "ok" for an answer.
+  std::string code_of(std::string_view command, const nlohmann::json& payload = nlohmann::json::object()) {
+    auto answer = call(command, payload);
+    return answer ? std::string("ok") : answer.error().code;
+  }
+
+  std::filesystem::path dir_;
+  std::shared_ptr<FixedClock> clock_ = std::make_shared<FixedClock>(fixture_epoch());
+  std::optional<SharedBackend> shared_;
+};
+
+}  // namespace quarn::testing

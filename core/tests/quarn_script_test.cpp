@@ -1,0 +1,116 @@
+// quarn-script, run as the tests and reviews run it: a script on standard input, one
+// answer line per command line.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class QuarnScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("quarn-script-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the script and answers its output lines; `status` gets the exit code.
+  std::vector<std::string> run(const std::string& script, const std::string& flags = "") {
+    std::ofstream(dir_ / "script.jsonl", std::ios::binary) << script;
+    const std::string command = std::string("'") + QUARN_SCRIPT_BIN + "' --data '" + (dir_ / "data").string() + "' " +
+                                flags + " < '" + (dir_ / "script.jsonl").string() + "' > '" +
+                                (dir_ / "out.txt").string() + "' 2> '" + (dir_ / "err.txt").string() + "'";
+    const int raw = std::system(command.c_str());
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::ifstream in(dir_ / "out.txt", std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  fs::path dir_;
+  int status_ = -1;
+};
+
+TEST_F(QuarnScript, CommandsAndClockLinesAnswerOneLineEach) {
+  const std::string script =
+      "{\"clock\": \"2025-03-01T09:00:00.000Z\"}\n"
+      "{\"command\": \"session_lock\", \"payload\": {}}\n"
+      "\n"
+      "   \n"
+      "{\"command\": \"Bootstrap\", \"payload\": {}}\n"
+      "{\"command\": \"backup_create \", \"payload\": {}}\n"
+      "{\"command\": \"audit_list\", \"payload\": {\"limit\": \"x\"}}\n"
+      "{\"command\": \"access_status\", \"payload\": null}\n"
+      "{\"command\": \"access_revoke\", \"payload\": {\"scope\": \"office\"}}\n"
+      "{\"clock\": \"2025-03-01T10:30:00Z\"}\n";
+  const std::vector<std::string> expected = {
+      R"({"ok":null})",
+      R"({"ok":{}})",
+      R"({"error":{"code":"UNKNOWN_COMMAND","message":"أمر غير معروف لهذا الإصدار من البرنامج."}})",
+      R"({"error":{"code":"UNKNOWN_COMMAND","message":"أمر غير معروف لهذا الإصدار من البرنامج."}})",
+      R"({"error":{"code":"SESSION_LOCKED","message":"الجلسة مقفلة. أدخل رمز المكتب."}})",
+      R"({"error":{"code":"VALIDATION_ERROR","message":"بيانات الطلب غير صالحة: الصلاحية"}})",
+      R"({"ok":{}})",
+      R"({"ok":null})",
+  };
+  EXPECT_EQ(run(script), expected);
+  EXPECT_EQ(status_, 0);
+}
+
+TEST_F(QuarnScript, BootstrapOfAFreshFolder) {
+  auto lines = run("{\"command\":\"bootstrap\",\"payload\":{}}\n", "--developer");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with(R"({"ok":{"devTools":true,"machineId":")")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(
+      R"(","otherWindowsLogins":0,"restoreRecovery":null,"returning":false,"schemaVersion":4,"unlocked":false}})"))
+      << lines[0];
+  EXPECT_TRUE(fs::exists(dir_ / "data" / "quarn.sqlite"));
+}
+
+TEST_F(QuarnScript, LinesThatAreNoRequestAreScriptErrors) {
+  const std::vector<std::string> bad = {
+      "not json",
+      "[1, 2]",
+      "{\"command\": \"bootstrap\"}",
+      "{\"command\": 5, \"payload\": {}}",
+      "{\"command\": \"bootstrap\", \"payload\": {}, \"extra\": 1}",
+      "{\"clock\": \"2025-03-01 09:00:00Z\"}",
+      "{\"clock\": \"2025-02-30T09:00:00.000Z\"}",
+      "{\"clock\": \"2025-03-01T09:00:00.000\"}",
+      "{\"clock\": 1740819600}",
+      "{}",
+  };
+  std::string script;
+  for (const std::string& line : bad) script += line + "\n";
+  script += "{\"command\":\"session_lock\",\"payload\":{}}";  // no final line feed
+  auto lines = run(script);
+  ASSERT_EQ(lines.size(), bad.size() + 1);
+  for (std::size_t i = 0; i < bad.size(); ++i) {
+    EXPECT_TRUE(lines[i].starts_with(R"({"error":{"code":"SCRIPT","message":")")) << bad[i] << " -> " << lines[i];
+  }
+  EXPECT_EQ(lines.back(), R"({"ok":{}})");
+  EXPECT_EQ(status_, 0);
+}
+
+TEST_F(QuarnScript, UsageErrorsExitWithoutRunning) {
+  std::ofstream(dir_ / "empty", std::ios::binary) << "";
+  const std::string bin = std::string("'") + QUARN_SCRIPT_BIN + "'";
+  for (const std::string& args : {std::string(""), std::string("--data"), std::string("--data x --verbose")}) {
+    const int raw = std::system((bin + " " + args + " < /dev/null > /dev/null 2>&1").c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 2) << args;
+  }
+}
+
+}  // namespace
