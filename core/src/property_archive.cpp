@@ -65,14 +65,16 @@ Result<json> handle_property_restore(const PropertyCommandContext& ctx, std::str
 }
 
 Result<json> handle_property_remove_archived(const PropertyCommandContext& ctx, std::string_view id,
-                                             std::int64_t expected_version, PostCommitRemovals& removals) {
+                                             std::uint64_t expected_version, PostCommitRemovals& removals) {
   const std::string delete_scope = std::string("delete:").append(id);
   if (auto ok = require_access(ctx.session, std::string_view(delete_scope), false); !ok) {
     return fail(std::move(ok.error()));
   }
   auto property = load_property(ctx.conn, id);
   if (!property) return fail(std::move(property.error()));
-  if (property->state.kind != ListingKind::kArchived || property->version != expected_version) {
+  const bool same_version =
+      property->version >= 0 && static_cast<std::uint64_t>(property->version) == expected_version;
+  if (property->state.kind != ListingKind::kArchived || !same_version) {
     return fail(code::kVersionConflict, kDeleteChangedMessage);
   }
 

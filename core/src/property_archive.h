@@ -35,6 +35,6 @@ Result<nlohmann::json> handle_property_restore(const PropertyCommandContext& ctx
 // to `removals`), then the row, audits, and finally drops the grants delete:, owner:
 // and prices: of the id from the session. Answers {}.
 Result<nlohmann::json> handle_property_remove_archived(const PropertyCommandContext& ctx, std::string_view id,
-                                                       std::int64_t expected_version, PostCommitRemovals& removals);
+                                                       std::uint64_t expected_version, PostCommitRemovals& removals);
 
 }  // namespace quarn

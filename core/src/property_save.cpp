@@ -5,7 +5,6 @@
 #include "dates.h"
 #include "meta.h"
 #include "money.h"
-#include "payload.h"
 #include "property.h"
 #include "property_checks.h"
 #include "property_payload.h"
@@ -161,11 +160,8 @@ Status attach_property_media(Connection& conn, std::string_view property_id, std
   return {};
 }
 
-Result<json> handle_property_save(const PropertyCommandContext& ctx, const json& payload,
-                                  PostCommitRemovals& removals) {
-  // 1. Payload keys, before any access check.
-  QUARN_TRY(id, decode_payload_field<std::optional<std::string>>(payload, "id", value_to_opt_string));
-  QUARN_TRY(input, decode_payload_field<PropertyInput>(payload, "input", property_input_from_value));
+Result<json> handle_property_save(const PropertyCommandContext& ctx, const std::optional<std::string>& id,
+                                  const PropertyInput& input, PostCommitRemovals& removals) {
   const std::optional<std::string_view> current = id ? std::optional<std::string_view>(*id) : std::nullopt;
 
   // 2. Session.

@@ -2,6 +2,7 @@
 // of one role of a property equal to the list the page sent.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "clock.h"
 #include "error.h"
 #include "media.h"
+#include "property_payload.h"
 #include "session.h"
 #include "sqlite.h"
 
@@ -37,15 +39,15 @@ inline constexpr std::string_view kMediaUnusableMessage = "أحد الملفات
 Status attach_property_media(Connection& conn, std::string_view property_id, std::string_view role,
                              const std::vector<std::string>& ids, PostCommitRemovals& removals);
 
-// property_save: payload {"id": optional text, "input": PropertyInput}. Creates a
-// property (listed, version 1) or edits one at its expectedVersion, with the input
+// property_save, with the payload's id (none for a new property) and input already
+// read. Creates a property (listed, version 1) or edits one at its expectedVersion, with the input
 // checks, the plot-number rule, the floor price, the section grants for prices and
 // owner data, the media lists and one audit row; answers {"id", "version"}. The first
-// refusal ends it: payload keys, the session, the specifications (with field errors),
+// refusal ends it: the session, the specifications (with field errors),
 // measures, asking price, rate, offer terms, notes, owner phone, DUPLICATE, NOT_FOUND,
 // the floor, VERSION_CONFLICT, FORBIDDEN, FILE_MISSING, storage failures. The caller
 // rolls back on any refusal, so nothing is kept and `removals` is dropped.
-Result<nlohmann::json> handle_property_save(const PropertyCommandContext& ctx, const nlohmann::json& payload,
-                                            PostCommitRemovals& removals);
+Result<nlohmann::json> handle_property_save(const PropertyCommandContext& ctx, const std::optional<std::string>& id,
+                                            const PropertyInput& input, PostCommitRemovals& removals);
 
 }  // namespace quarn

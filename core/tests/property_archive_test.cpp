@@ -17,17 +17,15 @@ const std::string kDeleteChanged = "تغيّر العقار. أعد فتح ال�
 class PropertyArchiveTest : public testing::PropertyFixture {
  protected:
   Result<json> archive(const std::string& id, std::string_view reason) {
-    return in_transaction([&](PostCommitRemovals&) { return handle_property_archive(ctx(), id, reason); });
+    return call("property_archive", json{{"id", id}, {"reason", reason}});
   }
-  Result<json> restore(const std::string& id) {
-    return in_transaction([&](PostCommitRemovals&) { return handle_property_restore(ctx(), id); });
-  }
-  Result<json> remove(const std::string& id, std::int64_t version) {
-    return in_transaction(
-        [&](PostCommitRemovals& r) { return handle_property_remove_archived(ctx(), id, version, r); });
+  Result<json> restore(const std::string& id) { return call("property_restore", json{{"id", id}}); }
+  // The version as an unsigned JSON number, the kind a parsed payload holds.
+  Result<json> remove(const std::string& id, std::uint64_t version) {
+    return call("property_remove_archived", json{{"id", id}, {"expectedVersion", version}});
   }
   StoredProperty stored(const std::string& id) {
-    auto p = load_property(conn_, id);
+    auto p = load_property(conn(), id);
     EXPECT_TRUE(p) << (p ? "" : p.error().message);
     return p ? *p : StoredProperty{};
   }
@@ -37,7 +35,7 @@ class PropertyArchiveTest : public testing::PropertyFixture {
     EXPECT_EQ(r.error().message, message);
   }
   std::string last_audit() {
-    return testing::query_text(conn_, "SELECT action || ' ' || detail FROM audit ORDER BY id DESC LIMIT 1");
+    return testing::query_text(conn(), "SELECT action || ' ' || detail FROM audit ORDER BY id DESC LIMIT 1");
   }
 };
 
@@ -83,14 +81,23 @@ TEST_F(PropertyArchiveTest, StateRefusals) {
   EXPECT_EQ(stored(id).version, 2);
 
   const ListingState closed = ListingState::closed("deal-1", TransactionType::kSale);
-  testing::exec_ok(conn_, "UPDATE properties SET state = '" + serialize_listing_state_text(closed) + "'");
+  testing::exec_ok(conn(), "UPDATE properties SET state = '" + serialize_listing_state_text(closed) + "'");
   expect_refused(archive(id, "x"), code::kVersionConflict, kNotListed);
   expect_refused(restore(id), code::kVersionConflict, kNotArchived);
 
   expect_refused(archive("missing", "x"), code::kNotFound, "لم يعد العقار موجوداً. حدّث القائمة.");
-  lock_session(session_);
+  lock_session(session());
   expect_refused(archive(id, " "), code::kSessionLocked, kSessionLockedMessage);
   expect_refused(restore(id), code::kSessionLocked, kSessionLockedMessage);
+  expect_refused(remove(id, 2), code::kSessionLocked, kSessionLockedMessage);
+
+  // Payload keys are refused before the session is looked at.
+  expect_refused(call("property_archive", json{{"id", id}}), code::kValidationError,
+                 "بيانات الطلب غير صالحة: السبب");
+  expect_refused(call("property_restore", json{{"id", 7}}), code::kValidationError,
+                 "بيانات الطلب غير صالحة: المعرّف");
+  expect_refused(call("property_remove_archived", json{{"id", id}, {"expectedVersion", 1.5}}),
+                 code::kValidationError, "بيانات الطلب غير صالحة: رقم النسخة");
 }
 
 const std::string kPhoto = "aaaaaaaa-0000-4000-8000-000000000001";
@@ -106,23 +113,25 @@ TEST_F(PropertyArchiveTest, DeletingNeedsItsGrantTheArchivedStateAndTheVersion) 
 
   expect_refused(remove(id, 1), code::kForbidden, kForbiddenMessage);
   expect_refused(remove("missing", 1), code::kForbidden, kForbiddenMessage);  // checked before anything is read
-  session_.granted_sections = {"delete:" + id, "owner:" + id, "prices:" + id, "prices:" + other};
+  session().granted_sections = {"delete:" + id, "owner:" + id, "prices:" + id, "prices:" + other};
   expect_refused(remove(id, 1), code::kVersionConflict, kDeleteChanged);  // a listed property
   ASSERT_TRUE(archive(id, "x"));
   expect_refused(remove(id, 1), code::kVersionConflict, kDeleteChanged);
   expect_refused(remove(id, 3), code::kVersionConflict, kDeleteChanged);
   EXPECT_EQ(count("SELECT COUNT(*) FROM media"), 3);
-  EXPECT_EQ(session_.granted_sections.size(), 4u) << "a refusal keeps every grant";
+  EXPECT_TRUE(stored_file_exists(kPhoto) && stored_file_exists(kDeed));
+  EXPECT_EQ(session().granted_sections.size(), 4u) << "a refusal keeps every grant";
 
   auto answer = remove(id, 2);
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(answer->dump(), "{}");
-  EXPECT_EQ(removals_, (PostCommitRemovals{kPhoto, kDeed}));
+  EXPECT_FALSE(stored_file_exists(kPhoto) || stored_file_exists(kDeed)) << "removed after the commit";
+  EXPECT_TRUE(stored_file_exists(kOtherPhoto));
   EXPECT_EQ(count("SELECT COUNT(*) FROM properties WHERE id = '" + id + "'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM media"), 1);
   EXPECT_EQ(column("media", "property_id", kOtherPhoto), other);
   EXPECT_EQ(last_audit(), R"(property.delete {"version":2})");
-  EXPECT_EQ(session_.granted_sections, (std::set<std::string, std::less<>>{"prices:" + other}));
+  EXPECT_EQ(session().granted_sections, (std::set<std::string, std::less<>>{"prices:" + other}));
 }
 
 }  // namespace

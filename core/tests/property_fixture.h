@@ -1,57 +1,37 @@
-// A store, a clock and an unlocked session for the property command tests, with a
-// write transaction around each command as the pipeline runs it.
+// A Backend with an unlocked session for the property command tests: commands run
+// through the command entry, as the pages call them, and media rows can be laid out
+// with their stored files.
 #pragma once
 
-#include <chrono>
-#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "clock.h"
+#include "backend_fixture.h"
 #include "media.h"
+#include "platform/fs.h"
 #include "property_save.h"
 #include "session.h"
 #include "sqlite.h"
-#include "store.h"
 #include "store_test_support.h"
 
 namespace quarn::testing {
 
-class PropertyFixture : public ::testing::Test {
+class PropertyFixture : public BackendFixture {
  protected:
   using json = nlohmann::json;
 
   void SetUp() override {
-    auto c = open_store(dir_.file("quarn.sqlite"));
-    ASSERT_TRUE(c) << c.error().message;
-    conn_ = std::move(*c);
-    unlock_session(session_);
+    BackendFixture::SetUp();
+    unlock_session(session());
   }
 
-  PropertyCommandContext ctx() { return PropertyCommandContext{conn_, *clock_, session_}; }
+  Connection& conn() { return backend().conn; }
+  Session& session() { return backend().session; }
+  PropertyCommandContext ctx() { return PropertyCommandContext{conn(), *clock_, session()}; }
 
-  // Runs `work` in BEGIN IMMEDIATE; commits its success and rolls back its refusal.
-  // The removals of a refused command are dropped, as the pipeline drops them.
-  template <class Work>
-  Result<json> in_transaction(Work work) {
-    removals_.clear();
-    auto tx = Transaction::begin(conn_, "BEGIN IMMEDIATE");
-    EXPECT_TRUE(tx) << (tx ? "" : tx.error().message);
-    Result<json> answer = work(removals_);
-    if (answer) {
-      auto ok = tx->commit();
-      EXPECT_TRUE(ok) << (ok ? "" : ok.error().message);
-    } else {
-      removals_.clear();
-    }
-    return answer;
-  }
-
-  Result<json> save(const json& payload) {
-    return in_transaction([&](PostCommitRemovals& r) { return handle_property_save(ctx(), payload, r); });
-  }
+  Result<json> save(const json& payload) { return call("property_save", payload); }
 
   // A new property from `input`; its id, or "" after a failed expectation.
   std::string create(const json& input) {
@@ -66,9 +46,10 @@ class PropertyFixture : public ::testing::Test {
                 {"offer", {{"transactionType", "sale"}, {"askingPrice", asking}}}};
   }
 
+  // A media row and, for a finished upload, its stored file and a thumbnail folder.
   void insert_media(std::string_view id, std::string_view role, std::string_view status,
                     std::string_view property_id = {}) {
-    auto stmt = conn_.prepare(
+    auto stmt = conn().prepare(
         "INSERT INTO media (id, property_id, role, kind, name, mime, bytes, sha256, position, status, created_at) "
         "VALUES (?1, ?2, ?3, 'image', 'photo.jpg', 'image/jpeg', 3, '', 0, ?4, '2026-01-01T00:00:00.000Z')");
     ASSERT_TRUE(stmt);
@@ -82,20 +63,33 @@ class PropertyFixture : public ::testing::Test {
     ASSERT_TRUE(stmt->bind_text(4, status));
     auto ran = stmt->run();
     ASSERT_TRUE(ran) << ran.error().message;
+    if (status == "staging") return;
+    std::filesystem::create_directories(dir_ / "media");
+    std::filesystem::create_directories(thumbs_dir(dir_) / std::string(id));
+    auto file = platform::open_file(media_file(id), platform::OpenMode::kCreateTruncate);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write_all("abc"));
   }
+  std::filesystem::path media_file(std::string_view id) const { return dir_ / "media" / std::string(id); }
+  bool stored_file_exists(std::string_view id) const { return std::filesystem::exists(media_file(id)); }
 
   std::string column(std::string_view table, std::string_view col, std::string_view id) {
-    return query_text(conn_, std::string("SELECT ").append(col).append(" FROM ").append(table).append(" WHERE id = '")
-                                 .append(id).append("'"));
+    return query_text(conn(), std::string("SELECT ").append(col).append(" FROM ").append(table).append(" WHERE id = '")
+                                  .append(id).append("'"));
   }
-  std::int64_t count(const std::string& sql) { return query_int(conn_, sql); }
+  std::int64_t count(const std::string& sql) { return query_int(conn(), sql); }
 
-  TempDir dir_;
-  Connection conn_;
-  std::shared_ptr<FixedClock> clock_ =
-      std::make_shared<FixedClock>(std::chrono::system_clock::time_point(std::chrono::seconds(1'780'000'000)));
-  Session session_{clock_};
-  PostCommitRemovals removals_;
+  // Runs `work` in BEGIN IMMEDIATE, committing its success and rolling back its refusal.
+  template <class Work>
+  Status in_transaction(Work work) {
+    auto tx = Transaction::begin(conn(), "BEGIN IMMEDIATE");
+    EXPECT_TRUE(tx) << (tx ? "" : tx.error().message);
+    Status done = work();
+    if (done) {
+      EXPECT_TRUE(tx->commit());
+    }
+    return done;
+  }
 };
 
 }  // namespace quarn::testing

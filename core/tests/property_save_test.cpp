@@ -19,16 +19,16 @@ class PropertySaveTest : public testing::PropertyFixture {
     return save(json{{"id", id}, {"input", input}});
   }
   StoredProperty stored(const std::string& id) {
-    auto p = load_property(conn_, id);
+    auto p = load_property(conn(), id);
     EXPECT_TRUE(p) << (p ? "" : p.error().message);
     return p ? *p : StoredProperty{};
   }
   void grant(std::string_view prefix, const std::string& id) {
-    session_.granted_sections.insert(std::string(prefix) + id);
+    session().granted_sections.insert(std::string(prefix) + id);
   }
   std::vector<std::pair<std::string, std::string>> audit_rows() {
     std::vector<std::pair<std::string, std::string>> rows;
-    auto stmt = conn_.prepare("SELECT action, detail FROM audit ORDER BY id");
+    auto stmt = conn().prepare("SELECT action, detail FROM audit ORDER BY id");
     EXPECT_TRUE(stmt);
     while (stmt && *stmt->step()) rows.emplace_back(*stmt->column_text(0), *stmt->column_text(1));
     return rows;
@@ -52,7 +52,7 @@ TEST_F(PropertySaveTest, CreateStoresAListedPropertyAndAnEditRaisesTheVersion) {
   EXPECT_EQ(p.version, 1);
   EXPECT_EQ(p.state, ListingState::listed(MarketStatus::kAvailable));
   EXPECT_EQ(p.created_at, p.updated_at);
-  EXPECT_EQ(p.created_at, "2026-05-28T20:26:40.000Z");
+  EXPECT_EQ(p.created_at, "2025-03-01T09:00:00.000Z");
   EXPECT_EQ(p.offer.asking_price, "250000.000");
   EXPECT_EQ(p.owner_name, "");
   EXPECT_EQ(p.floor_price, std::nullopt);
@@ -62,8 +62,8 @@ TEST_F(PropertySaveTest, CreateStoresAListedPropertyAndAnEditRaisesTheVersion) {
   ASSERT_TRUE(edited) << edited.error().message;
   EXPECT_EQ(edited->dump(), json({{"id", id}, {"version", 2}}).dump());
   p = stored(id);
-  EXPECT_EQ(p.updated_at, "2026-05-28T20:27:40.000Z");
-  EXPECT_EQ(p.created_at, "2026-05-28T20:26:40.000Z");
+  EXPECT_EQ(p.updated_at, "2025-03-01T09:01:00.000Z");
+  EXPECT_EQ(p.created_at, "2025-03-01T09:00:00.000Z");
 
   const std::vector<std::pair<std::string, std::string>> want = {{"property.create", "{}"},
                                                                  {"property.update", R"({"version":2})"}};
@@ -71,7 +71,7 @@ TEST_F(PropertySaveTest, CreateStoresAListedPropertyAndAnEditRaisesTheVersion) {
 }
 
 TEST_F(PropertySaveTest, PayloadIsReadBeforeTheSessionIsChecked) {
-  lock_session(session_);
+  lock_session(session());
   expect_refused(save(json{{"id", 5}, {"input", sale_input()}}), code::kValidationError,
                  "بيانات الطلب غير صالحة: المعرّف");
   expect_refused(save(json::object()), code::kValidationError, "بيانات الطلب غير صالحة: البيانات");
@@ -227,7 +227,7 @@ TEST_F(PropertySaveTest, AnUntouchedPlotKeepsItsStoredKeyEvenWhenNull) {
   input["specifications"]["plotNumber"] = "5";
   const std::string a = create(input);
   // As if an older rule had left this property without a key.
-  testing::exec_ok(conn_, "UPDATE properties SET plot_key = NULL WHERE id = '" + a + "'");
+  testing::exec_ok(conn(), "UPDATE properties SET plot_key = NULL WHERE id = '" + a + "'");
   const std::string b = create(input);
 
   ASSERT_TRUE(edit(a, input, 1)) << "the same raw numbers are never checked";
@@ -285,7 +285,7 @@ TEST_F(PropertySaveTest, ChangingTheKindOfDealNeedsThePricesGrantAndClearsTheFlo
   ASSERT_TRUE(edit(id, rent, 2)) << "the stored floor no longer applies, so it does not refuse";
   EXPECT_EQ(stored(id).floor_price, std::nullopt);
 
-  session_.granted_sections.clear();
+  session().granted_sections.clear();
   rent["offer"]["rentPaymentPeriod"] = "yearly";
   expect_refused(edit(id, rent, 3), code::kForbidden, kForbiddenMessage);
   grant("prices:", id);
@@ -309,7 +309,7 @@ TEST_F(PropertySaveTest, FloorPriceStates) {
 
   json cleared = sale_input();
   cleared["floorPrice"] = nullptr;
-  session_.granted_sections.clear();
+  session().granted_sections.clear();
   expect_refused(edit(id, cleared, 3), code::kForbidden, kForbiddenMessage);  // null is sent too
   grant("prices:", id);
   ASSERT_TRUE(edit(id, cleared, 3));
@@ -355,7 +355,7 @@ TEST_F(PropertySaveTest, MarketStatusAppliesToListedPropertiesOnly) {
   EXPECT_EQ(stored(id).state, ListingState::listed(MarketStatus::kNegotiating));
 
   const ListingState archived = ListingState::archived("arch-1", std::nullopt);
-  testing::exec_ok(conn_, "UPDATE properties SET state = '" + serialize_listing_state_text(archived) + "'");
+  testing::exec_ok(conn(), "UPDATE properties SET state = '" + serialize_listing_state_text(archived) + "'");
   input["marketStatus"] = "available";
   ASSERT_TRUE(edit(id, input, 2));
   EXPECT_EQ(stored(id).state, archived);
@@ -369,7 +369,7 @@ const std::string kB = "bbbbbbbb-0000-4000-8000-000000000002";
 const std::string kC = "cccccccc-0000-4000-8000-000000000003";
 const std::string kD = "dddddddd-0000-4000-8000-000000000004";
 
-TEST_F(PropertySaveTest, MediaTakeTheirListIndexAndDroppedOnesAreQueued) {
+TEST_F(PropertySaveTest, MediaTakeTheirListIndexAndDroppedFilesGoAfterTheCommit) {
   insert_media(kA, "public", "staged");
   insert_media(kB, "public", "staged");
   insert_media(kC, "public", "staged");
@@ -378,28 +378,36 @@ TEST_F(PropertySaveTest, MediaTakeTheirListIndexAndDroppedOnesAreQueued) {
   input["media"] = {kA, kB, kA, kC};
   input["documents"] = {kD};
   const std::string id = create(input);
-  EXPECT_TRUE(removals_.empty());
   EXPECT_EQ(count("SELECT position FROM media WHERE id = '" + kA + "'"), 0);
   EXPECT_EQ(count("SELECT position FROM media WHERE id = '" + kB + "'"), 1);
-  EXPECT_EQ(count("SELECT position FROM media WHERE id = '" + kC + "'"), 3);
+  EXPECT_EQ(count("SELECT position FROM media WHERE id = '" + kC + "'"), 3) << "the repeated a used up index 2";
   EXPECT_EQ(count("SELECT COUNT(*) FROM media WHERE status = 'attached' AND property_id = '" + id + "'"), 4);
 
   // The same rows in a new order only move.
   input["media"] = {kC, kA, kB};
   input.erase("documents");
   ASSERT_TRUE(edit(id, input, 1));
-  EXPECT_TRUE(removals_.empty());
   EXPECT_EQ(count("SELECT position FROM media WHERE id = '" + kC + "'"), 0);
   EXPECT_EQ(count("SELECT position FROM media WHERE id = '" + kB + "'"), 2);
+  EXPECT_TRUE(stored_file_exists(kA) && stored_file_exists(kB) && stored_file_exists(kC));
 
-  // No list leaves that role alone; an empty list drops every row of it.
+  // No list leaves that role alone.
   input.erase("media");
   ASSERT_TRUE(edit(id, input, 2));
   EXPECT_EQ(count("SELECT COUNT(*) FROM media"), 4);
+
+  // A refused save that would drop them keeps rows and files.
   input["media"] = json::array();
+  expect_refused(edit(id, input, 1), code::kVersionConflict, kPropertyChangedMessage);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM media"), 4);
+  EXPECT_TRUE(stored_file_exists(kA) && stored_file_exists(kB) && stored_file_exists(kC));
+
+  // An empty list drops every row of the role, and their files and thumbnails after the commit.
   ASSERT_TRUE(edit(id, input, 3));
-  EXPECT_EQ(removals_, (PostCommitRemovals{kC, kA, kB})) << "in the order read: by position";
-  EXPECT_EQ(count("SELECT COUNT(*) FROM media"), 1) << "the document stays";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM media"), 1);
+  EXPECT_FALSE(stored_file_exists(kA) || stored_file_exists(kB) || stored_file_exists(kC));
+  EXPECT_FALSE(std::filesystem::exists(thumbs_dir(dir_) / kA));
+  EXPECT_TRUE(stored_file_exists(kD)) << "the document stays";
 }
 
 TEST_F(PropertySaveTest, UnusableMediaRefuseTheWholeSave) {
@@ -411,8 +419,7 @@ TEST_F(PropertySaveTest, UnusableMediaRefuseTheWholeSave) {
   for (const std::string& bad : {kA, kB, kC, std::string("eeeeeeee-0000-4000-8000-00000000000e")}) {
     json input = sale_input();
     input["media"] = {kD, bad};
-    auto r = save(json{{"input", input}});
-    expect_refused(r, code::kFileMissing, kMediaUnusableMessage);
+    expect_refused(save(json{{"input", input}}), code::kFileMissing, kMediaUnusableMessage);
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM properties"), 1);
   EXPECT_EQ(column("media", "status", kD), "staged") << "rolled back with the refusal";
@@ -424,12 +431,24 @@ TEST_F(PropertySaveTest, AttachingOneRoleNeverTouchesTheOther) {
   insert_media(kA, "public", "attached", id);
   insert_media(kB, "document", "attached", id);
   PostCommitRemovals removals;
-  ASSERT_TRUE(attach_property_media(conn_, id, kMediaRoleDocument, {}, removals));
+  ASSERT_TRUE(in_transaction([&] { return attach_property_media(conn(), id, kMediaRoleDocument, {}, removals); }));
   EXPECT_EQ(removals, PostCommitRemovals{kB});
   EXPECT_EQ(column("media", "status", kA), "attached");
+  EXPECT_TRUE(stored_file_exists(kB)) << "the caller removes files, after its commit";
   // An attached row of this very property may be listed again.
-  ASSERT_TRUE(attach_property_media(conn_, id, kMediaRolePublic, {kA}, removals));
+  ASSERT_TRUE(in_transaction([&] { return attach_property_media(conn(), id, kMediaRolePublic, {kA}, removals); }));
   EXPECT_EQ(removals, PostCommitRemovals{kB});
+}
+
+TEST_F(PropertySaveTest, AReplayedOperationAnswersTheFirstReplyAndWritesOnce) {
+  json payload{{"input", sale_input()}, {"operationId", "op-1"}};
+  auto first = save(payload);
+  ASSERT_TRUE(first);
+  auto again = save(payload);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->dump(), first->dump());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM properties"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit WHERE action = 'property.create'"), 1);
 }
 
 }  // namespace
