@@ -1,7 +1,6 @@
 #include "dispatch.h"
 
 #include <array>
-#include <exception>
 
 #include <fmt/format.h>
 
@@ -177,13 +176,10 @@ Result<nlohmann::json> dispatch_command(SharedBackend& shared, std::string_view 
                                         const nlohmann::json& payload) {
   // The entry's own arms (backups, restores, diagnostics, media export) are built with
   // their subsystems; until then their names take the store path and are unknown there.
-  Result<nlohmann::json> answer = [&]() -> Result<nlohmann::json> {
-    try {
-      return run_store_path(shared, command, payload);
-    } catch (...) {
-      return fail(code::kInternal, kInternalMessage);
-    }
-  }();
+  Result<nlohmann::json> answer = fail(code::kInternal, kInternalMessage);
+  if (!run_catching_panic([&] { answer = run_store_path(shared, command, payload); })) {
+    answer = fail(code::kInternal, kInternalMessage);
+  }
   if (!answer) log_failure(command, answer.error());
   return answer;
 }
