@@ -930,8 +930,13 @@ function Screens() {
   );
 }
 
-/** The whole style guide: the workspace frame around every control. */
-export function StyleGuide() {
+// The page's parts, in order; the screenshot script may show one at a time.
+const PARTS = [ListPage, Buttons, Fields, Feedback, Details, Table, Notifications, Dialogs, Screens];
+
+/** The style guide: the workspace frame around every control, or around the one part
+ * numbered `part` (from 0) when given. */
+export function StyleGuide({ part }: { part?: number }) {
+  const parts = part === undefined ? PARTS : PARTS.slice(part, part + 1);
   return (
     <div className="app-shell">
       <a className="skip-link" href="#sg-main">
@@ -953,15 +958,9 @@ export function StyleGuide() {
           </div>
         </div>
         <main id="sg-main" className="content" tabIndex={-1}>
-          <ListPage />
-          <Buttons />
-          <Fields />
-          <Feedback />
-          <Details />
-          <Table />
-          <Notifications />
-          <Dialogs />
-          <Screens />
+          {parts.map((Part) => (
+            <Part key={Part.name} />
+          ))}
         </main>
         <div className="toast shown" role="status">
           <CircleCheck size={16} />

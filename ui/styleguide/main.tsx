@@ -1,5 +1,5 @@
 // Renders the style guide with the theme and text size of the address
-// (?theme=light&size=larger), then records a layout report on the body for the
+// (?theme=light&size=larger, and part=N to show one part alone), then records a layout report on the body for the
 // screenshot script: horizontal overflow of the page and of controls, and which font
 // faces were loaded.
 import { createRoot } from 'react-dom/client';
@@ -31,7 +31,8 @@ function layoutReport() {
 }
 
 const container = document.getElementById('root')!;
-flushSync(() => createRoot(container).render(<StyleGuide />));
+const part = params.get('part');
+flushSync(() => createRoot(container).render(<StyleGuide part={part === null ? undefined : Number(part)} />));
 document.fonts.ready.then(() => {
   requestAnimationFrame(() => {
     document.body.dataset.report = JSON.stringify(layoutReport());
