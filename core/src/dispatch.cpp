@@ -1,17 +1,21 @@
 #include "dispatch.h"
 
 #include <array>
-#include <exception>
 
 #include <fmt/format.h>
 
 #include "audit_list.h"
+#include "autolock.h"
 #include "bootstrap.h"
 #include "files.h"
 #include "logging.h"
+#include "office.h"
+#include "office_code.h"
 #include "payload.h"
+#include "pin.h"
 #include "property_lists.h"
 #include "property_views.h"
+#include "rules.h"
 #include "search.h"
 #include "session.h"
 #include "store_errors.h"
@@ -78,21 +82,21 @@ Result<nlohmann::json> run_property_view(Backend& backend, const nlohmann::json&
 // The read-command table. Handlers of later subsystems are filled in as they land.
 constexpr std::array kStoreCommands = {
     StoreCommand{"bootstrap", Gate::kNone, run_bootstrap},
-    StoreCommand{"session_login", Gate::kNone, nullptr},            // "password"
-    StoreCommand{"session_login_pin", Gate::kNone, nullptr},        // "pin"
+    StoreCommand{"session_login", Gate::kNone, run_session_login},          // "password"
+    StoreCommand{"session_login_pin", Gate::kNone, run_session_login_pin},  // "pin"
     StoreCommand{"session_lock", Gate::kNone, run_session_lock},
-    StoreCommand{"pin_status", Gate::kNone, nullptr},
-    StoreCommand{"pin_set", Gate::kNone, nullptr},                  // "password", "pin"; session in handler
-    StoreCommand{"pin_clear", Gate::kNone, nullptr},                // session in handler
-    StoreCommand{"password_change", Gate::kNone, nullptr},          // "current", "next"; session in handler
-    StoreCommand{"autolock_get", Gate::kNone, nullptr},             // session in handler
-    StoreCommand{"autolock_set", Gate::kNone, nullptr},             // "minutes"; session in handler
-    StoreCommand{"access_authorize", Gate::kNone, nullptr},         // "password", "scope"; session in handler
-    StoreCommand{"access_status", Gate::kNone, run_access_status},  // "scope"; session in handler
-    StoreCommand{"access_revoke", Gate::kNone, run_access_revoke},  // "scope"
-    StoreCommand{"rules_status", Gate::kNone, nullptr},             // "version"; session in handler
-    StoreCommand{"office_get", Gate::kSession, nullptr},
-    StoreCommand{"audit_list", Gate::kOfficeGrant, run_audit_list},  // "limit"
+    StoreCommand{"pin_status", Gate::kNone, run_pin_status},
+    StoreCommand{"pin_set", Gate::kNone, run_pin_set},                      // "password", "pin"; session in handler
+    StoreCommand{"pin_clear", Gate::kNone, run_pin_clear},                  // session in handler
+    StoreCommand{"password_change", Gate::kNone, run_password_change},      // "current", "next"; session in handler
+    StoreCommand{"autolock_get", Gate::kNone, run_autolock_get},            // session in handler
+    StoreCommand{"autolock_set", Gate::kNone, run_autolock_set},            // "minutes"; session in handler
+    StoreCommand{"access_authorize", Gate::kNone, run_access_authorize},    // "password", "scope"; session in handler
+    StoreCommand{"access_status", Gate::kNone, run_access_status},          // "scope"; session in handler
+    StoreCommand{"access_revoke", Gate::kNone, run_access_revoke},          // "scope"
+    StoreCommand{"rules_status", Gate::kNone, run_rules_status},            // "version"; session in handler
+    StoreCommand{"office_get", Gate::kSession, run_office_get},
+    StoreCommand{"audit_list", Gate::kOfficeGrant, run_audit_list},         // "limit"
     StoreCommand{"properties_list", Gate::kNone, run_properties_list},                  // session in handler
     StoreCommand{"properties_list_compact", Gate::kNone, run_properties_list_compact},  // session in handler
     StoreCommand{"properties_search", Gate::kNone, run_properties_search},              // "search"
@@ -117,10 +121,30 @@ constexpr std::array kStoreCommands = {
     StoreCommand{"dev_seed_scenarios", Gate::kDeveloper, nullptr},  // the whole payload
 };
 
-constexpr std::array<std::string_view, 6> kEntryArms = {
-    "diagnostics_summary", "diagnostics_export", "backup_create",
-    "backup_restore",      "media_export",       "media_export_photos",
+// The entry's own arms. Each takes and releases the Backend lock (and the backup lock)
+// itself; an arm that is not built yet lets its name take the store path, where no row
+// knows it.
+constexpr std::array kEntryArms = {
+    EntryCommand{"diagnostics_summary", nullptr},
+    EntryCommand{"diagnostics_export", nullptr},
+    EntryCommand{"backup_create", nullptr},
+    EntryCommand{"backup_restore", nullptr},
+    EntryCommand{"media_export", nullptr},
+    EntryCommand{"media_export_photos", nullptr},
 };
+
+constexpr auto kEntryArmNames = [] {
+  std::array<std::string_view, kEntryArms.size()> names{};
+  for (std::size_t i = 0; i < kEntryArms.size(); ++i) names[i] = kEntryArms[i].name;
+  return names;
+}();
+
+EntryArm find_entry_arm(std::string_view name) {
+  for (const EntryCommand& row : kEntryArms) {
+    if (row.name == name) return row.arm;
+  }
+  return nullptr;
+}
 
 const StoreCommand* find_store_command(std::string_view name) {
   for (const StoreCommand& row : kStoreCommands) {
@@ -173,7 +197,7 @@ Result<nlohmann::json> run_store_path(SharedBackend& shared, std::string_view co
 
 std::span<const StoreCommand> store_commands() { return kStoreCommands; }
 
-std::span<const std::string_view> entry_arm_names() { return kEntryArms; }
+std::span<const std::string_view> entry_arm_names() { return kEntryArmNames; }
 
 void request_database_check(const std::filesystem::path& data_dir) {
   if (auto written = write_file_atomically(data_dir / kCheckMarkerName, kCheckMarkerText); !written) {
@@ -200,16 +224,15 @@ Result<nlohmann::json> call_store(Backend& backend, std::string_view command, co
 
 Result<nlohmann::json> dispatch_command(SharedBackend& shared, std::string_view command,
                                         const nlohmann::json& payload) {
-  // The entry's own arms (backups, restores, diagnostics, media export) are built with
-  // their subsystems; until then their names take the store path and are unknown there.
-  Result<nlohmann::json> answer = [&]() -> Result<nlohmann::json> {
-    try {
-      return run_store_path(shared, command, payload);
-    } catch (...) {
-      return fail(code::kInternal, kInternalMessage);
-    }
-  }();
-  if (!answer) log_failure(command, answer.error());
+  const EntryArm arm = find_entry_arm(command);
+  Result<nlohmann::json> answer = fail(code::kInternal, kInternalMessage);
+  const bool finished = run_catching_panic([&] {
+    answer = arm != nullptr ? arm(shared, payload) : run_store_path(shared, command, payload);
+  });
+  if (!finished) answer = fail(code::kInternal, kInternalMessage);
+  // Every failure is logged once all locks are released; the summary's arm logs nothing.
+  const bool summary_arm = arm != nullptr && command == "diagnostics_summary";
+  if (!answer && !summary_arm) log_failure(command, answer.error());
   return answer;
 }
 

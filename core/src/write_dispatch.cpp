@@ -5,8 +5,10 @@
 #include "client_record.h"
 #include "deal_records.h"
 #include "dispatch.h"
+#include "office.h"
 #include "payload.h"
 #include "property_payload.h"
+#include "rules.h"
 #include "session.h"
 #include "text.h"
 
@@ -155,11 +157,6 @@ Result<nlohmann::json> run_reminder_done(Backend&, const nlohmann::json& payload
   return handler_not_built();
 }
 
-// A row whose payload records are not part of the build yet.
-Result<nlohmann::json> run_not_built(Backend&, const nlohmann::json&, PostCommitRemovals&) {
-  return handler_not_built();
-}
-
 #undef QUARN_READ
 
 using WriteRun = Result<nlohmann::json> (*)(Backend&, const nlohmann::json&, PostCommitRemovals&);
@@ -182,8 +179,8 @@ constexpr std::array kWriteRows = {
     WriteRow{"receipt_printed", run_receipt_printed},
     WriteRow{"refund_create", run_refund_create},
     WriteRow{"deal_relist", run_deal_relist},
-    WriteRow{"office_save", run_not_built},
-    WriteRow{"rules_accept", run_not_built},
+    WriteRow{"office_save", run_office_save},
+    WriteRow{"rules_accept", run_rules_accept},
     WriteRow{"reminder_set", run_reminder_set},
     WriteRow{"reminder_postpone", run_reminder_postpone},
     WriteRow{"reminder_done", run_reminder_done},

@@ -216,9 +216,13 @@ TEST_F(WritePath, ExceptionIsRolledBackAnsweredInternalAndLogged) {
   auto answer = write("property_save", json{{"operationId", "op"}});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), core_error(code::kInternal, kInternalMessage));
-  ASSERT_EQ(log.lines().size(), 1u);
+  // The panic's own line, then the rollback's.
+  ASSERT_EQ(log.lines().size(), 2u);
   EXPECT_EQ(log.lines()[0].level, LogLevel::kError);
-  EXPECT_EQ(log.lines()[0].message, "panic inside property_save; rolling back");
+  EXPECT_TRUE(log.lines()[0].message.starts_with("panic in thread ")) << log.lines()[0].message;
+  EXPECT_TRUE(log.lines()[0].message.ends_with(": boom")) << log.lines()[0].message;
+  EXPECT_EQ(log.lines()[1].level, LogLevel::kError);
+  EXPECT_EQ(log.lines()[1].message, "panic inside property_save; rolling back");
   EXPECT_EQ(audit_rows(), 0);
   EXPECT_EQ(meta_rows(), 0);
   EXPECT_EQ(operation_rows(), 0);
