@@ -5,15 +5,17 @@
 #include "client_record.h"
 #include "deal_records.h"
 #include "dispatch.h"
+#include "office.h"
 #include "payload.h"
+#include "property_archive.h"
 #include "property_payload.h"
+#include "property_save.h"
+#include "rules.h"
 #include "session.h"
 #include "text.h"
 
 namespace quarn {
 namespace {
-
-constexpr std::string_view kArchiveReasonMessage = "اكتب سبب الأرشفة.";
 
 // Reads the value of `expr` into `lhs`, or answers its refusal.
 #define QUARN_READ(lhs, expr)                       \
@@ -38,35 +40,34 @@ Result<std::optional<std::string>> read_opt_text(const nlohmann::json& payload, 
 
 Status check_session(Backend& backend) { return require_access(backend.session, std::nullopt, false); }
 
-Result<nlohmann::json> run_property_save(Backend& backend, const nlohmann::json& payload, PostCommitRemovals&) {
+PropertyCommandContext property_context(Backend& backend) {
+  return PropertyCommandContext{backend.conn, *backend.clock, backend.session};
+}
+
+Result<nlohmann::json> run_property_save(Backend& backend, const nlohmann::json& payload,
+                                         PostCommitRemovals& removals) {
   QUARN_READ(id, read_opt_text(payload, "id"));
   QUARN_READ(input, decode_payload_field<PropertyInput>(payload, "input", property_input_from_value));
   if (auto gate = check_session(backend); !gate) return fail(gate.error());
-  (void)id, (void)input;
-  return handler_not_built();
+  return handle_property_save(property_context(backend), id, input, removals);
 }
 
 Result<nlohmann::json> run_property_archive(Backend& backend, const nlohmann::json& payload, PostCommitRemovals&) {
   QUARN_READ(id, read_payload_string(payload, "id"));
   QUARN_READ(reason, read_payload_string(payload, "reason"));
-  if (auto gate = check_session(backend); !gate) return fail(gate.error());
-  if (trim_js_space(reason).empty()) return fail(code::kValidationError, kArchiveReasonMessage);
-  (void)id;
-  return handler_not_built();
+  return handle_property_archive(property_context(backend), id, reason);
 }
 
 Result<nlohmann::json> run_property_restore(Backend& backend, const nlohmann::json& payload, PostCommitRemovals&) {
   QUARN_READ(id, read_payload_string(payload, "id"));
-  if (auto gate = check_session(backend); !gate) return fail(gate.error());
-  (void)id;
-  return handler_not_built();
+  return handle_property_restore(property_context(backend), id);
 }
 
-Result<nlohmann::json> run_property_remove_archived(Backend&, const nlohmann::json& payload, PostCommitRemovals&) {
+Result<nlohmann::json> run_property_remove_archived(Backend& backend, const nlohmann::json& payload,
+                                                    PostCommitRemovals& removals) {
   QUARN_READ(id, read_payload_string(payload, "id"));
   QUARN_READ(expected_version, read_u64(payload, "expectedVersion"));
-  (void)id, (void)expected_version;
-  return handler_not_built();
+  return handle_property_remove_archived(property_context(backend), id, expected_version, removals);
 }
 
 Result<nlohmann::json> run_client_save(Backend& backend, const nlohmann::json& payload, PostCommitRemovals&) {
@@ -155,11 +156,6 @@ Result<nlohmann::json> run_reminder_done(Backend&, const nlohmann::json& payload
   return handler_not_built();
 }
 
-// A row whose payload records are not part of the build yet.
-Result<nlohmann::json> run_not_built(Backend&, const nlohmann::json&, PostCommitRemovals&) {
-  return handler_not_built();
-}
-
 #undef QUARN_READ
 
 using WriteRun = Result<nlohmann::json> (*)(Backend&, const nlohmann::json&, PostCommitRemovals&);
@@ -182,8 +178,8 @@ constexpr std::array kWriteRows = {
     WriteRow{"receipt_printed", run_receipt_printed},
     WriteRow{"refund_create", run_refund_create},
     WriteRow{"deal_relist", run_deal_relist},
-    WriteRow{"office_save", run_not_built},
-    WriteRow{"rules_accept", run_not_built},
+    WriteRow{"office_save", run_office_save},
+    WriteRow{"rules_accept", run_rules_accept},
     WriteRow{"reminder_set", run_reminder_set},
     WriteRow{"reminder_postpone", run_reminder_postpone},
     WriteRow{"reminder_done", run_reminder_done},
