@@ -26,7 +26,6 @@ constexpr std::string_view kCounterpartOfferMessage =
     "يُبادَل عقار معروض للبيع أو البدل فقط. اختر عقاراً آخر أو اترك الاختيار فارغاً.";
 constexpr std::string_view kCounterpartOwnerMessage =
     "اكتب اسم مالك هذا العقار ورقم هاتفه؛ هو الطرف في صفقة العقار المقابل.";
-constexpr std::string_view kMortgageYearsMessage = "مدة الرهن بالسنوات يجب أن تكون عدداً صحيحاً أكبر من صفر.";
 
 Counterpart counterpart_copy(const StoredProperty& property) {
   return Counterpart{property.id, property.version, deal_title(property.specifications), property.specifications};
@@ -71,8 +70,8 @@ Result<nlohmann::json> handle_deal_close_public(Backend& backend, const ClosePub
   if (auto gate = require_access(backend.session, std::nullopt, false); !gate) return fail(gate.error());
   auto property = load_property(backend.conn, input.property_id);
   if (!property) return fail(property.error());
-  if (property->version != input.expected_version) return fail(code::kVersionConflict, kPropertyChangedMessage);
-  if (property->state.kind != ListingKind::kListed) return fail(code::kVersionConflict, kAlreadyClosedMessage);
+  if (property->version != input.expected_version) return fail(code::kVersionConflict, kCloseStaleMessage);
+  if (property->state.kind != ListingKind::kListed) return fail(code::kVersionConflict, kCloseNotListedMessage);
 
   // 5-8. Type, party, amount and phone.
   if (input.type != property->offer.transaction_type) return fail(code::kValidationError, kTypeMismatchMessage);
@@ -94,13 +93,13 @@ Result<nlohmann::json> handle_deal_close_public(Backend& backend, const ClosePub
   }
   std::optional<std::string> currency;
   if (input.currency && !input.currency->empty() && *input.currency != "IQD") {
-    if (*input.currency != "USD") return fail(code::kValidationError, kCurrencyMessage);
+    if (*input.currency != "USD") return fail(code::kValidationError, kCloseCurrencyMessage);
     currency = "USD";
   }
   if (input.type == TransactionType::kSale && !currency && property->floor_price && !property->floor_price->empty()) {
     auto floor = parse_money(*property->floor_price, kAmountDecimals);
     if (!floor) return fail(floor.error());
-    if (*amount < *floor) return fail(code::kBelowFloor, kBelowFloorMessage);
+    if (*amount < *floor) return fail(code::kBelowFloor, kCloseBelowFloorMessage);
   }
 
   // 12. The counterpart.

@@ -12,13 +12,13 @@
 
 namespace quarn {
 
-inline constexpr std::string_view kPropertyChangedMessage =
+inline constexpr std::string_view kCloseStaleMessage =
     "تغيّرت بيانات العقار. أغلق النافذة وافتح آخر نسخة قبل تأكيد الصفقة.";
-inline constexpr std::string_view kAlreadyClosedMessage = "أُغلقت معاملة العقار بالفعل.";
-inline constexpr std::string_view kBelowFloorMessage =
+inline constexpr std::string_view kCloseNotListedMessage = "أُغلقت معاملة العقار بالفعل.";
+inline constexpr std::string_view kCloseBelowFloorMessage =
     "المبلغ المتفق عليه أقل من أدنى سعر مقبول لهذا العقار، فلا تُغلق الصفقة به. راجع صاحب المكتب، أو اعرض أدنى "
     "سعر مقبول بكلمة المرور ثم عدّل المبلغ.";
-inline constexpr std::string_view kCurrencyMessage = "اختر عملة الصفقة: دينار عراقي أو دولار أمريكي.";
+inline constexpr std::string_view kCloseCurrencyMessage = "اختر عملة الصفقة: دينار عراقي أو دولار أمريكي.";
 
 // The deal title of a property: its district, " · ", its area and " م²".
 std::string deal_title(const Specifications& specifications);

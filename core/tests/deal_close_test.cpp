@@ -77,10 +77,10 @@ TEST_F(DealClose, SaleFloorCurrencyAndTheClosedListing) {
   add_property("x", offer("sale"), "90000");
   auto below = close("x", "sale", {{"amount", "89999.999"}});
   ASSERT_FALSE(below);
-  EXPECT_EQ(below.error(), core_error(code::kBelowFloor, kBelowFloorMessage));
+  EXPECT_EQ(below.error(), core_error(code::kBelowFloor, kCloseBelowFloorMessage));
   EXPECT_EQ(close("x", "sale", {{"amount", "89999.999"}, {"currency", "usd"}}).error(),
-            core_error(code::kValidationError, kCurrencyMessage));
-  EXPECT_EQ(close("x", "sale", {{"amount", "89999.999"}, {"currency", " USD"}}).error().message, kCurrencyMessage);
+            core_error(code::kValidationError, kCloseCurrencyMessage));
+  EXPECT_EQ(close("x", "sale", {{"amount", "89999.999"}, {"currency", " USD"}}).error().message, kCloseCurrencyMessage);
   EXPECT_EQ(deal_rows(), 0);
 
   auto closed = close("x", "sale", {{"amount", "89999.999"}, {"currency", "USD"}});
@@ -119,9 +119,9 @@ TEST_F(DealClose, SaleFloorCurrencyAndTheClosedListing) {
   EXPECT_EQ(p.floor_price, "90000") << "other columns stay";
   EXPECT_EQ(audits(), (std::vector<std::pair<std::string, json>>{{id, {{"propertyId", "x"}, {"type", "sale"}}}}));
 
-  EXPECT_EQ(close("x", "sale").error(), core_error(code::kVersionConflict, kPropertyChangedMessage));
+  EXPECT_EQ(close("x", "sale").error(), core_error(code::kVersionConflict, kCloseStaleMessage));
   EXPECT_EQ(close("x", "sale", {{"expectedVersion", 4}}).error(),
-            core_error(code::kVersionConflict, kAlreadyClosedMessage));
+            core_error(code::kVersionConflict, kCloseNotListedMessage));
 }
 
 TEST_F(DealClose, FloorIsComparedOnlyForASaleInDinars) {
@@ -154,8 +154,8 @@ TEST_F(DealClose, RefusalsComeInOrder) {
   };
   const Case cases[] = {
       {"none", "sale", {}, "NOT_FOUND", "لم يعد العقار موجوداً. حدّث القائمة."},
-      {"arch", "sale", {{"expectedVersion", 2}}, "VERSION_CONFLICT", std::string(kPropertyChangedMessage)},
-      {"arch", "sale", {}, "VERSION_CONFLICT", std::string(kAlreadyClosedMessage)},
+      {"arch", "sale", {{"expectedVersion", 2}}, "VERSION_CONFLICT", std::string(kCloseStaleMessage)},
+      {"arch", "sale", {}, "VERSION_CONFLICT", std::string(kCloseNotListedMessage)},
       {"r", "sale", {{"amount", "0"}, {"buyer", " "}},  "VALIDATION_ERROR",
        "نوع الصفقة يجب أن يطابق نوع المعاملة المسجّل للعقار. عدّل العقار أولاً."},
       {"s", "sale", {{"buyer", " \u00a0"}, {"amount", "x"}}, "VALIDATION_ERROR", party},
@@ -165,7 +165,7 @@ TEST_F(DealClose, RefusalsComeInOrder) {
       {"s", "sale", {{"amount", "0.000"}}, "VALIDATION_ERROR", party},
       {"s", "sale", {{"phone", "12"}, {"currency", "EUR"}}, "VALIDATION_ERROR", std::string(kPhoneInvalidMessage)},
       {"s", "sale", {{"currency", "EUR"}, {"counterpart", {{"propertyId", "m"}, {"expectedVersion", 3}}}},
-       "VALIDATION_ERROR", std::string(kCurrencyMessage)},
+       "VALIDATION_ERROR", std::string(kCloseCurrencyMessage)},
       {"s", "sale", {{"counterpart", {{"propertyId", "none"}, {"expectedVersion", 3}}}}, "VALIDATION_ERROR",
        "ربط عقار مقابل متاح للبدل والرهن فقط."},
       {"m", "mortgage", {{"counterpart", {{"propertyId", "m"}, {"expectedVersion", 3}}}}, "VALIDATION_ERROR",
