@@ -10,6 +10,7 @@
 #include "files.h"
 #include "logging.h"
 #include "payload.h"
+#include "reminders.h"
 #include "session.h"
 #include "store_errors.h"
 #include "write_dispatch.h"
@@ -50,6 +51,10 @@ Result<nlohmann::json> run_audit_list(Backend& backend, const nlohmann::json& pa
   return handle_audit_list(backend, limit->value_or(kDefaultAuditLimit));
 }
 
+Result<nlohmann::json> run_reminders_list(Backend& backend, const nlohmann::json&) {
+  return handle_reminders_list(backend);
+}
+
 // The read-command table. Handlers of later subsystems are filled in as they land.
 constexpr std::array kStoreCommands = {
     StoreCommand{"bootstrap", Gate::kNone, run_bootstrap},
@@ -77,7 +82,7 @@ constexpr std::array kStoreCommands = {
     StoreCommand{"clients_list", Gate::kNone, nullptr},
     StoreCommand{"clients_page", Gate::kNone, nullptr},        // "query"
     StoreCommand{"client_twin", Gate::kNone, nullptr},         // "id", "phone"
-    StoreCommand{"reminders_list", Gate::kNone, nullptr},
+    StoreCommand{"reminders_list", Gate::kNone, run_reminders_list},
     StoreCommand{"deals_list", Gate::kNone, nullptr},          // finance in handler
     StoreCommand{"deal_get", Gate::kNone, nullptr},            // "id"; finance in handler
     StoreCommand{"finance_page", Gate::kNone, nullptr},        // "query"; finance in handler
