@@ -1,7 +1,6 @@
 #include "dispatch.h"
 
 #include <array>
-#include <exception>
 
 #include <fmt/format.h>
 
@@ -97,10 +96,30 @@ constexpr std::array kStoreCommands = {
     StoreCommand{"dev_seed_scenarios", Gate::kDeveloper, nullptr},  // the whole payload
 };
 
-constexpr std::array<std::string_view, 6> kEntryArms = {
-    "diagnostics_summary", "diagnostics_export", "backup_create",
-    "backup_restore",      "media_export",       "media_export_photos",
+// The entry's own arms. Each takes and releases the Backend lock (and the backup lock)
+// itself; an arm that is not built yet lets its name take the store path, where no row
+// knows it.
+constexpr std::array kEntryArms = {
+    EntryCommand{"diagnostics_summary", nullptr},
+    EntryCommand{"diagnostics_export", nullptr},
+    EntryCommand{"backup_create", nullptr},
+    EntryCommand{"backup_restore", nullptr},
+    EntryCommand{"media_export", nullptr},
+    EntryCommand{"media_export_photos", nullptr},
 };
+
+constexpr auto kEntryArmNames = [] {
+  std::array<std::string_view, kEntryArms.size()> names{};
+  for (std::size_t i = 0; i < kEntryArms.size(); ++i) names[i] = kEntryArms[i].name;
+  return names;
+}();
+
+EntryArm find_entry_arm(std::string_view name) {
+  for (const EntryCommand& row : kEntryArms) {
+    if (row.name == name) return row.arm;
+  }
+  return nullptr;
+}
 
 const StoreCommand* find_store_command(std::string_view name) {
   for (const StoreCommand& row : kStoreCommands) {
@@ -153,7 +172,7 @@ Result<nlohmann::json> run_store_path(SharedBackend& shared, std::string_view co
 
 std::span<const StoreCommand> store_commands() { return kStoreCommands; }
 
-std::span<const std::string_view> entry_arm_names() { return kEntryArms; }
+std::span<const std::string_view> entry_arm_names() { return kEntryArmNames; }
 
 void request_database_check(const std::filesystem::path& data_dir) {
   if (auto written = write_file_atomically(data_dir / kCheckMarkerName, kCheckMarkerText); !written) {
@@ -180,16 +199,15 @@ Result<nlohmann::json> call_store(Backend& backend, std::string_view command, co
 
 Result<nlohmann::json> dispatch_command(SharedBackend& shared, std::string_view command,
                                         const nlohmann::json& payload) {
-  // The entry's own arms (backups, restores, diagnostics, media export) are built with
-  // their subsystems; until then their names take the store path and are unknown there.
-  Result<nlohmann::json> answer = [&]() -> Result<nlohmann::json> {
-    try {
-      return run_store_path(shared, command, payload);
-    } catch (...) {
-      return fail(code::kInternal, kInternalMessage);
-    }
-  }();
-  if (!answer) log_failure(command, answer.error());
+  const EntryArm arm = find_entry_arm(command);
+  Result<nlohmann::json> answer = fail(code::kInternal, kInternalMessage);
+  const bool finished = run_catching_panic([&] {
+    answer = arm != nullptr ? arm(shared, payload) : run_store_path(shared, command, payload);
+  });
+  if (!finished) answer = fail(code::kInternal, kInternalMessage);
+  // Every failure is logged once all locks are released; the summary's arm logs nothing.
+  const bool summary_arm = arm != nullptr && command == "diagnostics_summary";
+  if (!answer && !summary_arm) log_failure(command, answer.error());
   return answer;
 }
 

@@ -70,7 +70,16 @@ struct StoreCommand {
 // The read and session commands of the store dispatcher, in the table's order.
 std::span<const StoreCommand> store_commands();
 
-// The names the command entry takes itself (backups, restores, diagnostics, media export).
+// One of the entry's own arms (backups, restores, diagnostics, media export): it runs
+// with no lock held and takes the backup lock and the Backend lock for its own sections.
+using EntryArm = Result<nlohmann::json> (*)(SharedBackend& shared, const nlohmann::json& payload);
+
+struct EntryCommand {
+  std::string_view name;
+  EntryArm arm;  // none until its subsystem is built
+};
+
+// The names the command entry takes itself, in its table's order.
 std::span<const std::string_view> entry_arm_names();
 
 }  // namespace quarn

@@ -1,7 +1,6 @@
 #include "write_tx.h"
 
 #include <array>
-#include <exception>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -86,17 +85,14 @@ Result<nlohmann::json> read_stored_answer(const std::string& text) {
   return std::move(*value);
 }
 
-// Runs the command with every exception caught, so that the caller can roll back and the
-// Backend lock is released normally.
+// Runs the command with every failure it throws caught (and logged as a panic), so that
+// the caller can roll back and the Backend lock is released normally. `crashed` tells.
 Result<nlohmann::json> run_guarded(const WriteSteps& steps, Backend& backend, std::string_view command,
                                    const nlohmann::json& payload, PostCommitRemovals& removals, bool& crashed) {
-  crashed = false;
-  try {
-    return steps.run(backend, command, payload, removals);
-  } catch (...) {
-    crashed = true;
-    return fail(code::kInternal, kInternalMessage);
-  }
+  Result<nlohmann::json> answer = fail(code::kInternal, kInternalMessage);
+  crashed = !run_catching_panic([&] { answer = steps.run(backend, command, payload, removals); });
+  if (crashed) return fail(code::kInternal, kInternalMessage);
+  return answer;
 }
 
 // True when every byte sequence of `text` is well-formed UTF-8.

@@ -7,6 +7,7 @@
 #include "backend_fixture.h"
 #include "logging.h"
 #include "session.h"
+#include "store_errors.h"
 
 namespace quarn {
 namespace {
@@ -85,6 +86,9 @@ class WritePath : public BackendFixture {
                               "', 'v') ON CONFLICT(key) DO NOTHING"));
       EXPECT_TRUE(b.conn.exec(
           "INSERT INTO audit (at, action, entity, entity_id, detail) VALUES ('t', 'test.write', 'e', 'i', '{}')"));
+      if (!extra_sql_.empty()) {
+        EXPECT_TRUE(b.conn.exec(extra_sql_));
+      }
       for (const std::string& id : queue_) removals.push_back(id);
       switch (outcome_) {
         case Outcome::kAnswer:
@@ -127,6 +131,8 @@ class WritePath : public BackendFixture {
   Outcome outcome_ = Outcome::kAnswer;
   std::vector<std::string> queue_;
   std::vector<std::string> removed_;
+  // Run by the command after its own rows, to make the steps after it fail.
+  std::string extra_sql_;
 };
 
 TEST_F(WritePath, ReplayAnswersTheStoredResultWithoutRunningAgain) {
@@ -210,9 +216,13 @@ TEST_F(WritePath, ExceptionIsRolledBackAnsweredInternalAndLogged) {
   auto answer = write("property_save", json{{"operationId", "op"}});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), core_error(code::kInternal, kInternalMessage));
-  ASSERT_EQ(log.lines().size(), 1u);
+  // The panic's own line, then the rollback's.
+  ASSERT_EQ(log.lines().size(), 2u);
   EXPECT_EQ(log.lines()[0].level, LogLevel::kError);
-  EXPECT_EQ(log.lines()[0].message, "panic inside property_save; rolling back");
+  EXPECT_TRUE(log.lines()[0].message.starts_with("panic in thread ")) << log.lines()[0].message;
+  EXPECT_TRUE(log.lines()[0].message.ends_with(": boom")) << log.lines()[0].message;
+  EXPECT_EQ(log.lines()[1].level, LogLevel::kError);
+  EXPECT_EQ(log.lines()[1].message, "panic inside property_save; rolling back");
   EXPECT_EQ(audit_rows(), 0);
   EXPECT_EQ(meta_rows(), 0);
   EXPECT_EQ(operation_rows(), 0);
@@ -245,6 +255,49 @@ TEST_F(WritePath, UnreadableStoredAnswerIsAJsonRefusal) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), map_json_error(DecodeError{DecodeCategory::kEof, ""}));
   EXPECT_EQ(runs_, 1);
+}
+
+TEST_F(WritePath, FailedCommitIsRolledBackAndRemovesNothing) {
+  // A foreign key checked only at COMMIT makes the commit itself fail.
+  extra_sql_ =
+      "PRAGMA defer_foreign_keys = ON; INSERT INTO media (id, property_id, role, kind, name, mime, bytes, sha256, "
+      "status, created_at) VALUES ('m', 'no-such-property', 'public', 'image', 'n', 'image/png', 1, 'h', 'attached', "
+      "'t')";
+  queue_ = {"m"};
+  auto answer = write("receipt_create", json{{"operationId", "op"}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().code, code::kStorageError);
+  EXPECT_FALSE(backend().conn.in_transaction());
+  EXPECT_EQ(audit_rows(), 0);
+  EXPECT_EQ(operation_rows(), 0);
+  EXPECT_TRUE(removed_.empty());
+}
+
+TEST_F(WritePath, FailureToStoreTheAnswerRollsTheCommandBack) {
+  // The command takes the operation id itself, so storing the answer under it fails.
+  extra_sql_ = "INSERT INTO operations (id, command, request_hash, result, at) VALUES ('op', 'x', 'h', '{}', 't')";
+  queue_ = {"m"};
+  auto answer = write("receipt_create", json{{"operationId", "op"}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().code, code::kStorageError);
+  EXPECT_FALSE(backend().conn.in_transaction());
+  EXPECT_EQ(audit_rows(), 0);
+  EXPECT_EQ(operation_rows(), 0);
+  EXPECT_TRUE(removed_.empty());
+}
+
+TEST_F(WritePath, BusyDatabaseRefusesBeforeTheCommandRuns) {
+  auto other = Connection::open(dir_ / kDatabaseFileName, store_open_flags());
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
+  ASSERT_TRUE(backend().conn.exec("PRAGMA busy_timeout = 10"));
+  auto answer = write("receipt_create", json{{"operationId", "op"}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), core_error(code::kStorageError, kStorageBusyMessage));
+  EXPECT_EQ(runs_, 0);
+  EXPECT_FALSE(backend().conn.in_transaction());
+  ASSERT_TRUE(other->exec("ROLLBACK"));
+  EXPECT_TRUE(write("receipt_create", json{{"operationId", "op"}}));
 }
 
 TEST_F(WritePath, ResetConnectionLeavesAnIdleConnectionAlone) {

@@ -1,6 +1,6 @@
 // quarn-script --data DIR [--developer]: opens DIR as the application opens its data
-// folder, then runs standard input line by line through the command entry and prints
-// one line per non-blank input line.
+// folder (its log in DIR/logs), then runs standard input line by line through the
+// command entry and prints one line per non-blank input line.
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "backend.h"
+#include "logging.h"
 #include "script.h"
 
 namespace {
@@ -34,8 +35,15 @@ int main(int argc, char** argv) {
   }
   if (data_dir.empty()) return usage();
 
+  // As the application starts: the panic hook first, then the log file in the data folder
+  // (standard error when it cannot be made), then the data.
+  quarn::install_panic_hook();
+  const std::filesystem::path folder = std::filesystem::absolute(data_dir);
+  if (auto log = quarn::install_log_file(folder / quarn::kLogFolderName); !log) {
+    std::fprintf(stderr, "[quarn] log file unavailable: %s\n", log.error().kind.c_str());
+  }
   auto clock = std::make_shared<quarn::script::ScriptClock>();
-  auto backend = quarn::open_backend(std::filesystem::absolute(data_dir), options, clock);
+  auto backend = quarn::open_backend(folder, options, clock);
   if (!backend) {
     std::fprintf(stderr, "quarn-script: the data folder could not be opened: %s %s\n", backend.error().code.c_str(),
                  backend.error().message.c_str());
