@@ -3,6 +3,7 @@
 #include <array>
 
 #include "files.h"
+#include "office_code.h"
 #include "platform/fs.h"
 #include "platform/platform.h"
 #include "store.h"
@@ -64,6 +65,8 @@ Result<Backend> open_backend(const std::filesystem::path& data_dir, BackendOptio
   if (!id) return fail(id.error());
   auto conn = open_store(data_dir / kDatabaseFileName);
   if (!conn) return fail(conn.error());
+  // A new data folder takes the initial office code, so that the office can sign in.
+  if (auto code = ensure_office_password(*conn); !code) return fail(code.error());
 
   Backend backend{
       .data_dir = data_dir,

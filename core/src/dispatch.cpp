@@ -5,11 +5,16 @@
 #include <fmt/format.h>
 
 #include "audit_list.h"
+#include "autolock.h"
 #include "bootstrap.h"
 #include "files.h"
 #include "logging.h"
+#include "office.h"
+#include "office_code.h"
 #include "payload.h"
+#include "pin.h"
 #include "reminders.h"
+#include "rules.h"
 #include "session.h"
 #include "store_errors.h"
 #include "write_dispatch.h"
@@ -57,21 +62,21 @@ Result<nlohmann::json> run_reminders_list(Backend& backend, const nlohmann::json
 // The read-command table. Handlers of later subsystems are filled in as they land.
 constexpr std::array kStoreCommands = {
     StoreCommand{"bootstrap", Gate::kNone, run_bootstrap},
-    StoreCommand{"session_login", Gate::kNone, nullptr},            // "password"
-    StoreCommand{"session_login_pin", Gate::kNone, nullptr},        // "pin"
+    StoreCommand{"session_login", Gate::kNone, run_session_login},          // "password"
+    StoreCommand{"session_login_pin", Gate::kNone, run_session_login_pin},  // "pin"
     StoreCommand{"session_lock", Gate::kNone, run_session_lock},
-    StoreCommand{"pin_status", Gate::kNone, nullptr},
-    StoreCommand{"pin_set", Gate::kNone, nullptr},                  // "password", "pin"; session in handler
-    StoreCommand{"pin_clear", Gate::kNone, nullptr},                // session in handler
-    StoreCommand{"password_change", Gate::kNone, nullptr},          // "current", "next"; session in handler
-    StoreCommand{"autolock_get", Gate::kNone, nullptr},             // session in handler
-    StoreCommand{"autolock_set", Gate::kNone, nullptr},             // "minutes"; session in handler
-    StoreCommand{"access_authorize", Gate::kNone, nullptr},         // "password", "scope"; session in handler
-    StoreCommand{"access_status", Gate::kNone, run_access_status},  // "scope"; session in handler
-    StoreCommand{"access_revoke", Gate::kNone, run_access_revoke},  // "scope"
-    StoreCommand{"rules_status", Gate::kNone, nullptr},             // "version"; session in handler
-    StoreCommand{"office_get", Gate::kSession, nullptr},
-    StoreCommand{"audit_list", Gate::kOfficeGrant, run_audit_list},  // "limit"
+    StoreCommand{"pin_status", Gate::kNone, run_pin_status},
+    StoreCommand{"pin_set", Gate::kNone, run_pin_set},                      // "password", "pin"; session in handler
+    StoreCommand{"pin_clear", Gate::kNone, run_pin_clear},                  // session in handler
+    StoreCommand{"password_change", Gate::kNone, run_password_change},      // "current", "next"; session in handler
+    StoreCommand{"autolock_get", Gate::kNone, run_autolock_get},            // session in handler
+    StoreCommand{"autolock_set", Gate::kNone, run_autolock_set},            // "minutes"; session in handler
+    StoreCommand{"access_authorize", Gate::kNone, run_access_authorize},    // "password", "scope"; session in handler
+    StoreCommand{"access_status", Gate::kNone, run_access_status},          // "scope"; session in handler
+    StoreCommand{"access_revoke", Gate::kNone, run_access_revoke},          // "scope"
+    StoreCommand{"rules_status", Gate::kNone, run_rules_status},            // "version"; session in handler
+    StoreCommand{"office_get", Gate::kSession, run_office_get},
+    StoreCommand{"audit_list", Gate::kOfficeGrant, run_audit_list},         // "limit"
     StoreCommand{"properties_list", Gate::kNone, nullptr},
     StoreCommand{"properties_list_compact", Gate::kNone, nullptr},
     StoreCommand{"properties_search", Gate::kNone, nullptr},   // "search"

@@ -187,7 +187,9 @@ bool argon2_raw(argon2_type type, std::uint32_t version, std::uint32_t memory_ki
 }  // namespace
 
 Result<std::string> hash_secret_with_salt(std::string_view secret, std::span<const std::uint8_t> salt) {
-  if (salt.size() < ARGON2_MIN_SALT_LENGTH || secret.size() > UINT32_MAX) return fail(code::kInternal, kInternalMessage);
+  if (salt.size() < ARGON2_MIN_SALT_LENGTH || secret.size() > UINT32_MAX) {
+    return fail(code::kInternal, kInternalMessage);
+  }
   std::array<std::uint8_t, kHashBytes> hash{};
   if (!argon2_raw(Argon2_id, ARGON2_VERSION_13, kMemoryKib, kPasses, kLanes, secret, salt, hash)) {
     return fail(code::kInternal, kInternalMessage);
@@ -201,6 +203,8 @@ Result<std::string> hash_secret(std::string_view secret) {
   if (!platform::secure_random_bytes(salt.data(), salt.size())) return fail(code::kInternal, kInternalMessage);
   return hash_secret_with_salt(secret, salt);
 }
+
+bool is_phc_syntax(std::string_view text) { return parse_phc(text).has_value(); }
 
 bool verify_secret(std::string_view stored, std::string_view typed) {
   auto phc = parse_phc(stored);

@@ -27,4 +27,7 @@ Result<std::string> hash_secret_with_salt(std::string_view secret, std::span<con
 // no match.
 bool verify_secret(std::string_view stored, std::string_view typed);
 
+// True when `text` has the syntax that verify_secret reads (whatever its cost).
+bool is_phc_syntax(std::string_view text);
+
 }  // namespace quarn

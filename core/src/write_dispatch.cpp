@@ -8,9 +8,11 @@
 #include "client_save.h"
 #include "deal_records.h"
 #include "dispatch.h"
+#include "office.h"
 #include "payload.h"
 #include "property_payload.h"
 #include "reminders.h"
+#include "rules.h"
 #include "session.h"
 #include "text.h"
 
@@ -163,11 +165,6 @@ Result<nlohmann::json> run_reminder_done(Backend& backend, const nlohmann::json&
   return handle_reminder_done(backend, client_id);
 }
 
-// A row whose payload records are not part of the build yet.
-Result<nlohmann::json> run_not_built(Backend&, const nlohmann::json&, PostCommitRemovals&) {
-  return handler_not_built();
-}
-
 #undef QUARN_READ
 
 using WriteRun = Result<nlohmann::json> (*)(Backend&, const nlohmann::json&, PostCommitRemovals&);
@@ -190,8 +187,8 @@ constexpr std::array kWriteRows = {
     WriteRow{"receipt_printed", run_receipt_printed},
     WriteRow{"refund_create", run_refund_create},
     WriteRow{"deal_relist", run_deal_relist},
-    WriteRow{"office_save", run_not_built},
-    WriteRow{"rules_accept", run_not_built},
+    WriteRow{"office_save", run_office_save},
+    WriteRow{"rules_accept", run_rules_accept},
     WriteRow{"reminder_set", run_reminder_set},
     WriteRow{"reminder_postpone", run_reminder_postpone},
     WriteRow{"reminder_done", run_reminder_done},

@@ -1,6 +1,11 @@
 #include "office_code.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "backend_fixture.h"
+#include "meta.h"
+#include "secrets.h"
 
 namespace quarn {
 namespace {
@@ -103,6 +108,188 @@ TEST_F(ThrottleFixture, TheLevelSaturates) {
   five_wrong();
   EXPECT_EQ(session.secret_block_level, UINT32_MAX);
   EXPECT_EQ(*session.secret_blocked_until - session.moment(), std::chrono::seconds(900));
+}
+
+// ---- Through the command entry.
+
+using nlohmann::json;
+
+class OfficeCodeCommands : public quarn::testing::BackendFixture {
+ protected:
+  std::optional<std::string> meta(std::string_view key) { return *meta_get(backend().conn, key); }
+  Session& session() { return backend().session; }
+  std::string initial() { return std::string(initial_office_code()); }
+  Result<json> login(std::string_view code) { return call("session_login", {{"password", code}}); }
+  std::int64_t audit_rows(std::string_view action) {
+    auto stmt = backend().conn.prepare("SELECT COUNT(*) FROM audit WHERE action = ?1");
+    EXPECT_TRUE(stmt);
+    EXPECT_TRUE(stmt->bind_text(1, action));
+    EXPECT_TRUE(*stmt->step());
+    return *stmt->column_int64(0);
+  }
+  // Makes every later insert into `table` fail, as a full or damaged disk would.
+  void break_inserts(std::string_view table, std::string_view when = "1") {
+    ASSERT_TRUE(backend().conn.exec(fmt::format("CREATE TEMP TRIGGER break_{0} BEFORE INSERT ON {0} WHEN {1} "
+                                                "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                                                table, when)));
+  }
+};
+
+TEST_F(OfficeCodeCommands, TheDataFolderStartsWithTheInitialCode) {
+  EXPECT_EQ(initial().size(), 4u);
+  auto stored = meta("office.password");
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(verify_secret(*stored, initial()));
+}
+
+TEST_F(OfficeCodeCommands, LoginAnswersEpochAndWhetherTheInitialCodeWasUsed) {
+  auto first = login(initial());
+  ASSERT_TRUE(first) << first.error().code;
+  EXPECT_EQ(first->dump(), R"({"defaultCode":true,"epoch":1})");
+  EXPECT_EQ(meta("session.used"), "1");
+
+  session().granted_sections.insert("office");
+  auto again = login(initial());  // works while unlocked, and drops the grants
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["epoch"], 2);
+  EXPECT_TRUE(session().granted_sections.empty());
+  ASSERT_TRUE(call("session_lock"));
+  EXPECT_EQ(session().session_epoch, 3u);
+
+  auto blank = login(initial() + " ");  // typed codes are used exactly as they arrive
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error(), core_error(code::kPasswordInvalid, "الرمز غير صحيح. أعد المحاولة."));
+  EXPECT_FALSE(session().unlocked);
+}
+
+TEST_F(OfficeCodeCommands, PayloadIsReadBeforeAnything) {
+  EXPECT_EQ(code_of("session_login", json::object()), "VALIDATION_ERROR");
+  EXPECT_EQ(code_of("session_login", {{"password", 1234}}), "VALIDATION_ERROR");
+  EXPECT_EQ(code_of("password_change", {{"current", initial()}}), "VALIDATION_ERROR");  // locked, yet a payload refusal
+  EXPECT_EQ(code_of("access_authorize", {{"scope", "office"}}), "VALIDATION_ERROR");
+  EXPECT_EQ(session().secret_failures, 0u);
+}
+
+TEST_F(OfficeCodeCommands, FiveWrongCodesBlockEveryEntryForThirtySeconds) {
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(login("0000x").error().code, code::kPasswordInvalid) << i;
+  auto blocked = login(initial());  // even the right code, and it is not counted
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), core_error(code::kRateLimited, "محاولات كثيرة. انتظر 30 ثانية ثم أعد المحاولة."));
+  EXPECT_FALSE(refusal_object(blocked.error()).contains("retryAfter"));
+  clock_->advance(std::chrono::milliseconds(27500));
+  EXPECT_EQ(login(initial()).error().message, "محاولات كثيرة. انتظر ثانيتين ثم أعد المحاولة.");
+  clock_->advance(std::chrono::milliseconds(2500));
+  ASSERT_TRUE(login(initial()));
+  EXPECT_EQ(session().secret_block_level, 0u);
+}
+
+TEST_F(OfficeCodeCommands, WrongCodesOfEveryCommandShareOneThrottle) {
+  ASSERT_TRUE(login(initial()));
+  EXPECT_EQ(login("x").error().code, code::kPasswordInvalid);
+  EXPECT_EQ(login("x").error().code, code::kPasswordInvalid);
+  auto authorize = call("access_authorize", {{"password", "x"}, {"scope", "office"}});
+  EXPECT_EQ(authorize.error(), core_error(code::kPasswordInvalid, "الرمز غير صحيح. لم يُفتح القسم."));
+  EXPECT_EQ(code_of("password_change", {{"current", "x"}, {"next", "abcd"}}), "PASSWORD_INVALID");
+  auto pin = call("pin_set", {{"password", "x"}, {"pin", "2580"}});
+  EXPECT_EQ(pin.error(), core_error(code::kPasswordInvalid, "رمز المكتب غير صحيح. لم يُحفظ الرمز السريع."));
+  EXPECT_EQ(code_of("access_authorize", {{"password", initial()}, {"scope", "office"}}), "RATE_LIMITED");
+  EXPECT_TRUE(session().unlocked);  // a block does not lock the session
+}
+
+TEST_F(OfficeCodeCommands, AMissingStoredCodeNeverMatches) {
+  ASSERT_TRUE(meta_delete(backend().conn, "office.password"));
+  for (std::string typed : {initial(), std::string(""), std::string("0000")}) {
+    EXPECT_EQ(login(typed).error().code, code::kPasswordInvalid) << typed;
+  }
+  EXPECT_EQ(session().secret_failures, 3u);
+  ASSERT_TRUE(meta_set(backend().conn, "office.password", "not a hash"));
+  EXPECT_EQ(login(initial()).error().code, code::kPasswordInvalid);
+  EXPECT_FALSE(session().unlocked);
+}
+
+TEST_F(OfficeCodeCommands, AFailedSessionUsedWriteLeavesTheSessionLocked) {
+  break_inserts("meta", "NEW.key = 'session.used'");
+  auto answer = login(initial());
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().code, code::kStorageError);
+  EXPECT_FALSE(session().unlocked);
+  EXPECT_EQ(session().session_epoch, 0u);
+}
+
+TEST_F(OfficeCodeCommands, PasswordChangeChecksLengthInCharactersAfterTheCurrentCode) {
+  EXPECT_EQ(code_of("password_change", {{"current", initial()}, {"next", "abcd"}}), "SESSION_LOCKED");
+  ASSERT_TRUE(login(initial()));
+  std::string before = *meta("office.password");
+
+  auto wrong = call("password_change", {{"current", "nope"}, {"next", "abcd"}});
+  EXPECT_EQ(wrong.error(), core_error(code::kPasswordInvalid, "الرمز الحالي غير صحيح."));
+  EXPECT_EQ(session().secret_failures, 1u);
+  for (std::string next : {std::string("abc"), std::string(16, 'a'), std::string("")}) {
+    auto refused = call("password_change", {{"current", initial()}, {"next", next}});
+    ASSERT_FALSE(refused) << next;
+    EXPECT_EQ(refused.error(), core_error(code::kValidationError, "الرمز الجديد من 4 إلى 15 محرفاً."));
+    EXPECT_EQ(session().secret_failures, 0u);  // the accepted current code reset the throttle
+  }
+  EXPECT_EQ(meta("office.password"), before);
+  EXPECT_EQ(audit_rows("office.password"), 0);
+
+  std::string arabic15;
+  for (int i = 0; i < 15; ++i) arabic15 += "ر";  // 30 bytes, 15 characters
+  auto changed = call("password_change", {{"current", initial()}, {"next", arabic15}});
+  ASSERT_TRUE(changed) << changed.error().code;
+  EXPECT_EQ(*changed, json::object());
+  EXPECT_EQ(audit_rows("office.password"), 1);
+  EXPECT_FALSE(session().unlocked);
+  EXPECT_EQ(code_of("autolock_get"), "SESSION_LOCKED");
+  EXPECT_EQ(login(initial()).error().code, code::kPasswordInvalid);
+  auto with_new = login(arabic15);
+  ASSERT_TRUE(with_new);
+  EXPECT_EQ((*with_new)["defaultCode"], false);
+
+  // Setting the initial code again makes it the default code once more.
+  ASSERT_TRUE(call("password_change", {{"current", arabic15}, {"next", initial()}}));
+  EXPECT_EQ((*login(initial()))["defaultCode"], true);
+}
+
+TEST_F(OfficeCodeCommands, PasswordChangeWhoseAuditRowFailsKeepsTheOldCode) {
+  ASSERT_TRUE(login(initial()));
+  std::string before = *meta("office.password");
+  break_inserts("audit");
+  auto answer = call("password_change", {{"current", initial()}, {"next", "5678"}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().code, code::kStorageError);
+  EXPECT_EQ(meta("office.password"), before);
+  EXPECT_TRUE(session().unlocked);
+}
+
+TEST_F(OfficeCodeCommands, AccessAuthorizeChecksTheScopeBeforeTheCode) {
+  EXPECT_EQ(code_of("access_authorize", {{"password", initial()}, {"scope", "office"}}), "SESSION_LOCKED");
+  ASSERT_TRUE(login(initial()));
+  for (std::string scope : {std::string("owner:"), "owner:" + std::string(65, 'p'), std::string("Finance"),
+                            std::string("finance "), std::string("settings")}) {
+    auto refused = call("access_authorize", {{"password", "wrong"}, {"scope", scope}});
+    ASSERT_FALSE(refused) << scope;
+    EXPECT_EQ(refused.error(), core_error(code::kValidationError, "نطاق الإذن غير معروف.")) << scope;
+  }
+  EXPECT_EQ(session().secret_failures, 0u);
+
+  std::string owner64 = "owner:" + std::string(64, 'p');
+  auto granted = call("access_authorize", {{"password", initial()}, {"scope", owner64}});
+  ASSERT_TRUE(granted);
+  EXPECT_EQ(granted->dump(), R"({"epoch":1})");
+  EXPECT_TRUE(session().granted_sections.contains(owner64));
+
+  ASSERT_TRUE(call("access_authorize", {{"password", initial()}, {"scope", "refund:d1"}}));
+  EXPECT_EQ((*call("access_status", {{"scope", "finance"}}))["granted"], true);
+  EXPECT_EQ((*call("access_status", {{"scope", owner64}}))["granted"], false);
+  EXPECT_TRUE(require_access(session(), "commission:other", false));
+  clock_->advance(std::chrono::seconds(599));
+  ASSERT_TRUE(call("access_authorize", {{"password", initial()}, {"scope", "finance"}}));  // moves the end
+  clock_->advance(std::chrono::seconds(599));
+  EXPECT_TRUE(require_access(session(), "finance", false));
+  clock_->advance(std::chrono::seconds(1));
+  EXPECT_FALSE(require_access(session(), "finance", false));
+  EXPECT_EQ(session().session_epoch, 1u);
 }
 
 }  // namespace

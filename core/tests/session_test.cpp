@@ -54,8 +54,8 @@ TEST(ScopeGrammar, SensitiveScopesAndGrantableScopes) {
 }
 
 TEST_F(SessionFixture, LockedSessionRefusesEveryCheck) {
-  for (std::optional<std::string_view> section : {std::optional<std::string_view>{}, std::optional<std::string_view>{"office"},
-                                                  std::optional<std::string_view>{"finance"}}) {
+  using Section = std::optional<std::string_view>;
+  for (Section section : {Section{}, Section{"office"}, Section{"finance"}}) {
     auto r = require_access(session, section, true);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), core_error(code::kSessionLocked, kSessionLockedMessage));

@@ -1,0 +1,163 @@
+#include "app.h"
+
+#include <source_location>
+
+#include <fmt/format.h>
+
+#include "app_config.h"
+#include "logging.h"
+#include "platform/platform.h"
+#include "shell_flags.h"
+#include "shell_platform.h"
+#include "web_view.h"
+
+namespace quarn {
+namespace {
+
+constexpr std::string_view kWindowFailureText =
+    "تعذر فتح نافذة QUARN. تأكد من تثبيت Microsoft Edge WebView2 وتحديث Windows ثم أعد تشغيل البرنامج.";
+constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
+
+// Main-thread state of the shell, set up once by run() and the first activation.
+struct Shell {
+  ShellFlags flags;
+  AppConfig config;
+  GtkWindow* window = nullptr;
+};
+Shell g_shell;
+
+std::string place(std::source_location where = std::source_location::current()) {
+  return fmt::format("{}:{}", where.file_name(), where.line());
+}
+
+// The configuration is built on a thread of its own with a large stack, as the
+// generated tables may want; the main thread waits for it.
+void build_config_or_exit() {
+  bool built = false;
+  std::string error, thread_error;
+  auto outcome = shell_platform::run_on_thread(
+      "quarn-config", [&] { built = build_app_config(embedded_assets(), g_shell.config, error); }, kConfigStackBytes,
+      thread_error);
+  if (outcome == shell_platform::ThreadRun::kNotStarted) {
+    log_panic(current_thread_name(), place(), "unable to create thread with 8MiB stack: " + thread_error);
+    shell_platform::exit_process(101);
+  }
+  if (outcome == shell_platform::ThreadRun::kPanicked) shell_platform::exit_process(101);  // logged already
+  if (!built) {
+    platform::write_stderr("the application configuration cannot be built: " + error + "\n");
+    shell_platform::exit_process(101);
+  }
+}
+
+// A second start ends here with 0 when the per-user lock is held: it asks the
+// running instance to come forward over the session bus when one is reachable,
+// and touches nothing else. The lock covers the case the bus cannot: with no bus
+// reachable the toolkit's uniqueness silently does nothing.
+void hand_over_if_running() {
+  const char* dir = g_get_user_runtime_dir();
+  g_mkdir_with_parents(dir, 0700);
+  const std::string path = std::string(dir) + "/" + std::string(kAppId) + ".lock";
+  std::string error;
+  switch (shell_platform::acquire_instance_lock(path, error)) {
+    case shell_platform::LockState::kAcquired:
+      return;
+    case shell_platform::LockState::kFailed:
+      write_log(LogLevel::kWarn, "single-instance lock unavailable: " + error);
+      return;
+    case shell_platform::LockState::kHeldElsewhere:
+      break;
+  }
+  // A plain GApplication: registering it as the remote side starts no toolkit.
+  GApplication* probe = g_application_new(std::string(kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  if (g_application_register(probe, nullptr, nullptr) && g_application_get_is_remote(probe)) {
+    g_application_activate(probe);
+    if (GDBusConnection* bus = g_application_get_dbus_connection(probe))
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  }
+  shell_platform::exit_process(0);
+}
+
+void on_second_instance() {
+  // Bring the running window forward; a minimised one leaves that state first.
+  gtk_window_deiconify(g_shell.window);
+  gtk_window_present(g_shell.window);
+}
+
+gboolean on_view_close(WebKitWebView*, gpointer window) noexcept {
+  gtk_widget_destroy(GTK_WIDGET(window));
+  return TRUE;
+}
+
+void on_activate(GtkApplication* app, gpointer) noexcept {
+  if (g_shell.window != nullptr) {
+    on_second_instance();
+    return;
+  }
+  GtkWidget* window = gtk_application_window_new(app);
+  WebKitWebView* view = window ? create_main_web_view(g_shell.config, g_shell.flags.automation) : nullptr;
+  if (view == nullptr) {
+    write_log(LogLevel::kError, "the window could not start: the window or its web view could not be made");
+    fatal_startup_error(kWindowFailureText);
+  }
+  g_shell.window = GTK_WINDOW(window);
+  gtk_window_set_title(g_shell.window, std::string(kWindowTitle).c_str());
+  gtk_window_set_default_size(g_shell.window, kWindowWidth, kWindowHeight);
+  GdkGeometry limits{};
+  limits.min_width = kWindowMinWidth;
+  limits.min_height = kWindowMinHeight;
+  gtk_window_set_geometry_hints(g_shell.window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(g_shell.window, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
+  gtk_widget_show_all(window);
+  gtk_window_present(g_shell.window);
+}
+
+}  // namespace
+
+GtkWindow* main_window() { return g_shell.window; }
+
+std::string show_message_box(MessageLevel level, std::string_view text, const std::vector<std::string>& buttons) {
+  if (gdk_display_get_default() == nullptr) return {};
+  GtkMessageType type = level == MessageLevel::kError     ? GTK_MESSAGE_ERROR
+                        : level == MessageLevel::kWarning ? GTK_MESSAGE_WARNING
+                                                          : GTK_MESSAGE_INFO;
+  const std::string body(text);
+  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", body.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), std::string(kProductName).c_str());
+  for (std::size_t i = 0; i < buttons.size(); ++i)
+    gtk_dialog_add_button(GTK_DIALOG(box), buttons[i].c_str(), static_cast<gint>(i));
+  gint answer = gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+  if (answer < 0 || static_cast<std::size_t>(answer) >= buttons.size()) return {};
+  return buttons[static_cast<std::size_t>(answer)];
+}
+
+void fatal_startup_error(std::string_view message) {
+  write_log(LogLevel::kError, fmt::format("start-up stopped: {}", message));
+  show_message_box(MessageLevel::kError, message, {"إغلاق"});
+  shell_platform::exit_process(1);
+}
+
+void run(int argc, char** argv) {
+  install_panic_hook();
+  g_shell.flags = parse_shell_flags(argc, argv);
+  build_config_or_exit();
+  hand_over_if_running();
+
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    write_log(LogLevel::kError,
+              fmt::format("the window could not start: cannot open display {}", display ? display : "(none)"));
+    fatal_startup_error(kWindowFailureText);
+  }
+
+  GtkApplication* app = gtk_application_new(std::string(kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
+  // The toolkit sees only the program name: the shell's flags are its own.
+  char* toolkit_argv[] = {argv[0], nullptr};
+  int status = g_application_run(G_APPLICATION(app), 1, toolkit_argv);
+  shell_platform::exit_process(status);
+}
+
+}  // namespace quarn

@@ -1,0 +1,57 @@
+// The build-time configuration of the shell: the program's identity, its one
+// window, where the pages are served from and the policy they run under.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "asset_table.h"
+
+namespace quarn {
+
+inline constexpr std::string_view kProductName = "QUARN";
+inline constexpr std::string_view kVersion = "1.0.20";
+// Names the GApplication on the session bus and the per-user folders.
+inline constexpr std::string_view kAppId = "com.quarn.realestate";
+
+inline constexpr std::string_view kWindowTitle = "QUARN | إدارة العقارات";
+inline constexpr int kWindowWidth = 1200;
+inline constexpr int kWindowHeight = 740;
+inline constexpr int kWindowMinWidth = 860;
+inline constexpr int kWindowMinHeight = 420;
+
+// The pages live under one origin of a scheme of their own; the media scheme
+// "quarn" is registered beside it.
+inline constexpr std::string_view kPagesScheme = "quarn-app";
+inline constexpr std::string_view kPagesOrigin = "quarn-app://localhost";
+inline constexpr std::string_view kPagesStartPath = "/index.html";
+inline constexpr std::string_view kMediaScheme = "quarn";
+
+// The content-security policy sent with every document. There is no script-src:
+// scripts fall back to 'self', so no inline script runs. The pages reach the native
+// side through the web view's message channel, which no fetch directive governs,
+// hence connect-src names blob: alone.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; "
+    "img-src 'self' blob: data: quarn:; "
+    "media-src 'self' blob: quarn:; "
+    "style-src 'self' 'unsafe-inline'; "
+    "font-src 'self'; "
+    "connect-src blob:; "
+    "object-src 'none'; "
+    "frame-src 'none'; "
+    "base-uri 'none'; "
+    "form-action 'none'";
+
+// The configuration handed to the window when the application is built.
+struct AppConfig {
+  std::span<const AssetEntry> assets;
+  std::string start_uri;  // kPagesOrigin + kPagesStartPath
+};
+
+// Builds the configuration over `assets`; answers false with `error` set when the
+// table cannot serve the start page (missing or damaged "/index.html").
+bool build_app_config(std::span<const AssetEntry> assets, AppConfig& config, std::string& error);
+
+}  // namespace quarn

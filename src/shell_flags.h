@@ -1,0 +1,19 @@
+// The shell's own command-line flags. The windowing toolkit is handed only the
+// program name, so no flag reaches it.
+#pragma once
+
+namespace quarn {
+
+struct ShellFlags {
+  // Hand the main web view to a WebDriver session. Only builds made with
+  // QUARN_AUTOMATION know the flag; other builds ignore it like any unknown flag.
+  bool automation = false;
+};
+
+// Reads the flags of argv[1..argc-1]; unknown arguments are ignored.
+ShellFlags parse_shell_flags(int argc, const char* const* argv);
+
+// True when this build was made with automation support.
+bool automation_supported();
+
+}  // namespace quarn

@@ -1,0 +1,1 @@
+export const greeting = "مرحبا بك في صفحة الاختبار";

@@ -1,0 +1,126 @@
+#include "shell_platform.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "logging.h"
+#include "shell_flags.h"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fresh_folder(const std::string& name) {
+  fs::path dir = fs::temp_directory_path() / ("quarn-shell-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+TEST(InstanceLock, SecondHolderIsTurnedAwayAndBadPlacesFail) {
+  fs::path dir = fresh_folder("lock");
+  std::string error;
+  const std::string path = (dir / "app.lock").string();
+  ASSERT_EQ(shell_platform::acquire_instance_lock(path, error), shell_platform::LockState::kAcquired) << error;
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // A second open of the same file is a separate lock holder, as another process would be.
+  EXPECT_EQ(shell_platform::acquire_instance_lock(path, error), shell_platform::LockState::kHeldElsewhere);
+
+  fs::create_symlink(dir / "elsewhere", dir / "link.lock");
+  error.clear();
+  EXPECT_EQ(shell_platform::acquire_instance_lock((dir / "link.lock").string(), error),
+            shell_platform::LockState::kFailed);
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+
+  error.clear();
+  EXPECT_EQ(shell_platform::acquire_instance_lock((dir / "missing" / "app.lock").string(), error),
+            shell_platform::LockState::kFailed);
+  EXPECT_NE(error.find("missing"), std::string::npos) << error;
+}
+
+bool wait_for_lines(const LogCapture& capture, std::size_t count) {
+  for (int i = 0; i < 500 && capture.lines().size() < count; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return capture.lines().size() >= count;
+}
+
+TEST(ShellThreads, FailureInADetachedThreadIsLoggedOnceAndEndsOnlyThatThread) {
+  LogCapture capture;
+  std::string error;
+  ASSERT_TRUE(shell_platform::spawn_thread("quarn-probe-thread", [] { throw std::runtime_error("boom"); }, error))
+      << error;
+  ASSERT_TRUE(wait_for_lines(capture, 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, LogLevel::kError);
+  EXPECT_TRUE(lines[0].message.starts_with("panic in thread quarn-probe-thread at ")) << lines[0].message;
+  EXPECT_TRUE(lines[0].message.ends_with(": boom")) << lines[0].message;
+
+  // The process goes on, and a thread that ends normally leaves no line.
+  std::atomic<bool> ran{false};
+  ASSERT_TRUE(shell_platform::spawn_thread("quarn-quiet", [&] { ran = true; }, error));
+  for (int i = 0; i < 500 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ran);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(capture.lines().size(), 1u);
+}
+
+TEST(ShellThreads, WaitedThreadGetsItsStackAndReportsHowItEnded) {
+  LogCapture capture;
+  std::string error;
+  std::size_t stack = 0;
+  std::string name;
+  auto outcome = shell_platform::run_on_thread(
+      "quarn-config",
+      [&] {
+        pthread_attr_t attr;
+        ASSERT_EQ(::pthread_getattr_np(::pthread_self(), &attr), 0);
+        ::pthread_attr_getstacksize(&attr, &stack);
+        ::pthread_attr_destroy(&attr);
+        name = current_thread_name();
+      },
+      8 * 1024 * 1024, error);
+  EXPECT_EQ(outcome, shell_platform::ThreadRun::kFinished);
+  EXPECT_GE(stack, 8u * 1024 * 1024);
+  EXPECT_EQ(name, "quarn-config");
+  EXPECT_TRUE(capture.lines().empty());
+
+  outcome = shell_platform::run_on_thread("quarn-config", [] { throw "no pages"; }, 0, error);
+  EXPECT_EQ(outcome, shell_platform::ThreadRun::kPanicked);
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_TRUE(capture.lines()[0].message.starts_with("panic in thread quarn-config at "));
+  EXPECT_TRUE(capture.lines()[0].message.ends_with(": no pages"));
+
+  // A stack no system grants is a failure to start, not a crash.
+  error.clear();
+  outcome = shell_platform::run_on_thread("quarn-config", [] {}, std::size_t(1) << 62, error);
+  EXPECT_EQ(outcome, shell_platform::ThreadRun::kNotStarted);
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(ShellFlags, AutomationOnlyInBuildsThatSupportIt) {
+  const char* with[] = {"quarn", "--automation"};
+  const char* without[] = {"quarn", "--unknown", "automation", "--automation=1"};
+  EXPECT_EQ(parse_shell_flags(2, with).automation, automation_supported());
+  EXPECT_FALSE(parse_shell_flags(4, without).automation);
+  EXPECT_FALSE(parse_shell_flags(1, with).automation);
+#ifdef QUARN_AUTOMATION
+  EXPECT_TRUE(automation_supported());
+#else
+  EXPECT_FALSE(automation_supported());
+#endif
+}
+
+}  // namespace
+}  // namespace quarn

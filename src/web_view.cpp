@@ -1,0 +1,169 @@
+#include "web_view.h"
+
+#include <string>
+#include <vector>
+
+#include "logging.h"
+#include "page_server.h"
+
+namespace quarn {
+namespace {
+
+// The web view's own storage (local storage, IndexedDB, caches) lives beside the
+// office's data folder, not in it: backups, moves and diagnostics of the data
+// folder never carry it.
+std::string webview_folder(const char* base) { return std::string(base) + "/" + std::string(kAppId) + ".webview"; }
+
+void finish_request(WebKitURISchemeRequest* request, const PageResponse& page) {
+  GBytes* bytes = g_bytes_new(page.body.data(), page.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
+  const std::string type(page.content_type);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  if (page.with_policy)
+    soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void on_pages_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
+  const auto* config = static_cast<const AppConfig*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  finish_request(request, serve_page(config->assets, path ? path : ""));
+}
+
+// The media scheme is registered so that the policy and the pages can name it;
+// until the media service answers it, every request is not found.
+void on_media_request(WebKitURISchemeRequest* request, gpointer) noexcept {
+  PageResponse none;
+  none.status = 404;
+  none.content_type = "text/plain";
+  finish_request(request, none);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) noexcept {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri != nullptr && is_pages_address(uri)) return FALSE;  // the default: go on
+      write_log(LogLevel::kWarn, std::string("navigation refused: ") + (uri ? uri : ""));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+// A reload or a step back would lose what the user typed into a form.
+gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) noexcept {
+  const bool inspect = webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view));
+  std::vector<WebKitContextMenuItem*> drop;
+  for (GList* it = webkit_context_menu_get_items(menu); it != nullptr; it = it->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(it->data);
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+        drop.push_back(item);
+        break;
+      case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+        if (!inspect) drop.push_back(item);
+        break;
+      default:
+        break;
+    }
+  }
+  for (auto* item : drop) webkit_context_menu_remove(menu, item);
+  return FALSE;
+}
+
+#ifdef QUARN_AUTOMATION
+WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer view) noexcept {
+  return static_cast<WebKitWebView*>(view);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) noexcept {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(kProductName).c_str());
+  webkit_application_info_set_version(info, 1, 0, 20);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), view);
+}
+#endif
+
+WebKitWebContext* make_context(const AppConfig& config, bool automation) {
+  const std::string data = webview_folder(g_get_user_data_dir());
+  const std::string cache = webview_folder(g_get_user_cache_dir());
+  WebKitWebsiteDataManager* store = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                    "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(store);
+  g_object_unref(store);
+  if (context == nullptr) return nullptr;
+
+  const std::string pages(kPagesScheme), media(kMediaScheme);
+  webkit_web_context_register_uri_scheme(context, pages.c_str(), on_pages_request,
+                                         const_cast<AppConfig*>(&config), nullptr);
+  webkit_web_context_register_uri_scheme(context, media.c_str(), on_media_request, nullptr, nullptr);
+  // Secure: the pages get a secure context (random UUIDs, storage) and may load media
+  // without a mixed-content block. CORS-enabled: module scripts load with crossorigin.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (const std::string& scheme : {pages, media}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  }
+  webkit_web_context_set_automation_allowed(context, automation);
+  return context;
+}
+
+}  // namespace
+
+WebKitWebView* create_main_web_view(const AppConfig& config, bool automation) {
+  WebKitWebContext* context = make_context(config, automation);
+  if (context == nullptr) return nullptr;
+
+  WebKitSettings* settings = webkit_settings_new();
+#ifdef QUARN_AUTOMATION
+  const bool test_build = true;
+#else
+  const bool test_build = false;
+#endif
+  webkit_settings_set_enable_developer_extras(settings, test_build);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, test_build);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  auto* view = static_cast<WebKitWebView*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                                        settings, "is-controlled-by-automation", automation, nullptr));
+  g_object_unref(settings);
+  // The context stays alive for the whole process: there is one, and one view on it.
+  if (view == nullptr) return nullptr;
+
+  // Nothing dropped on the view reaches the pages; files come through the dialogs.
+  gtk_drag_dest_unset(GTK_WIDGET(view));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+#ifdef QUARN_AUTOMATION
+  if (automation) g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
+#endif
+  webkit_web_view_load_uri(view, config.start_uri.c_str());
+  return view;
+}
+
+}  // namespace quarn

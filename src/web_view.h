@@ -1,0 +1,17 @@
+// The main web view: its context (persistent page storage, the pages' scheme and
+// the media scheme), its restrictions, and the hand-over to a WebDriver session.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "app_config.h"
+
+namespace quarn {
+
+// Makes the one web context of the process and the main web view on it, loading
+// the start page of `config` (which must outlive the view). With `automation` the
+// context allows automation and hands this view to the WebDriver session.
+// Answers nullptr when the view cannot be made.
+WebKitWebView* create_main_web_view(const AppConfig& config, bool automation);
+
+}  // namespace quarn

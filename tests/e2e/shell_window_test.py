@@ -1,0 +1,309 @@
+"""The program's real window under a virtual display: start, single instance, the
+missing display, and, in builds with automation, the pages driven over WebDriver.
+
+Run by CTest inside dbus-run-session and xvfb-run; the programs come from the
+environment (QUARN_BIN, QUARN_FIXTURE_BIN, QUARN_WEBDRIVER, QUARN_AUTOMATION).
+"""
+
+import fcntl
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from webdriver import Driver
+
+QUARN_BIN = os.environ["QUARN_BIN"]
+FIXTURE_BIN = os.environ["QUARN_FIXTURE_BIN"]
+AUTOMATION = os.environ.get("QUARN_AUTOMATION") == "1"
+WEBDRIVER = os.environ.get("QUARN_WEBDRIVER", "")
+OUT = os.environ.get("QUARN_E2E_OUT", tempfile.gettempdir())
+os.makedirs(OUT, exist_ok=True)
+
+APP_ID = "com.quarn.realestate"
+TITLE = "QUARN | إدارة العقارات"
+WINDOW_FAILURE = (
+    "تعذر فتح نافذة QUARN. تأكد من تثبيت Microsoft Edge WebView2 وتحديث Windows ثم أعد تشغيل البرنامج."
+)
+POLICY = (
+    "default-src 'self'; img-src 'self' blob: data: quarn:; media-src 'self' blob: quarn:; "
+    "style-src 'self' 'unsafe-inline'; font-src 'self'; connect-src blob:; object-src 'none'; "
+    "frame-src 'none'; base-uri 'none'; form-action 'none'"
+)
+UUID_V4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+
+
+class Home:
+    """A user of one's own: private XDG folders, so runs never meet."""
+
+    def __init__(self, bus=True):
+        self.root = tempfile.mkdtemp(prefix="quarn-e2e-")
+        self.env = dict(os.environ)
+        for var, sub in [
+            ("HOME", "home"),
+            ("XDG_DATA_HOME", "data"),
+            ("XDG_CACHE_HOME", "cache"),
+            ("XDG_CONFIG_HOME", "config"),
+            ("XDG_RUNTIME_DIR", "run"),
+        ]:
+            path = os.path.join(self.root, sub)
+            os.makedirs(path, mode=0o700)
+            self.env[var] = path
+        self.env["NO_AT_BRIDGE"] = "1"  # no accessibility bus to wait for
+        if not bus:
+            self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self.data_folder = os.path.join(self.env["XDG_DATA_HOME"], APP_ID)
+        self.lock = os.path.join(self.env["XDG_RUNTIME_DIR"], APP_ID + ".lock")
+        self.processes = []
+
+    def start(self, program, *args, env=None):
+        log = open(os.path.join(self.root, f"stderr-{len(self.processes)}.txt"), "wb+")
+        p = subprocess.Popen([program, *args], env=env or self.env, stdout=subprocess.DEVNULL, stderr=log)
+        p.log = log
+        self.processes.append(p)
+        return p
+
+    def lock_held(self):
+        try:
+            fd = os.open(self.lock, os.O_RDWR)
+        except FileNotFoundError:
+            return False
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return False
+        except BlockingIOError:
+            return True
+        finally:
+            os.close(fd)
+
+    def wait_until(self, predicate, timeout=30):
+        deadline = time.monotonic() + timeout
+        while not predicate():
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.1)
+        return True
+
+    def close(self):
+        for p in self.processes:
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+            p.log.close()
+        # Programs the WebDriver started are not our children; they carry our folders.
+        marker = ("XDG_RUNTIME_DIR=" + self.env["XDG_RUNTIME_DIR"]).encode()
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if marker in f.read().split(b"\0"):
+                        os.kill(int(pid), 9)
+            except OSError:
+                pass
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def stderr_of(process):
+    process.log.seek(0)
+    return process.log.read().decode("utf-8", "replace")
+
+
+def windows_titled(title):
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, check=True).stdout
+    return tree.decode("utf-8", "replace").count(f'"{title}"')
+
+
+def folder_state(path):
+    """Every entry under `path` with its size and change time; None when missing."""
+    if not os.path.exists(path):
+        return None
+    state = {}
+    for dirpath, dirnames, filenames in os.walk(path):
+        for name in dirnames + filenames:
+            full = os.path.join(dirpath, name)
+            st = os.lstat(full)
+            state[os.path.relpath(full, path)] = (st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+    return state
+
+
+class WithoutDisplay(unittest.TestCase):
+    def test_failure_lines_on_stderr_and_exit_code_1(self):
+        home = Home()
+        self.addCleanup(home.close)
+        env = dict(home.env)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        p = home.start(QUARN_BIN, env=env)
+        self.assertEqual(p.wait(30), 1)
+        err = stderr_of(p)
+        lines = [line for line in err.splitlines() if " ERROR " in line]
+        self.assertEqual(len(lines), 2, err)
+        self.assertIn("ERROR the window could not start: cannot open display", lines[0])
+        self.assertTrue(lines[1].endswith("ERROR start-up stopped: " + WINDOW_FAILURE), lines[1])
+        self.assertIsNone(folder_state(home.data_folder))
+
+
+class SecondStart(unittest.TestCase):
+    def first_instance(self, bus):
+        home = Home(bus=bus)
+        self.addCleanup(home.close)
+        os.makedirs(home.data_folder)
+        with open(os.path.join(home.data_folder, "quarn.sqlite"), "wb") as f:
+            f.write(b"office data")
+        first = home.start(QUARN_BIN)
+        self.assertTrue(home.wait_until(home.lock_held), stderr_of(first))
+        self.assertTrue(home.wait_until(lambda: windows_titled(TITLE) >= 1), stderr_of(first))
+        return home, first
+
+    def check_second(self, home, first, env=None):
+        before = folder_state(home.data_folder)
+        windows = windows_titled(TITLE)
+        started = time.monotonic()
+        second = home.start(QUARN_BIN, env=env)
+        self.assertEqual(second.wait(15), 0, stderr_of(second))
+        self.assertLess(time.monotonic() - started, 10)
+        time.sleep(0.5)
+        self.assertIsNone(first.poll(), stderr_of(first))
+        self.assertEqual(windows_titled(TITLE), windows)
+        self.assertEqual(folder_state(home.data_folder), before)
+
+    def test_with_a_session_bus(self):
+        self.check_second(*self.first_instance(bus=True))
+
+    def test_without_a_session_bus(self):
+        self.check_second(*self.first_instance(bus=False))
+
+    def test_bus_alone_hands_over_when_the_lock_is_elsewhere(self):
+        home, first = self.first_instance(bus=True)
+        other_run = tempfile.mkdtemp(prefix="quarn-e2e-run-")
+        self.addCleanup(shutil.rmtree, other_run, True)
+        self.check_second(home, first, env=dict(home.env, XDG_RUNTIME_DIR=other_run))
+
+
+@unittest.skipIf(AUTOMATION, "builds with automation know the flag")
+class ReleaseBuild(unittest.TestCase):
+    def test_automation_flag_is_ignored(self):
+        home = Home()
+        self.addCleanup(home.close)
+        p = home.start(QUARN_BIN, "--automation")
+        self.assertTrue(home.wait_until(home.lock_held), stderr_of(p))
+        self.assertTrue(home.wait_until(lambda: windows_titled(TITLE) >= 1), stderr_of(p))
+        time.sleep(1)
+        self.assertIsNone(p.poll(), stderr_of(p))
+        # Started this way, the program is a plain first start: a second start hands over.
+        second = home.start(QUARN_BIN)
+        self.assertEqual(second.wait(15), 0)
+
+
+@unittest.skipUnless(AUTOMATION and WEBDRIVER, "needs a build with automation and WebKitWebDriver")
+class Automation(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.close)
+        self.driver = Driver(WEBDRIVER, self.home.env, os.path.join(OUT, f"webdriver-{self.id()}.txt"))
+        self.addCleanup(self.driver.stop)
+
+    def session(self, program):
+        s = self.driver.session(program)
+        self.assertTrue(s.wait_for("return document.readyState === 'complete'"))
+        return s
+
+    def end(self, session):
+        session.close()
+        self.assertTrue(self.home.wait_until(lambda: not self.home.lock_held(), 15))
+
+    def test_real_program_shows_its_title_page_and_screenshot(self):
+        s = self.session(QUARN_BIN)
+        self.assertEqual(s.title(), TITLE)
+        self.assertEqual(s.url(), "quarn-app://localhost/index.html")
+        s.find("#root")
+        self.assertEqual(s.execute("return document.documentElement.dir"), "rtl")
+        # Two animation frames: the first paint has reached the window.
+        s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))")
+        png = s.screenshot()
+        self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+        with open(os.path.join(OUT, "window.png"), "wb") as f:
+            f.write(png)
+        self.assertEqual(windows_titled(TITLE), 1)
+        self.end(s)
+
+    def test_probe_page_under_the_policy(self):
+        s = self.session(FIXTURE_BIN)
+        self.assertEqual(s.text(s.find("#fixture-ready")), "مرحبا بك في صفحة الاختبار")
+        s.navigate("quarn-app://localhost/probe.html")
+        self.assertTrue(s.wait_for("return window.probe && window.probe.done"))
+        probe = s.execute("return window.probe")
+        self.assertTrue(probe["moduleImport"])
+        self.assertTrue(probe["secureContext"])
+        self.assertRegex(probe["uuid"], UUID_V4)
+        self.assertFalse(probe["staticInlineRan"])
+        self.assertFalse(probe["insertedInlineRan"])
+        # The policy the page runs under is the header's text, byte for byte.
+        self.assertTrue(probe["violations"])
+        for violation in probe["violations"]:
+            self.assertEqual(violation["policy"], POLICY)
+
+    def test_pages_stay_on_their_origin(self):
+        s = self.session(FIXTURE_BIN)
+        self.assertIsNone(s.execute("return window.open('quarn-app://localhost/probe.html')"))
+        for target in ["https://example.com/", "about:blank", "data:text/html,x", "quarn://localhost/media/x"]:
+            s.execute("location.href = arguments[0]", target)
+            time.sleep(0.5)
+            self.assertEqual(s.url(), "quarn-app://localhost/index.html", target)
+        self.assertEqual(s.execute("return document.getElementById('fixture-ready') !== null"), True)
+
+    def test_missing_asset_is_not_found(self):
+        s = self.session(FIXTURE_BIN)
+        status = s.execute_async(
+            """const done = arguments[arguments.length - 1];
+            const img = new Image();
+            img.onload = () => done('loaded');
+            img.onerror = () => done('failed');
+            img.src = './assets/missing-fx000001.svg';"""
+        )
+        self.assertEqual(status, "failed")
+
+    def test_local_storage_and_indexeddb_survive_a_restart(self):
+        s = self.session(FIXTURE_BIN)
+        mark = s.execute("const v = crypto.randomUUID(); localStorage.setItem('quarn-probe', v); return v")
+        stored = s.execute_async(
+            """const done = arguments[arguments.length - 1];
+            const open = indexedDB.open('quarn-probe-db', 1);
+            open.onupgradeneeded = () => open.result.createObjectStore('drafts');
+            open.onerror = () => done('open failed: ' + open.error);
+            open.onsuccess = () => {
+              const tx = open.result.transaction('drafts', 'readwrite');
+              tx.objectStore('drafts').put({mark: arguments[0]}, 'draft');
+              tx.oncomplete = () => done('stored');
+              tx.onerror = () => done('write failed: ' + tx.error);
+            };""",
+            mark,
+        )
+        self.assertEqual(stored, "stored")
+        time.sleep(2)  # the web view writes local storage to disk in the background
+        self.end(s)
+
+        s = self.session(FIXTURE_BIN)
+        self.assertEqual(s.execute("return localStorage.getItem('quarn-probe')"), mark)
+        read = s.execute_async(
+            """const done = arguments[arguments.length - 1];
+            const open = indexedDB.open('quarn-probe-db', 1);
+            open.onerror = () => done('open failed: ' + open.error);
+            open.onsuccess = () => {
+              const get = open.result.transaction('drafts').objectStore('drafts').get('draft');
+              get.onsuccess = () => done(get.result ? get.result.mark : null);
+              get.onerror = () => done('read failed: ' + get.error);
+            };"""
+        )
+        self.assertEqual(read, mark)
+        self.assertIsNone(folder_state(self.home.data_folder))
+
+
+if __name__ == "__main__":
+    unittest.main()
