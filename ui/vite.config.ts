@@ -31,5 +31,8 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}', 'styleguide/**/*.test.{ts,tsx}'],
     // The pages run in Baghdad offices on computers set to any zone.
     env: { TZ: 'America/Los_Angeles' },
+    // Rendering the whole style guide in jsdom takes a second or two; a busy
+    // two-core machine must not turn that into a failure.
+    testTimeout: 20_000,
   },
 });

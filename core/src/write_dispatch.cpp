@@ -10,7 +10,9 @@
 #include "dispatch.h"
 #include "office.h"
 #include "payload.h"
+#include "property_archive.h"
 #include "property_payload.h"
+#include "property_save.h"
 #include "reminders.h"
 #include "rules.h"
 #include "session.h"
@@ -18,8 +20,6 @@
 
 namespace quarn {
 namespace {
-
-constexpr std::string_view kArchiveReasonMessage = "اكتب سبب الأرشفة.";
 
 // Reads the value of `expr` into `lhs`, or answers its refusal.
 #define QUARN_READ(lhs, expr)                       \
@@ -44,35 +44,34 @@ Result<std::optional<std::string>> read_opt_text(const nlohmann::json& payload, 
 
 Status check_session(Backend& backend) { return require_access(backend.session, std::nullopt, false); }
 
-Result<nlohmann::json> run_property_save(Backend& backend, const nlohmann::json& payload, PostCommitRemovals&) {
+PropertyCommandContext property_context(Backend& backend) {
+  return PropertyCommandContext{backend.conn, *backend.clock, backend.session};
+}
+
+Result<nlohmann::json> run_property_save(Backend& backend, const nlohmann::json& payload,
+                                         PostCommitRemovals& removals) {
   QUARN_READ(id, read_opt_text(payload, "id"));
   QUARN_READ(input, decode_payload_field<PropertyInput>(payload, "input", property_input_from_value));
   if (auto gate = check_session(backend); !gate) return fail(gate.error());
-  (void)id, (void)input;
-  return handler_not_built();
+  return handle_property_save(property_context(backend), id, input, removals);
 }
 
 Result<nlohmann::json> run_property_archive(Backend& backend, const nlohmann::json& payload, PostCommitRemovals&) {
   QUARN_READ(id, read_payload_string(payload, "id"));
   QUARN_READ(reason, read_payload_string(payload, "reason"));
-  if (auto gate = check_session(backend); !gate) return fail(gate.error());
-  if (trim_js_space(reason).empty()) return fail(code::kValidationError, kArchiveReasonMessage);
-  (void)id;
-  return handler_not_built();
+  return handle_property_archive(property_context(backend), id, reason);
 }
 
 Result<nlohmann::json> run_property_restore(Backend& backend, const nlohmann::json& payload, PostCommitRemovals&) {
   QUARN_READ(id, read_payload_string(payload, "id"));
-  if (auto gate = check_session(backend); !gate) return fail(gate.error());
-  (void)id;
-  return handler_not_built();
+  return handle_property_restore(property_context(backend), id);
 }
 
-Result<nlohmann::json> run_property_remove_archived(Backend&, const nlohmann::json& payload, PostCommitRemovals&) {
+Result<nlohmann::json> run_property_remove_archived(Backend& backend, const nlohmann::json& payload,
+                                                    PostCommitRemovals& removals) {
   QUARN_READ(id, read_payload_string(payload, "id"));
   QUARN_READ(expected_version, read_u64(payload, "expectedVersion"));
-  (void)id, (void)expected_version;
-  return handler_not_built();
+  return handle_property_remove_archived(property_context(backend), id, expected_version, removals);
 }
 
 Result<nlohmann::json> run_client_save(Backend& backend, const nlohmann::json& payload, PostCommitRemovals&) {

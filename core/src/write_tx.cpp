@@ -9,6 +9,7 @@
 #include "dates.h"
 #include "json.h"
 #include "logging.h"
+#include "media.h"
 #include "store.h"
 #include "store_errors.h"
 #include "text.h"
@@ -142,9 +143,7 @@ std::string request_hash(std::string_view command, const nlohmann::json& payload
 WriteSteps default_write_steps() {
   WriteSteps steps;
   steps.run = dispatch_write_command;
-  // The media store owns the removal of stored files; until it is part of the build no
-  // command queues a removal, so there is nothing to remove.
-  steps.remove_media = [](const std::filesystem::path&, std::string_view) {};
+  steps.remove_media = remove_stored_media;
   return steps;
 }
 

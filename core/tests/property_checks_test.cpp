@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <map>
+#include <vector>
+
 namespace quarn {
 namespace {
 
@@ -75,6 +80,138 @@ TEST(WhiteSpace, TrimsTheUnicodeSetAndCountsCharacters) {
   EXPECT_EQ(count_chars("مكتب"), 4u);
   EXPECT_EQ(count_chars("a\U0001F600b"), 3u);
   EXPECT_EQ(count_chars(""), 0u);
+}
+
+TEST(PositiveMeasure, DigitsWithUpToThreeDecimalsAboveZero) {
+  struct Case {
+    const char* text;
+    bool positive;
+  } cases[] = {
+      {"200", true},     {"250.5", true},  {"0.125", true},   {"007", true},   {"0.001", true},
+      {"0", false},      {"0.000", false}, {"250.5555", false}, {"250.", false}, {".5", false},
+      {"", false},       {"-5", false},    {"+5", false},     {" 200", false}, {"200 ", false},
+      {"1.2.3", false},  {"٢٠٠", false},   {"1e3", false},    {"1,000", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_positive_measure(c.text), c.positive) << c.text;
+}
+
+Specifications valid_specifications() {
+  Specifications s;
+  s.district = "الكرادة";
+  s.area_sqm = "200";
+  return s;
+}
+
+TEST(ValidateSpecifications, EveryFailingFieldGetsItsEntryInKeyOrder) {
+  Specifications s = valid_specifications();
+  EXPECT_TRUE(validate_specifications(s).empty());
+
+  s.district = " \u3000\u0085";
+  s.area_sqm = "0";
+  s.bedrooms = 2.5;
+  const auto errors = validate_specifications(s);
+  std::vector<std::pair<std::string, std::string>> listed(errors.begin(), errors.end());
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"areaSqm", "اكتب المساحة بالأمتار المربعة، مثل 200 أو 250.5."},
+      {"bedrooms", "أدخل عدداً صحيحاً غير سالب."},
+      {"district", "اكتب اسم الحي أو المنطقة."},
+  };
+  EXPECT_EQ(listed, want);
+}
+
+TEST(ValidateSpecifications, MeasuresAndCounts) {
+  const std::string measure = "اكتب القياس بالأمتار، مثل 10 أو 12.5.";
+  const std::string count = "أدخل عدداً صحيحاً غير سالب.";
+  struct Case {
+    const char* name;
+    void (*change)(Specifications&);
+    std::map<std::string, std::string> want;
+  } cases[] = {
+      {"empty measures pass", [](Specifications& s) { s.frontage_m = ""; s.depth_m = ""; }, {}},
+      {"a measure with a blank", [](Specifications& s) { s.depth_m = " 12"; }, {{"depthM", measure}}},
+      {"three bad measures",
+       [](Specifications& s) { s.frontage_m = "0"; s.depth_m = "x"; s.street_width_m = "1.2345"; },
+       {{"depthM", measure}, {"frontageM", measure}, {"streetWidthM", measure}}},
+      {"area with a blank around it", [](Specifications& s) { s.area_sqm = " 200 "; },
+       {{"areaSqm", "اكتب المساحة بالأمتار المربعة، مثل 200 أو 250.5."}}},
+      {"zero and minus zero pass", [](Specifications& s) { s.bedrooms = 0.0; s.floors = -0.0; }, {}},
+      {"the largest exact whole number passes", [](Specifications& s) { s.bathrooms = 9007199254740991.0; }, {}},
+      {"one above it fails", [](Specifications& s) { s.bathrooms = 9007199254740992.0; }, {{"bathrooms", count}}},
+      {"negative, infinite and not-a-number fail",
+       [](Specifications& s) {
+         s.bedrooms = -1.0;
+         s.bathrooms = std::numeric_limits<double>::infinity();
+         s.floors = std::numeric_limits<double>::quiet_NaN();
+       },
+       {{"bathrooms", count}, {"bedrooms", count}, {"floors", count}}},
+  };
+  for (const auto& c : cases) {
+    Specifications s = valid_specifications();
+    c.change(s);
+    EXPECT_EQ(validate_specifications(s), c.want) << c.name;
+  }
+}
+
+TEST(LengthChecks, LimitsHoldOnTheTrimmedText) {
+  const std::string thousand(1000, 'x');
+  auto notes = check_internal_notes_length("  " + thousand + "\u3000");
+  ASSERT_TRUE(notes);
+  EXPECT_EQ(*notes, thousand);
+  auto too_long = check_internal_notes_length(thousand + "y");
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error(), core_error(code::kValidationError, "«ملاحظات داخلية» حتى 1000 حرف."));
+
+  EXPECT_EQ(check_internal_notes_length(" \t ").value(), std::nullopt);
+  EXPECT_EQ(check_internal_notes_length(std::nullopt).value(), std::nullopt);
+
+  // Characters, not bytes: 300 Arabic letters take 600 bytes and still pass.
+  std::string arabic;
+  for (int i = 0; i < 300; ++i) arabic += "ب";
+  EXPECT_EQ(check_swap_wanted_length(arabic).value(), std::optional<std::string>(arabic));
+  auto wish = check_swap_wanted_length(arabic + "ب");
+  ASSERT_FALSE(wish);
+  EXPECT_EQ(wish.error().message, "«المطلوب بالمقابل» حتى 300 حرف.");
+}
+
+TEST(RequireOwnerPhone, MissingPhoneCarriesTheFieldError) {
+  EXPECT_EQ(require_owner_phone("07123456789").value(), "07123456789");
+  auto refused = require_owner_phone(std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, code::kValidationError);
+  EXPECT_EQ(refused.error().message, kPhoneInvalidMessage);
+  EXPECT_EQ(refused.error().field_errors, (std::map<std::string, std::string>{{"ownerPhone", std::string(kPhoneInvalidMessage)}}));
+}
+
+TEST(ValidateMortgageYears, WholeYearsAboveZero) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> years;  // none with refused false: no years given
+    bool refused;
+  } cases[] = {
+      {"", std::nullopt, false},
+      {" \t ", std::nullopt, false},
+      {"3", 3, false},
+      {"٣", 3, false},
+      {" 12 ", 12, false},
+      {"9007199254740991", 9007199254740991, false},
+      {"0", std::nullopt, true},
+      {"-2", std::nullopt, true},
+      {"+3", std::nullopt, true},
+      {"2.5", std::nullopt, true},
+      {"x", std::nullopt, true},
+      {"9007199254740992", std::nullopt, true},
+      {"99999999999999999999", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    auto r = validate_mortgage_years(c.text);
+    if (c.refused) {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error(), core_error(code::kValidationError, kMortgageYearsMessage)) << c.text;
+    } else {
+      ASSERT_TRUE(r) << c.text;
+      EXPECT_EQ(*r, c.years) << c.text;
+    }
+  }
 }
 
 }  // namespace
