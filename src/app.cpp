@@ -153,6 +153,15 @@ void run(int argc, char** argv) {
   }
 
   GtkApplication* app = gtk_application_new(std::string(kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+    // A bus that answers badly (an instance dying as we start) must not stop the
+    // program: the lock taken above already keeps it single.
+    write_log(LogLevel::kWarn, fmt::format("session bus registration failed: {}", error->message));
+    g_error_free(error);
+    g_object_unref(app);
+    app = gtk_application_new(std::string(kAppId).c_str(), G_APPLICATION_NON_UNIQUE);
+  }
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
   // The toolkit sees only the program name: the shell's flags are its own.
   char* toolkit_argv[] = {argv[0], nullptr};

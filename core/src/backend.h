@@ -13,6 +13,7 @@
 
 #include "clock.h"
 #include "error.h"
+#include "search.h"
 #include "session.h"
 #include "sqlite.h"
 
@@ -32,7 +33,9 @@ struct BackendOptions {
 // The slots of the property, client and finance page caches. They live in the Backend
 // because they describe what the one connection has already answered; each page
 // subsystem adds its own slot here.
-struct PageCaches {};
+struct PageCaches {
+  SearchIndexCache search_index;
+};
 
 struct Backend {
   std::filesystem::path data_dir;

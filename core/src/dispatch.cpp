@@ -13,8 +13,11 @@
 #include "office_code.h"
 #include "payload.h"
 #include "pin.h"
+#include "property_lists.h"
+#include "property_views.h"
 #include "reminders.h"
 #include "rules.h"
+#include "search.h"
 #include "session.h"
 #include "store_errors.h"
 #include "write_dispatch.h"
@@ -59,6 +62,28 @@ Result<nlohmann::json> run_reminders_list(Backend& backend, const nlohmann::json
   return handle_reminders_list(backend);
 }
 
+Result<nlohmann::json> run_properties_list(Backend& backend, const nlohmann::json&) {
+  return handle_properties_list(backend);
+}
+
+Result<nlohmann::json> run_properties_list_compact(Backend& backend, const nlohmann::json&) {
+  return handle_properties_list_compact(backend);
+}
+
+Result<nlohmann::json> run_properties_search(Backend& backend, const nlohmann::json& payload) {
+  auto search = read_payload_string(payload, "search");
+  if (!search) return fail(search.error());
+  return handle_properties_search(backend, *search);
+}
+
+// The three one-property views read "id" and leave their gates to their handlers.
+template <Result<nlohmann::json> (*handler)(Backend&, std::string_view)>
+Result<nlohmann::json> run_property_view(Backend& backend, const nlohmann::json& payload) {
+  auto id = read_payload_string(payload, "id");
+  if (!id) return fail(id.error());
+  return handler(backend, *id);
+}
+
 // The read-command table. Handlers of later subsystems are filled in as they land.
 constexpr std::array kStoreCommands = {
     StoreCommand{"bootstrap", Gate::kNone, run_bootstrap},
@@ -77,12 +102,12 @@ constexpr std::array kStoreCommands = {
     StoreCommand{"rules_status", Gate::kNone, run_rules_status},            // "version"; session in handler
     StoreCommand{"office_get", Gate::kSession, run_office_get},
     StoreCommand{"audit_list", Gate::kOfficeGrant, run_audit_list},         // "limit"
-    StoreCommand{"properties_list", Gate::kNone, nullptr},
-    StoreCommand{"properties_list_compact", Gate::kNone, nullptr},
-    StoreCommand{"properties_search", Gate::kNone, nullptr},   // "search"
-    StoreCommand{"property_editor", Gate::kNone, nullptr},     // "id"
-    StoreCommand{"property_owner", Gate::kNone, nullptr},      // "id"; "owner:" grant in handler
-    StoreCommand{"property_prices", Gate::kNone, nullptr},     // "id"; "prices:" grant in handler
+    StoreCommand{"properties_list", Gate::kNone, run_properties_list},                  // session in handler
+    StoreCommand{"properties_list_compact", Gate::kNone, run_properties_list_compact},  // session in handler
+    StoreCommand{"properties_search", Gate::kNone, run_properties_search},              // "search"
+    StoreCommand{"property_editor", Gate::kNone, run_property_view<handle_property_editor>},  // "id"
+    StoreCommand{"property_owner", Gate::kNone, run_property_view<handle_property_owner>},    // "id"; "owner:" grant
+    StoreCommand{"property_prices", Gate::kNone, run_property_view<handle_property_prices>},  // "id"; "prices:" grant
     StoreCommand{"clients_list", Gate::kNone, nullptr},
     StoreCommand{"clients_page", Gate::kNone, nullptr},        // "query"
     StoreCommand{"client_twin", Gate::kNone, nullptr},         // "id", "phone"

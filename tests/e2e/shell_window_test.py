@@ -106,6 +106,8 @@ class Home:
                         os.kill(int(pid), 9)
             except OSError:
                 pass
+        # The next test starts only when this one's program is gone from the bus too.
+        self.wait_until(lambda: not self.lock_held(), 15)
         shutil.rmtree(self.root, ignore_errors=True)
 
 

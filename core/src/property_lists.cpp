@@ -1,0 +1,175 @@
+#include "property_lists.h"
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "backend.h"
+#include "platform/fs.h"
+#include "property.h"
+#include "search.h"
+#include "session.h"
+#include "store_errors.h"
+
+namespace quarn {
+namespace {
+
+constexpr std::string_view kMediaFolder = "media";
+
+// 36 bytes of hex digits (either case) or "-": such a name cannot leave its folder.
+bool is_media_id(std::string_view id) {
+  return id.size() == 36 && std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+         });
+}
+
+// A link counts when it leads to a file.
+bool leads_to_file(const std::filesystem::path& path, platform::PathKind kind) {
+  if (kind == platform::PathKind::kFile) return true;
+  if (kind != platform::PathKind::kLink) return false;
+  return static_cast<bool>(platform::file_size(path));
+}
+
+// The names of the files in the media folder, or none when it cannot be listed.
+std::optional<std::set<std::string, std::less<>>> media_listing(const std::filesystem::path& root) {
+  const std::filesystem::path folder = root / kMediaFolder;
+  auto entries = platform::list_folder(folder);
+  if (!entries) return std::nullopt;
+  std::set<std::string, std::less<>> names;
+  for (const platform::FolderEntry& entry : *entries) {
+    if (leads_to_file(folder / entry.name, entry.kind)) names.insert(entry.name);
+  }
+  return names;
+}
+
+// Reads one media row of (id, name, kind, mime, bytes) starting at `first`.
+Result<MediaItem> read_media_item(const Statement& row, int first) {
+  auto id = row.column_text(first);
+  auto name = row.column_text(first + 1);
+  auto kind = row.column_text(first + 2);
+  auto mime = row.column_text(first + 3);
+  auto bytes = row.column_int64(first + 4);
+  for (const auto* column : {&id, &name, &kind, &mime}) {
+    if (!*column) return fail(map_storage_error(column->error()));
+  }
+  if (!bytes) return fail(map_storage_error(bytes.error()));
+  return MediaItem{std::move(*id), std::move(*name), std::move(*kind), std::move(*mime), *bytes, {}};
+}
+
+std::string availability(bool ready) { return ready ? "ready" : "missing"; }
+
+Result<std::vector<StoredProperty>> read_all_properties(Connection& conn) {
+  auto stmt = conn.prepare_cached(fmt::format("SELECT {} FROM properties ORDER BY sort_key DESC", kPropertyColumns));
+  if (!stmt) return fail(map_storage_error(stmt.error()));
+  std::vector<StoredProperty> rows;
+  for (;;) {
+    auto more = (*stmt)->step();
+    if (!more) return fail(map_storage_error(more.error()));
+    if (!*more) return rows;
+    auto row = map_property_row(**stmt);
+    if (!row) return fail(row.error());
+    rows.push_back(std::move(*row));
+  }
+}
+
+nlohmann::json reasons_to_value(const std::map<std::string, std::string>& reasons) {
+  nlohmann::json object = nlohmann::json::object();
+  for (const auto& [id, reason] : reasons) object[id] = reason;
+  return object;
+}
+
+// Both lists: the gate, the snapshot, then the index primed from its rows.
+Result<PropertyListSnapshot> read_and_prime(Backend& backend) {
+  if (auto access = require_access(backend.session, std::nullopt, false); !access) return fail(access.error());
+  auto snapshot = list_properties_with_media(backend);
+  if (!snapshot) return fail(snapshot.error());
+  if (auto primed = prime_search_index(backend, snapshot->properties); !primed) return fail(primed.error());
+  return snapshot;
+}
+
+}  // namespace
+
+bool media_file_exists(const std::filesystem::path& root, std::string_view id) {
+  if (!is_media_id(id)) return false;
+  const std::filesystem::path path = root / kMediaFolder / std::string(id);
+  auto info = platform::path_info(path);
+  return info && leads_to_file(path, info->kind);
+}
+
+Result<std::vector<MediaItem>> list_property_media(Backend& backend, std::string_view property_id,
+                                                   std::string_view role) {
+  auto stmt = backend.conn.prepare_cached(
+      "SELECT id, name, kind, mime, bytes FROM media WHERE property_id = ?1 AND role = ?2 AND status = 'attached' "
+      "ORDER BY position");
+  if (!stmt) return fail(map_storage_error(stmt.error()));
+  if (auto bound = (*stmt)->bind_texts({property_id, role}); !bound) return fail(map_storage_error(bound.error()));
+  std::vector<MediaItem> items;
+  for (;;) {
+    auto more = (*stmt)->step();
+    if (!more) return fail(map_storage_error(more.error()));
+    if (!*more) return items;
+    auto item = read_media_item(**stmt, 0);
+    if (!item) return fail(item.error());
+    item->availability = availability(media_file_exists(backend.media_root, item->id));
+    items.push_back(std::move(*item));
+  }
+}
+
+Result<PropertyListSnapshot> list_properties_with_media(Backend& backend) {
+  PropertyListSnapshot snapshot;
+  auto rows = read_all_properties(backend.conn);
+  if (!rows) return fail(rows.error());
+  snapshot.properties = std::move(*rows);
+
+  auto stmt = backend.conn.prepare_cached(
+      "SELECT property_id, id, name, kind, mime, bytes FROM media WHERE role = 'public' AND status = 'attached' "
+      "ORDER BY property_id, position");
+  if (!stmt) return fail(map_storage_error(stmt.error()));
+  const auto listing = media_listing(backend.media_root);
+  std::vector<MediaItem>* group = nullptr;
+  std::string group_id;
+  for (;;) {
+    auto more = (*stmt)->step();
+    if (!more) return fail(map_storage_error(more.error()));
+    if (!*more) break;
+    auto property_id = (*stmt)->column_text(0);
+    if (!property_id) return fail(map_storage_error(property_id.error()));
+    auto item = read_media_item(**stmt, 1);
+    if (!item) return fail(item.error());
+    const bool listed = listing && is_media_id(item->id) && listing->contains(item->id);
+    item->availability = availability(listed || media_file_exists(backend.media_root, item->id));
+    if (group == nullptr || group_id != *property_id) {
+      group_id = *property_id;
+      group = &snapshot.media[group_id];
+    }
+    group->push_back(std::move(*item));
+  }
+
+  for (const StoredProperty& row : snapshot.properties) {
+    if (row.state.kind == ListingKind::kArchived) snapshot.archive_reasons.emplace(row.id, row.archive_reason);
+  }
+  return snapshot;
+}
+
+Result<nlohmann::json> handle_properties_list(Backend& backend) {
+  auto snapshot = read_and_prime(backend);
+  if (!snapshot) return fail(snapshot.error());
+  nlohmann::json media = nlohmann::json::object();
+  for (const auto& [id, items] : snapshot->media) media[id] = media_items_to_value(items);
+  nlohmann::json properties = nlohmann::json::array();
+  for (const StoredProperty& row : snapshot->properties) properties.push_back(property_to_value(row));
+  nlohmann::json answer = nlohmann::json::object();
+  answer["archiveReasons"] = reasons_to_value(snapshot->archive_reasons);
+  answer["media"] = std::move(media);
+  answer["properties"] = std::move(properties);
+  return answer;
+}
+
+Result<nlohmann::json> handle_properties_list_compact(Backend& backend) {
+  auto snapshot = read_and_prime(backend);
+  if (!snapshot) return fail(snapshot.error());
+  return compact_property_list_to_value(snapshot->properties, snapshot->media, snapshot->archive_reasons);
+}
+
+}  // namespace quarn

@@ -1,0 +1,60 @@
+// The property lists: every property with its public media and the archive reasons
+// of archived ones, answered whole (properties_list) or in the compact directory
+// form (properties_list_compact), and the media reader of one property's files.
+// Both lists hand the rows they read to the search index.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "answers.h"
+#include "error.h"
+#include "property_records.h"
+
+namespace quarn {
+
+struct Backend;
+
+// What both lists are built from.
+struct PropertyListSnapshot {
+  // Every row, newest first.
+  std::vector<StoredProperty> properties;
+  // Property id to its public attached media in position order; only properties
+  // that have some. Ordered by property id in byte order.
+  std::map<std::string, std::vector<MediaItem>> media;
+  // The id of each archived property to its archive reason ("" when none).
+  std::map<std::string, std::string> archive_reasons;
+};
+
+// True when `id` is a valid media id and names a file (or a link to one) in the
+// folder "media" of `root`; false otherwise, an invalid id included.
+bool media_file_exists(const std::filesystem::path& root, std::string_view id);
+
+// The attached media of one property with `role` ("public" or "document"), in
+// position order, each "ready" when its file exists and "missing" otherwise. A
+// database failure answers map_storage_error's error.
+Result<std::vector<MediaItem>> list_property_media(Backend& backend, std::string_view property_id,
+                                                   std::string_view role);
+
+// Reads every property (map_property_row's error for the first row that fails, so
+// one undecodable row fails the whole list), the public attached media with their
+// availability (the media folder listed once; a folder that cannot be listed leaves
+// every file to an existence check of its own) and the archive reasons. Database
+// failures answer map_storage_error's error.
+Result<PropertyListSnapshot> list_properties_with_media(Backend& backend);
+
+// properties_list: with an unlocked session (else SESSION_LOCKED), {archiveReasons,
+// media, properties}; primes the search index from the rows read and fails with its
+// error when that fails.
+Result<nlohmann::json> handle_properties_list(Backend& backend);
+
+// properties_list_compact: the same content as {archiveReasons, format 1, media,
+// rows, specKeys}; the same access, errors and priming.
+Result<nlohmann::json> handle_properties_list_compact(Backend& backend);
+
+}  // namespace quarn
