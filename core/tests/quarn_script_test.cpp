@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "office_code.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -102,6 +104,53 @@ TEST_F(QuarnScript, LinesThatAreNoRequestAreScriptErrors) {
   }
   EXPECT_EQ(lines.back(), R"({"ok":{}})");
   EXPECT_EQ(status_, 0);
+}
+
+// A write command's road end to end: replay, conflicts and the log, on the office's
+// own rules acceptance, whose answer carries the store clock's moment.
+TEST_F(QuarnScript, WriteReplayConflictAndLockAcrossOneScript) {
+  const std::string code(quarn::initial_office_code());
+  const std::string login = R"({"password":")" + code + R"("})";
+  const std::string script =
+      "{\"clock\":\"2025-03-01T09:00:00.000Z\"}\n"
+      "{\"command\":\"session_login\",\"payload\":" + login + "}\n"
+      "{\"command\":\"rules_accept\",\"payload\":{\"operationId\":\"op-1\",\"version\":2}}\n"
+      "{\"clock\":\"2025-03-01T10:00:00.000Z\"}\n"
+      "{\"command\":\"rules_accept\",\"payload\":{\"version\":2,\"operationId\":\"op-1\"}}\n"
+      "{\"command\":\"rules_accept\",\"payload\":{\"operationId\":\"op-1\",\"version\":3}}\n"
+      "{\"command\":\"access_authorize\",\"payload\":{\"password\":\"" + code + "\",\"scope\":\"office\"}}\n"
+      "{\"command\":\"audit_list\",\"payload\":{}}\n"
+      "{\"command\":\"session_lock\",\"payload\":{}}\n"
+      "{\"command\":\"rules_accept\",\"payload\":{\"operationId\":\"op-1\",\"version\":2}}\n"
+      "{\"command\":\"property_save\",\"payload\":{\"operationId\":\"op-1\"}}\n"
+      "{\"command\":\"rules_accept\",\"payload\":{\"operationId\":7,\"version\":2}}\n";
+  const std::string conflict =
+      R"({"error":{"code":"IDEMPOTENCY_CONFLICT","message":"رقم العملية مستخدم لطلب مختلف. أعد فتح النافذة ثم أعد المحاولة."}})";
+  auto lines = run(script);
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[0], R"({"ok":null})");
+  EXPECT_TRUE(lines[1].starts_with(R"({"ok":{"defaultCode":true,"epoch":1)")) << lines[1];
+  const std::string& accepted = lines[2];
+  EXPECT_TRUE(accepted.starts_with(R"({"ok":{)")) << accepted;
+  EXPECT_NE(accepted.find("2025-03-01T09:00:00.000Z"), std::string::npos) << accepted;
+  EXPECT_EQ(lines[3], R"({"ok":null})");
+  EXPECT_EQ(lines[4], accepted);  // the members in another order are the same request
+  EXPECT_EQ(lines[5], conflict);
+  EXPECT_EQ(lines[6], R"({"ok":{"epoch":1}})");
+  // One acceptance row, stamped at the first run.
+  EXPECT_TRUE(lines[7].starts_with(R"({"ok":[{"action":"rules.accept","at":"2025-03-01T09:00:00.000Z",)")) << lines[7];
+  EXPECT_EQ(lines[7].find("rules.accept", lines[7].find("rules.accept") + 1), std::string::npos) << lines[7];
+  EXPECT_EQ(lines[8], R"({"ok":{}})");
+  EXPECT_EQ(lines[9], accepted);  // a replay needs no session
+  EXPECT_EQ(lines[10], conflict);
+  EXPECT_EQ(lines[11], R"({"error":{"code":"SESSION_LOCKED","message":"الجلسة مقفلة. أدخل رمز المكتب."}})");
+
+  std::ifstream log(dir_ / "data" / "logs" / "quarn.log");
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_NE(text.str().find(" WARN command rules_accept failed: IDEMPOTENCY_CONFLICT\n"), std::string::npos);
+  EXPECT_NE(text.str().find(" WARN command property_save failed: IDEMPOTENCY_CONFLICT\n"), std::string::npos);
+  EXPECT_NE(text.str().find(" INFO command rules_accept failed: SESSION_LOCKED\n"), std::string::npos);
 }
 
 TEST_F(QuarnScript, UsageErrorsExitWithoutRunning) {
