@@ -15,6 +15,7 @@
 #include "pin.h"
 #include "property_lists.h"
 #include "property_views.h"
+#include "reminders.h"
 #include "rules.h"
 #include "search.h"
 #include "session.h"
@@ -55,6 +56,10 @@ Result<nlohmann::json> run_audit_list(Backend& backend, const nlohmann::json& pa
   auto limit = payload_opt_integer(payload, "limit");
   if (!limit) return fail(limit.error());
   return handle_audit_list(backend, limit->value_or(kDefaultAuditLimit));
+}
+
+Result<nlohmann::json> run_reminders_list(Backend& backend, const nlohmann::json&) {
+  return handle_reminders_list(backend);
 }
 
 Result<nlohmann::json> run_properties_list(Backend& backend, const nlohmann::json&) {
@@ -106,7 +111,7 @@ constexpr std::array kStoreCommands = {
     StoreCommand{"clients_list", Gate::kNone, nullptr},
     StoreCommand{"clients_page", Gate::kNone, nullptr},        // "query"
     StoreCommand{"client_twin", Gate::kNone, nullptr},         // "id", "phone"
-    StoreCommand{"reminders_list", Gate::kNone, nullptr},
+    StoreCommand{"reminders_list", Gate::kNone, run_reminders_list},
     StoreCommand{"deals_list", Gate::kNone, nullptr},          // finance in handler
     StoreCommand{"deal_get", Gate::kNone, nullptr},            // "id"; finance in handler
     StoreCommand{"finance_page", Gate::kNone, nullptr},        // "query"; finance in handler

@@ -1,8 +1,11 @@
 #include "write_dispatch.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 
 #include "client_record.h"
+#include "client_save.h"
 #include "commission.h"
 #include "deal_close.h"
 #include "deal_records.h"
@@ -12,6 +15,7 @@
 #include "property_archive.h"
 #include "property_payload.h"
 #include "property_save.h"
+#include "reminders.h"
 #include "rules.h"
 #include "session.h"
 #include "text.h"
@@ -75,8 +79,7 @@ Result<nlohmann::json> run_property_remove_archived(Backend& backend, const nloh
 Result<nlohmann::json> run_client_save(Backend& backend, const nlohmann::json& payload, PostCommitRemovals&) {
   QUARN_READ(client, decode_payload_field<Client>(payload, "client", client_from_value));
   if (auto gate = check_session(backend); !gate) return fail(gate.error());
-  (void)client;
-  return handler_not_built();
+  return handle_client_save(backend, std::move(client));
 }
 
 Result<nlohmann::json> run_deal_close_public(Backend& backend, const nlohmann::json& payload, PostCommitRemovals&) {
@@ -134,26 +137,31 @@ Result<nlohmann::json> run_deal_relist(Backend&, const nlohmann::json& payload, 
   return handler_not_built();
 }
 
-Result<nlohmann::json> run_reminder_set(Backend&, const nlohmann::json& payload, PostCommitRemovals&) {
+// Reminder days as the handlers take them; a count past the signed range is out of
+// their 1..365 range either way.
+std::int64_t reminder_days(std::uint64_t days) {
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(days, std::numeric_limits<std::int64_t>::max()));
+}
+
+Result<nlohmann::json> run_reminder_set(Backend& backend, const nlohmann::json& payload, PostCommitRemovals&) {
   QUARN_READ(client_id, read_payload_string(payload, "clientId"));
   QUARN_READ(days, read_opt_u64(payload, "days"));
   QUARN_READ(date, read_opt_text(payload, "date"));
   QUARN_READ(note, read_opt_text(payload, "note"));
-  (void)client_id, (void)days, (void)date, (void)note;
-  return handler_not_built();
+  std::optional<std::int64_t> signed_days;
+  if (days) signed_days = reminder_days(*days);
+  return handle_reminder_set(backend, client_id, signed_days, date, note);
 }
 
-Result<nlohmann::json> run_reminder_postpone(Backend&, const nlohmann::json& payload, PostCommitRemovals&) {
+Result<nlohmann::json> run_reminder_postpone(Backend& backend, const nlohmann::json& payload, PostCommitRemovals&) {
   QUARN_READ(client_id, read_payload_string(payload, "clientId"));
   QUARN_READ(days, read_u64(payload, "days"));
-  (void)client_id, (void)days;
-  return handler_not_built();
+  return handle_reminder_postpone(backend, client_id, reminder_days(days));
 }
 
-Result<nlohmann::json> run_reminder_done(Backend&, const nlohmann::json& payload, PostCommitRemovals&) {
+Result<nlohmann::json> run_reminder_done(Backend& backend, const nlohmann::json& payload, PostCommitRemovals&) {
   QUARN_READ(client_id, read_payload_string(payload, "clientId"));
-  (void)client_id;
-  return handler_not_built();
+  return handle_reminder_done(backend, client_id);
 }
 
 #undef QUARN_READ
