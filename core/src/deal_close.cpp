@@ -9,6 +9,7 @@
 #include "money.h"
 #include "property.h"
 #include "property_checks.h"
+#include "property_store.h"
 #include "session.h"
 #include "store_errors.h"
 
@@ -31,19 +32,12 @@ Counterpart counterpart_copy(const StoredProperty& property) {
   return Counterpart{property.id, property.version, deal_title(property.specifications), property.specifications};
 }
 
-// The closed state and the raised version of a property.
-// TODO(property store): write through save_property_row once the property row writer
-// is available; until then only the two columns a close changes are updated.
-Status close_property(Connection& conn, const StoredProperty& property, const std::string& deal_id,
-                      TransactionType type) {
-  auto stmt = conn.prepare_cached("UPDATE properties SET version = ?2, state = ?3 WHERE id = ?1");
-  if (!stmt) return fail(map_storage_error(stmt.error()));
-  SqlStatus done = (*stmt)->bind_text(1, property.id);
-  if (done) done = (*stmt)->bind_int64(2, property.version + 1);
-  if (done) done = (*stmt)->bind_text(3, serialize_listing_state_text(ListingState::closed(deal_id, type)));
-  if (done) done = (*stmt)->run();
-  if (!done) return fail(map_storage_error(done.error()));
-  return {};
+// The property closed with the deal, its version raised by one; every other column
+// stays as it was.
+Status close_property(Connection& conn, StoredProperty property, const std::string& deal_id, TransactionType type) {
+  property.state = ListingState::closed(deal_id, type);
+  property.version += 1;
+  return save_property_row(conn, property, false);
 }
 
 Status audit_close(Backend& backend, const Deal& deal) {

@@ -8,11 +8,10 @@
 #include <fmt/format.h>
 
 #include "dates.h"
-#include "logging.h"
 #include "meta.h"
 #include "money.h"
-#include "platform/platform.h"
 #include "store_errors.h"
+#include "uuid.h"
 
 namespace quarn {
 namespace {
@@ -130,22 +129,9 @@ Status write_deal_row(Connection& conn, const Deal& deal, bool is_new) {
 
 Result<std::optional<std::string>> new_deal_id(bool wanted) {
   if (!wanted) return std::optional<std::string>{};
-  std::array<std::uint8_t, 16> b{};
-  if (!platform::secure_random_bytes(b.data(), b.size())) {
-    write_log(LogLevel::kError, "the system's random source failed");
-    return fail(code::kInternal, kInternalMessage);
-  }
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[b[i] >> 4]);
-    out.push_back(kHex[b[i] & 0x0F]);
-  }
-  return std::optional<std::string>(std::move(out));
+  auto id = new_uuid_v4();
+  if (!id) return fail(id.error());
+  return std::optional<std::string>(std::move(*id));
 }
 
 std::optional<std::string> latest_stamp_of(std::optional<std::string> candidate, const Receipt& receipt) {
