@@ -8,6 +8,7 @@
 #include "autolock.h"
 #include "bootstrap.h"
 #include "files.h"
+#include "finance_page.h"
 #include "logging.h"
 #include "office.h"
 #include "office_code.h"
@@ -114,7 +115,7 @@ constexpr std::array kStoreCommands = {
     StoreCommand{"reminders_list", Gate::kNone, run_reminders_list},
     StoreCommand{"deals_list", Gate::kNone, nullptr},          // finance in handler
     StoreCommand{"deal_get", Gate::kNone, nullptr},            // "id"; finance in handler
-    StoreCommand{"finance_page", Gate::kNone, nullptr},        // "query"; finance in handler
+    StoreCommand{"finance_page", Gate::kNone, run_finance_page},  // "query"; finance in handler
     StoreCommand{"media_begin", Gate::kNone, nullptr},         // "name", "mime", "role"
     StoreCommand{"media_chunk", Gate::kNone, nullptr},         // "id", "offset", "data"
     StoreCommand{"media_finish", Gate::kNone, nullptr},        // "id"
