@@ -355,6 +355,28 @@ TEST_F(FinancePageTest, FocusIsTheNewestLiveDealOfTheProperty) {
   }
 }
 
+TEST_F(FinancePageTest, FollowsTheReceiptCommandsAndCarriesPrintCounts) {
+  add(finance_deal("d-1"));
+  ASSERT_TRUE(page());
+  const auto before = rows_read();
+
+  ASSERT_TRUE(call("receipt_create", {{"id", "d-1"}, {"amount", "400.000"}, {"operationId", "op-1"}}));
+  auto answer = page();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(rows_read(), before + 1) << "only the deal the receipt changed is read again";
+  EXPECT_EQ((*answer)["collected"], "400000");
+  EXPECT_EQ((*answer)["remaining"], "600000");
+  EXPECT_EQ((*answer)["values"], twelve({{3, "400000"}}));
+
+  const std::string receipt_id = (*answer)["rows"][0]["receipts"][0]["id"];
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(call("receipt_printed", {{"id", "d-1"}, {"receiptId", receipt_id}}));
+  auto printed = page();
+  ASSERT_TRUE(printed);
+  EXPECT_EQ(rows_read(), before + 1) << "a print changes no deal";
+  EXPECT_EQ((*printed)["rows"][0]["receipts"][0]["prints"], 2);
+  EXPECT_EQ((*printed)["collected"], "400000");
+}
+
 TEST(ThousandthsText, SignedIntegerWithoutFraction) {
   const std::pair<Int128, std::string_view> cases[] = {
       {0, "0"}, {1250000, "1250000"}, {-5000, "-5000"}, {-1, "-1"}, {static_cast<Int128>(1) << 100,
