@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "name_phone_match.h"
+#include "phone.h"
 #include "phone_match.h"
 #include "property.h"
 #include "search.h"
@@ -53,6 +55,19 @@ TEST(FoldSharedCases, TwinKeysMatchThePages) {
 
 TEST(FoldSharedCases, PhoneSearchFormsMatchThePages) {
   check_table("phoneSearch", [](const std::string& t) { return search_phone_form(t); });
+}
+
+TEST(FoldSharedCases, NameOrPhoneSearchMatchesThePages) {
+  const nlohmann::json doc = load_cases();
+  ASSERT_TRUE(doc.is_object() && doc.contains("textMatch")) << "the shared table has no textMatch";
+  ASSERT_FALSE(doc["textMatch"].empty());
+  for (const nlohmann::json& row : doc["textMatch"]) {
+    const std::string phone = row.at(2).get<std::string>();
+    const std::string digits = iraqi_phone_key(phone_digits(trim_js_space(phone)));
+    const bool got = matches_name_or_phone(phone_match_forms(row.at(0).get<std::string>()),
+                                           fold_arabic_text(row.at(1).get<std::string>()), digits);
+    EXPECT_EQ(got, row.at(3).get<bool>()) << row.dump();
+  }
 }
 
 }  // namespace

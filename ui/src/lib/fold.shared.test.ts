@@ -3,7 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import cases from '../shared/fold-cases.json';
 import { foldForSearch, foldNumberText, foldText } from './fold';
-import { phoneSearchForm, twinKey } from './matching';
+import { phoneSearchForm, textMatcher, twinKey } from './matching';
 
 const tables: [string, [string, string][], (text: string) => string][] = [
   ['search', cases.search as [string, string][], foldForSearch],
@@ -16,5 +16,11 @@ const tables: [string, [string, string][], (text: string) => string][] = [
 describe.each(tables)('shared %s cases', (_name, rows, fold) => {
   it.each(rows)('%j gives %j', (input, expected) => {
     expect(fold(input)).toBe(expected);
+  });
+});
+
+describe('shared textMatch cases', () => {
+  it.each(cases.textMatch as [string, string, string, boolean][])('%j in %j with phone %j: %j', (search, text, phone, matches) => {
+    expect(textMatcher(search)(text, phone ? [phone] : [])).toBe(matches);
   });
 });
