@@ -1,0 +1,519 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  BackendError,
+  CHUNK_BYTES,
+  INTERNAL_MESSAGE,
+  NETWORK_MESSAGE,
+  createBackend,
+  createDesktopTransport,
+  decodeFinancePage,
+  normalizeBackendError,
+  toBase64,
+  type Transport,
+} from './backend';
+
+type Answer = (payload: any, attempt: number) => unknown;
+
+// A fake bridge: records every call and answers by command; an answer function may
+// throw (or return a rejected promise) to refuse or to fail in transport.
+function fakeTransport(answers: Record<string, Answer> = {}) {
+  const calls: { command: string; payload: any }[] = [];
+  const attempts = new Map<string, number>();
+  const transport: Transport = {
+    async transport(command, payload) {
+      calls.push({ command, payload });
+      const n = (attempts.get(command) ?? 0) + 1;
+      attempts.set(command, n);
+      const answer = answers[command];
+      return answer ? answer(payload, n) : {};
+    },
+    quit: vi.fn(),
+    mediaUrl: (id) => `quarn://localhost/media/${id}`,
+  };
+  return { transport, calls, names: () => calls.map((c) => c.command) };
+}
+
+const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+const transportFailure = () => new TypeError('Failed to fetch');
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('sending commands', () => {
+  it('retries a write after 400 ms and 800 ms with the same operation id', async () => {
+    vi.useFakeTimers();
+    const fake = fakeTransport({
+      reminder_done: (_p, n) => {
+        if (n < 3) throw transportFailure();
+        return {};
+      },
+    });
+    const client = createBackend(fake.transport);
+    let settled = false;
+    const done = client.reminderDone('c1').then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fake.calls).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(399);
+    expect(fake.calls).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fake.calls).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(799);
+    expect(fake.calls).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1);
+    await done;
+    expect(settled).toBe(true);
+    expect(fake.calls).toHaveLength(3);
+    const ids = fake.calls.map((c) => c.payload.operationId);
+    expect(ids[0]).toMatch(UUID_V4);
+    expect(new Set(ids).size).toBe(1);
+    expect(fake.calls[0].payload).toEqual({ clientId: 'c1', operationId: ids[0] });
+  });
+
+  it('gives up after the third transport failure of a write and answers NETWORK_UNAVAILABLE', async () => {
+    vi.useFakeTimers();
+    const fake = fakeTransport({
+      office_save: () => {
+        throw transportFailure();
+      },
+    });
+    const failure = createBackend(fake.transport)
+      .saveOffice({ name: 'x' })
+      .catch((e) => e);
+    await vi.advanceTimersByTimeAsync(5000);
+    const error = await failure;
+    expect(error).toBeInstanceOf(BackendError);
+    expect(error.code).toBe('NETWORK_UNAVAILABLE');
+    expect(fake.calls).toHaveLength(3);
+  });
+
+  it('gives each new write call a fresh operation id', async () => {
+    const fake = fakeTransport();
+    const client = createBackend(fake.transport);
+    await client.reminderDone('a');
+    await client.reminderDone('a');
+    expect(fake.calls[0].payload.operationId).not.toBe(fake.calls[1].payload.operationId);
+  });
+
+  it('does not retry a read whose transport failed, nor a write the core refused', async () => {
+    const fake = fakeTransport({
+      office_get: () => {
+        throw transportFailure();
+      },
+      office_save: () => Promise.reject({ code: 'VALIDATION_ERROR', message: 'أحد حقول بيانات المكتب أطول من المسموح.' }),
+    });
+    const client = createBackend(fake.transport);
+    const read = await client.office().catch((e) => e);
+    expect(read).toMatchObject({ name: 'BackendError', code: 'NETWORK_UNAVAILABLE', message: NETWORK_MESSAGE });
+    const write = await client.saveOffice({}).catch((e) => e);
+    expect(write.code).toBe('VALIDATION_ERROR');
+    expect(fake.names()).toEqual(['office_get', 'office_save']);
+    expect(fake.calls[0].payload).toEqual({});
+  });
+
+  it('sends a read payload unchanged, without an operation id', async () => {
+    const fake = fakeTransport();
+    await createBackend(fake.transport).granted('finance');
+    expect(fake.calls[0].payload).toEqual({ scope: 'finance' });
+  });
+
+  it('makes a version-4 id from getRandomValues when randomUUID is missing', async () => {
+    const real = globalThis.crypto;
+    vi.stubGlobal('crypto', { getRandomValues: (a: Uint8Array) => real.getRandomValues(a) });
+    try {
+      const fake = fakeTransport();
+      await createBackend(fake.transport).reminderDone('c');
+      expect(fake.calls[0].payload.operationId).toMatch(UUID_V4);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});
+
+describe('fire-and-forget commands', () => {
+  it('sends a lock made before a login to the bridge first', async () => {
+    let releaseLock!: () => void;
+    const fake = fakeTransport({
+      session_lock: () => new Promise<void>((resolve) => (releaseLock = resolve)).then(() => ({})),
+      session_login: () => ({ epoch: 2, defaultCode: true }),
+    });
+    const client = createBackend(fake.transport);
+    client.lock();
+    const login = client.login('1234');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(fake.names()).toEqual(['session_lock']);
+    releaseLock();
+    await login;
+    expect(fake.names()).toEqual(['session_lock', 'session_login']);
+    expect(client.usesDefaultCode()).toBe(true);
+    expect(client.returning()).toBe(true);
+  });
+
+  it('keeps fire-and-forget commands in order, retries a failure once after 50 ms, then only warns', async () => {
+    vi.useFakeTimers();
+    const fake = fakeTransport({
+      access_revoke: () => Promise.reject({ code: 'INTERNAL', message: 'خطأ' }),
+    });
+    const client = createBackend(fake.transport);
+    client.revoke('finance');
+    client.lock();
+    const later = client.granted('office');
+    await vi.advanceTimersByTimeAsync(49);
+    expect(fake.names()).toEqual(['access_revoke']);
+    await vi.advanceTimersByTimeAsync(1);
+    await later;
+    expect(fake.names()).toEqual(['access_revoke', 'access_revoke', 'session_lock', 'access_status']);
+    expect(console.warn).toHaveBeenCalledWith('[quarn] access_revoke was not applied by the core', expect.any(BackendError));
+  });
+});
+
+describe('normalizeBackendError', () => {
+  it.each([
+    ['an empty code', { code: '', message: 'failed' }, 'INTERNAL', INTERNAL_MESSAGE],
+    ['an English message', { code: 'VERSION_CONFLICT', message: 'stale' }, 'VERSION_CONFLICT', INTERNAL_MESSAGE],
+    ['an Arabic refusal', { code: 'FORBIDDEN', message: 'القسم مغلق.' }, 'FORBIDDEN', 'القسم مغلق.'],
+    ['an Arabic text', 'تعذر الحفظ.', 'INTERNAL', 'تعذر الحفظ.'],
+    ['an English text', 'boom', 'INTERNAL', INTERNAL_MESSAGE],
+    ['a transport TypeError', new TypeError('Load failed'), 'NETWORK_UNAVAILABLE', NETWORK_MESSAGE],
+    ['another error', new Error('x'), 'NETWORK_UNAVAILABLE', NETWORK_MESSAGE],
+    ['no value', undefined, 'NETWORK_UNAVAILABLE', NETWORK_MESSAGE],
+  ])('%s', (_what, value, code, message) => {
+    const error = normalizeBackendError(value);
+    expect(error).toBeInstanceOf(BackendError);
+    expect(error.name).toBe('BackendError');
+    expect([error.code, error.message]).toEqual([code, message]);
+  });
+
+  it('keeps only the Arabic field errors, in order, and passes a BackendError unchanged', () => {
+    const error = normalizeBackendError({
+      code: 'VALIDATION_ERROR',
+      message: 'راجع الحقول.',
+      fieldErrors: { district: 'اكتب اسم الحي.', areaSqm: 'bad area', plotNumber: 'رقم القطعة مستخدم.' },
+      retryAfter: 30,
+    });
+    expect(error.fieldErrors).toEqual({ district: 'اكتب اسم الحي.', plotNumber: 'رقم القطعة مستخدم.' });
+    expect(Object.keys(error.fieldErrors!)).toEqual(['district', 'plotNumber']);
+    expect(normalizeBackendError(error)).toBe(error);
+    expect(normalizeBackendError({ code: 'X', message: 'خطأ', fieldErrors: ['a'] }).fieldErrors).toBeUndefined();
+  });
+
+  it('logs refusals without Arabic and failures that are not transport errors', () => {
+    normalizeBackendError({ code: 'X', message: 'nope' });
+    expect(console.error).toHaveBeenCalledWith('[quarn] backend refusal without an Arabic message', expect.anything());
+    normalizeBackendError('boom');
+    expect(console.error).toHaveBeenCalledWith('[quarn] backend call failed:', 'boom');
+    const error = new Error('x');
+    normalizeBackendError(error);
+    expect(console.error).toHaveBeenCalledWith('[quarn] backend call failed', error);
+    vi.mocked(console.error).mockClear();
+    normalizeBackendError(new TypeError('t'));
+    expect(console.error).not.toHaveBeenCalled();
+  });
+});
+
+describe('uploads', () => {
+  function uploadClient(size: number, answers: Record<string, Answer> = {}) {
+    const fake = fakeTransport({ media_begin: () => ({ id: 'm-new' }), ...answers });
+    const blob = new Blob([new Uint8Array(size).fill(7)], { type: 'image/jpeg' });
+    const client = createBackend(fake.transport, { readFile: async () => blob });
+    return { fake, client };
+  }
+
+  it.each([
+    [0, []],
+    [CHUNK_BYTES, [[0, CHUNK_BYTES]]],
+    [CHUNK_BYTES + 1, [[0, CHUNK_BYTES], [CHUNK_BYTES, 1]]],
+  ])('sends %i bytes in chunks %j', async (size, expected) => {
+    const { fake, client } = uploadClient(size);
+    expect(await client.uploadMedia('blob:a', 'a.jpg', 'public')).toBe('m-new');
+    const chunks = fake.calls.filter((c) => c.command === 'media_chunk');
+    expect(chunks.map((c) => [c.payload.offset, Buffer.from(c.payload.data, 'base64').length])).toEqual(expected);
+    expect(fake.names()[0]).toBe('media_begin');
+    expect(fake.calls[0].payload).toEqual({ name: 'a.jpg', mime: 'image/jpeg', role: 'public' });
+    expect(fake.names().at(-1)).toBe('media_finish');
+    expect(fake.calls.every((c) => !('operationId' in c.payload))).toBe(true);
+  });
+
+  it('cancels a failed upload and uploads again next time; shares one in flight', async () => {
+    const { fake, client } = uploadClient(10, {
+      media_chunk: (_p, n) => (n === 1 ? Promise.reject({ code: 'UPLOAD_OFFSET', message: 'خطأ في الرفع.' }) : {}),
+    });
+    const first = await client.uploadMedia('blob:a', 'a.jpg', 'public').catch((e) => e);
+    expect(first.code).toBe('UPLOAD_OFFSET');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(fake.calls.find((c) => c.command === 'media_cancel')?.payload).toEqual({ id: 'm-new' });
+    const [a, b] = await Promise.all([
+      client.uploadMedia('blob:a', 'a.jpg', 'public'),
+      client.uploadMedia('blob:a', 'a.jpg', 'public'),
+    ]);
+    expect([a, b]).toEqual(['m-new', 'm-new']);
+    expect(fake.names().filter((n) => n === 'media_begin')).toHaveLength(2);
+    await client.uploadMedia('blob:a', 'a.jpg', 'public');
+    expect(fake.names().filter((n) => n === 'media_begin')).toHaveLength(2);
+  });
+
+  it('refuses an address that is not a blob with FILE_MISSING', async () => {
+    const { fake, client } = uploadClient(1);
+    const error = await client.uploadMedia('https://x/y.jpg', 'y', 'public').catch((e) => e);
+    expect([error.code, error.message]).toEqual(['FILE_MISSING', 'أحد الملفات لم يعد متاحاً. أعد إضافته ثم احفظ.']);
+    expect(fake.calls).toHaveLength(0);
+  });
+
+  it('saves with uploaded and stored media in list order, documents after media', async () => {
+    let n = 0;
+    const { fake, client } = uploadClient(3, {
+      media_begin: () => ({ id: `up${++n}` }),
+      property_save: () => ({ id: 'p1', version: 4, extra: 1 }),
+    });
+    const saved = await client.save('p1', {
+      expectedVersion: 3,
+      media: [
+        { url: 'blob:1', name: 'one.jpg' },
+        { id: 'stored', url: 'quarn://localhost/media/stored', name: 's.jpg' },
+        { url: 'blob:2', name: 'two.jpg' },
+      ],
+      documents: [{ url: 'blob:3', name: 'deed.jpg' }],
+    });
+    expect(saved).toEqual({ id: 'p1', version: 4 });
+    const save = fake.calls.find((c) => c.command === 'property_save')!;
+    expect(save.payload.input).toEqual({ expectedVersion: 3, media: ['up1', 'stored', 'up2'], documents: ['up3'] });
+    expect(fake.calls.filter((c) => c.command === 'media_begin').map((c) => c.payload.role)).toEqual([
+      'public',
+      'public',
+      'document',
+    ]);
+  });
+
+  it('does not send the save when the signal fired during the uploads', async () => {
+    const controller = new AbortController();
+    const { fake, client } = uploadClient(3, {
+      media_finish: () => {
+        controller.abort();
+        return {};
+      },
+    });
+    const error = await client.save(null, { media: [{ url: 'blob:1', name: 'a' }] }, controller.signal).catch((e) => e);
+    expect(error.name).toBe('AbortError');
+    expect(fake.names()).not.toContain('property_save');
+  });
+});
+
+describe('the property list', () => {
+  const compact = {
+    format: 1,
+    specKeys: ['propertyType', 'district'],
+    rows: [
+      ['p2', 3, '2025-01-02T10:00:00+03:00', null, ['archived', 'a1', 'reserved'], ['rent', '500000.000', 'monthly', { notes: 'n' }], ['apartment', 'زيونة']],
+      ['p1', 1, '2025-01-01T10:00:00+03:00', '2025-01-05T10:00:00+03:00', ['listed', 'available'], ['sale', '1.000', null], ['house', 'المنصور']],
+    ],
+    media: { p1: [['m1', 'a.jpg', 'image', 'image/jpeg', 10, 'ready'], ['m2', 'v.mp4', 'video', 'video/mp4', 20, 'ready']] },
+    archiveReasons: { p2: 'بيع خارج المكتب' },
+  };
+
+  it('decodes compact rows and refreshes the media lists and archive reasons', async () => {
+    const fake = fakeTransport({ properties_list_compact: () => compact });
+    const client = createBackend(fake.transport);
+    const [p2, p1] = await client.list();
+    expect(p2).toEqual({
+      id: 'p2',
+      version: 3,
+      specifications: { propertyType: 'apartment', district: 'زيونة' },
+      offer: { transactionType: 'rent', askingPrice: '500000.000', rentPaymentPeriod: 'monthly', notes: 'n' },
+      state: { kind: 'archived', archiveId: 'a1', marketStatus: 'reserved' },
+      images: [],
+      video: null,
+      createdAt: '2025-01-02T10:00:00+03:00',
+      updatedAt: '2025-01-02T10:00:00+03:00',
+    });
+    expect(p1.state).toEqual({ kind: 'listed', marketStatus: 'available' });
+    expect(p1.updatedAt).toBe('2025-01-05T10:00:00+03:00');
+    expect(client.media('p1').map((m) => [m.id, m.kind, m.url])).toEqual([
+      ['m1', 'image', 'quarn://localhost/media/m1'],
+      ['m2', 'video', 'quarn://localhost/media/m2'],
+    ]);
+    expect(client.image('p1')).toBe('quarn://localhost/media/m1');
+    expect(client.archiveReason('p2')).toBe('بيع خارج المكتب');
+    expect(client.archiveReason('p1')).toBe('');
+    // A stored item's address is known: no upload on save.
+    expect(await client.uploadMedia('quarn://localhost/media/m2', 'v', 'public')).toBe('m2');
+  });
+
+  it('refuses a compact list of format 2 with a plain error', async () => {
+    const fake = fakeTransport({ properties_list_compact: () => ({ ...compact, format: 2 }) });
+    const error = await createBackend(fake.transport).list().catch((e) => e);
+    expect(error).not.toBeInstanceOf(BackendError);
+    expect(error.message).toBe('صيغة قائمة العقارات غير معروفة لهذا الإصدار.');
+  });
+
+  it('falls back to the full list when the core does not know the compact one', async () => {
+    const fake = fakeTransport({
+      properties_list_compact: () => Promise.reject({ code: 'UNKNOWN_COMMAND', message: 'أمر غير معروف لهذا الإصدار من البرنامج.' }),
+      properties_list: () => ({ properties: [{ id: 'p9' }], media: {}, archiveReasons: {} }),
+    });
+    expect(await createBackend(fake.transport).list()).toEqual([{ id: 'p9' }]);
+  });
+});
+
+describe('reads with local answers', () => {
+  const unknown = () => Promise.reject({ code: 'UNKNOWN_COMMAND', message: 'أمر غير معروف لهذا الإصدار من البرنامج.' });
+
+  it('answers false and 0 for an older core, and fails other reads as usual', async () => {
+    const fake = fakeTransport({ pin_status: unknown, autolock_get: unknown, office_get: unknown });
+    const client = createBackend(fake.transport);
+    expect(await client.pinStatus()).toBe(false);
+    expect(await client.autoLockMinutes()).toBe(0);
+    expect((await client.office().catch((e) => e)).code).toBe('UNKNOWN_COMMAND');
+  });
+
+  it('runs bootstrap once and keeps its facts', async () => {
+    const fake = fakeTransport({
+      bootstrap: () => ({ restoreRecovery: 'held', otherWindowsLogins: 'two', machineId: 'm', schemaVersion: 5 }),
+    });
+    const client = createBackend(fake.transport);
+    await Promise.all([client.ready(), client.ready()]);
+    expect(fake.names()).toEqual(['bootstrap']);
+    expect(client.restoreRecovery()).toBe('held');
+    expect(client.otherWindowsLogins()).toBe(0);
+    expect(client.returning()).toBe(false);
+    expect(client.deviceInfo()).toEqual({ machineId: 'm', schemaVersion: 5 });
+  });
+
+  it('searches the core only for a text that folds to something', async () => {
+    const fake = fakeTransport({ properties_search: () => ['p1'] });
+    const client = createBackend(fake.transport);
+    expect(await client.search(' \u064e\u0650 ')).toBeNull();
+    expect(fake.calls).toHaveLength(0);
+    expect(await client.search('أحمد')).toEqual(new Set(['p1']));
+    expect(fake.calls[0].payload).toEqual({ search: 'أحمد' });
+    expect(client.coreSearchFor('احمد')).toEqual(new Set(['p1']));
+    client.lock();
+    expect(client.coreSearchFor('احمد')).toBeNull();
+  });
+
+  it('passes a cancelled dialog through as null and reads the answers of file commands', async () => {
+    const fake = fakeTransport({
+      backup_create: () => null,
+      media_export: () => null,
+      media_export_photos: () => ({ saved: 3 }),
+      diagnostics_export: () => ({ saved: true, path: '/tmp/d.zip', bytes: 9, extra: 1 }),
+    });
+    const client = createBackend(fake.transport);
+    expect(await client.backups.create()).toBeNull();
+    expect(await client.mediaExport('m')).toBe(false);
+    expect(await client.mediaExportPhotos('p')).toBe(3);
+    expect(await client.diagnosticsExport()).toEqual({ path: '/tmp/d.zip', bytes: 9 });
+    expect(fake.calls[0].payload).toEqual({ path: '' });
+  });
+});
+
+describe('money commands', () => {
+  it.each([
+    ['a note', () => ['receipt', 'd', '!اكتب المبلغ بالأرقام.', 1, ''], 'اكتب المبلغ بالأرقام.'],
+    ['an empty receipt', () => ['receipt', 'd', ' ', 1, ''], 'أدخل مبلغاً أكبر من صفر.'],
+    ['an empty refund', () => ['refund', 'd', '', 'r', 1], 'أدخل مبلغاً أكبر من صفر.'],
+    ['an empty correction', () => ['correctReceipt', 'd', 'r1', '', 'r', 1], 'اكتب المبلغ الصحيح للدفعة، أو صفراً إذا لم تُستلم.'],
+  ])('refuses %s without sending anything', async (_what, args, message) => {
+    const fake = fakeTransport();
+    const client = createBackend(fake.transport) as any;
+    const [method, ...rest] = args();
+    const error = await client[method](...rest).catch((e: unknown) => e);
+    expect(error).not.toBeInstanceOf(BackendError);
+    expect(error.message).toBe(message);
+    expect(fake.calls).toHaveLength(0);
+  });
+
+  it('checks the partial paid amount of a commission only when the collection is partial', async () => {
+    const fake = fakeTransport();
+    const client = createBackend(fake.transport);
+    await client.updateCommission('d', { value: '1', base: '2', collection: 'full', paid: '!x' });
+    const error = await client.updateCommission('d', { value: '1', base: '2', collection: 'partial', paid: '!المبلغ المدفوع غير مقروء.' }).catch((e) => e);
+    expect(error.message).toBe('المبلغ المدفوع غير مقروء.');
+    expect(fake.names()).toEqual(['commission_update']);
+  });
+
+  it('sends an empty receipt date as null and defaults the relist options', async () => {
+    const fake = fakeTransport();
+    const client = createBackend(fake.transport);
+    await client.receipt('d', '100', 2, '');
+    await client.relist('d', 'سبب', '2025-01-01');
+    expect(fake.calls[0].payload).toMatchObject({ id: 'd', amount: '100', expectedVersion: 2, date: null });
+    expect(fake.calls[1].payload).toMatchObject({ options: { kind: 'available' } });
+  });
+
+  it('decodes the finance page sums into big integers', () => {
+    const page = decodeFinancePage({ collected: '1500', refunded: 0, remaining: '999999999999999999', refundDue: '0', values: ['1', 2], rows: [1] });
+    expect(page).toEqual({ collected: 1500n, refunded: 0n, remaining: 999_999_999_999_999_999n, refundDue: 0n, values: [1n, 2n], rows: [1], focus: null });
+    expect('usd' in page).toBe(false);
+    expect(decodeFinancePage({ usd: { collected: '5', values: [] }, focus: 'd1' })).toMatchObject({ usd: { collected: 5n, values: [] }, focus: 'd1' });
+  });
+});
+
+describe('re-authorisation of finance operations', () => {
+  const forbidden = () => Promise.reject({ code: 'FORBIDDEN', message: 'يلزم رمز المكتب.' });
+
+  it('shares one prompt between refusals that overlap and repeats each operation with a new id', async () => {
+    const fake = fakeTransport({
+      receipt_create: (_p, n) => (n <= 2 ? forbidden() : {}),
+    });
+    const client = createBackend(fake.transport);
+    let release!: (v: boolean) => void;
+    const handler = vi.fn(() => new Promise<boolean>((resolve) => (release = resolve)));
+    client.setReauthorizeHandler(handler);
+    const both = Promise.all([client.receipt('d', '1', 1, ''), client.receipt('d', '2', 1, '')]);
+    await new Promise((r) => setTimeout(r, 0));
+    release(true);
+    await both;
+    expect(handler).toHaveBeenCalledTimes(1);
+    expect(fake.calls).toHaveLength(4);
+    expect(new Set(fake.calls.map((c) => c.payload.operationId)).size).toBe(4);
+    // Settled: the next refusal asks again.
+    await expect(client.refund('d', '1', 'r', 1).then(() => 'ok')).resolves.toBe('ok');
+  });
+
+  it('keeps the first error when the handler declines, fails or is removed', async () => {
+    const fake = fakeTransport({ deal_relist: forbidden });
+    const client = createBackend(fake.transport);
+    const remove = client.setReauthorizeHandler(() => false);
+    expect((await client.relist('d', 'r', '2025-01-01').catch((e) => e)).code).toBe('FORBIDDEN');
+    remove();
+    expect((await client.relist('d', 'r', '2025-01-01').catch((e) => e)).code).toBe('FORBIDDEN');
+    client.setReauthorizeHandler(() => Promise.reject(new Error('closed')));
+    expect((await client.relist('d', 'r', '2025-01-01').catch((e) => e)).code).toBe('FORBIDDEN');
+    expect(fake.calls).toHaveLength(3);
+  });
+
+  it('does not wrap other methods', async () => {
+    const fake = fakeTransport({ office_save: forbidden });
+    const client = createBackend(fake.transport);
+    const handler = vi.fn(() => true);
+    client.setReauthorizeHandler(handler);
+    expect((await client.saveOffice({}).catch((e) => e)).code).toBe('FORBIDDEN');
+    expect(handler).not.toHaveBeenCalled();
+  });
+});
+
+describe('the desktop transport', () => {
+  it('calls quarn_call with the command and payload, and fails in transport without a bridge', async () => {
+    const invoke = vi.fn(async () => 'answer');
+    const transport = createDesktopTransport(invoke);
+    expect(await transport.transport('office_get', {})).toBe('answer');
+    expect(invoke).toHaveBeenCalledWith('quarn_call', { command: 'office_get', payload: {} });
+    await expect(createDesktopTransport().transport('office_get', {})).rejects.toBeInstanceOf(TypeError);
+    expect(transport.mediaUrl('abc')).toMatch(/\/media\/abc$/);
+  });
+});
+
+describe('toBase64', () => {
+  it.each(['', 'f', 'fo', 'foo', 'foob', 'fooba', 'foobar'])('encodes %j as the standard alphabet does', (text) => {
+    expect(toBase64(new TextEncoder().encode(text))).toBe(btoa(text));
+  });
+  it('covers every byte value', () => {
+    const bytes = Uint8Array.from({ length: 256 }, (_, i) => i);
+    expect(toBase64(bytes)).toBe(Buffer.from(bytes).toString('base64'));
+  });
+});

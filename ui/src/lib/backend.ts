@@ -1,0 +1,788 @@
+// The pages' one client of the core. Every command goes through `send`, which gives
+// write commands an operation id, retries a write whose transport failed with that
+// same id, keeps later calls behind the fire-and-forget commands made before them and
+// turns every failure into a BackendError with an Arabic message.
+
+import { foldText } from './fold';
+import { isAmountNote, amountNoteText, normalizeAmountText } from './money';
+import { reportCoreToday } from './dates';
+
+/** How the client reaches the core: a command call, the program's exit and the
+ * address of a stored media file. */
+export interface Transport {
+  transport(command: string, payload: unknown): Promise<unknown>;
+  quit(): void;
+  mediaUrl(id: string): string;
+}
+
+/** The one error of the client's calls: a code, an Arabic message and, from a refusal
+ * of the core, the Arabic messages by payload key. */
+export class BackendError extends Error {
+  readonly code: string;
+  readonly fieldErrors?: Record<string, string>;
+
+  constructor(code: string, message: string, fieldErrors?: Record<string, string>) {
+    super(message);
+    this.name = 'BackendError';
+    this.code = code;
+    if (fieldErrors !== undefined) this.fieldErrors = fieldErrors;
+  }
+}
+
+/** The 17 commands that the core runs as idempotent writes. */
+export const writeCommands: ReadonlySet<string> = new Set([
+  'property_save',
+  'property_archive',
+  'property_restore',
+  'property_remove_archived',
+  'client_save',
+  'deal_close_public',
+  'commission_update',
+  'receipt_create',
+  'receipt_correct',
+  'receipt_printed',
+  'refund_create',
+  'deal_relist',
+  'office_save',
+  'rules_accept',
+  'reminder_set',
+  'reminder_postpone',
+  'reminder_done',
+]);
+
+export const INTERNAL_MESSAGE = 'تعذر تنفيذ الطلب داخل البرنامج. أعد المحاولة، وإن تكرر فأعد تشغيل البرنامج.';
+export const NETWORK_MESSAGE = 'تعذر الاتصال بخدمة البرنامج. أعد المحاولة.';
+export const FILE_MISSING_MESSAGE = 'أحد الملفات لم يعد متاحاً. أعد إضافته ثم احفظ.';
+export const LIST_FORMAT_MESSAGE = 'صيغة قائمة العقارات غير معروفة لهذا الإصدار.';
+
+const ARABIC = /[\u0600-\u06ff]/;
+
+function hasArabic(value: unknown): value is string {
+  return typeof value === 'string' && ARABIC.test(value);
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null;
+}
+
+/** Any failure as a BackendError. A BackendError passes unchanged; a refusal object
+ * ({code, message, fieldErrors}) keeps its code ("INTERNAL" when empty) and its Arabic
+ * texts, a message without Arabic letters being replaced by a fixed Arabic text; a
+ * plain text is "INTERNAL"; anything else (the transport's TypeError, any other error,
+ * no value) is "NETWORK_UNAVAILABLE". Never throws. */
+export function normalizeBackendError(value: unknown): BackendError {
+  if (value instanceof BackendError) return value;
+  // An own `code` member marks the bridge's refusal; DOMException's inherited numeric
+  // code does not count.
+  if (isObject(value) && Object.prototype.hasOwnProperty.call(value, 'code')) {
+    const code = typeof value.code === 'string' && value.code !== '' ? value.code : 'INTERNAL';
+    let message = INTERNAL_MESSAGE;
+    if (hasArabic(value.message)) message = value.message;
+    else console.error('[quarn] backend refusal without an Arabic message', value);
+    let fieldErrors: Record<string, string> | undefined;
+    if (isObject(value.fieldErrors) && !Array.isArray(value.fieldErrors)) {
+      fieldErrors = {};
+      for (const [key, text] of Object.entries(value.fieldErrors)) if (hasArabic(text)) fieldErrors[key] = text;
+    }
+    return new BackendError(code, message, fieldErrors);
+  }
+  if (typeof value === 'string') {
+    console.error('[quarn] backend call failed:', value);
+    return new BackendError('INTERNAL', hasArabic(value) ? value : INTERNAL_MESSAGE);
+  }
+  if (!(value instanceof TypeError) && value !== undefined && value !== null) {
+    console.error('[quarn] backend call failed', value);
+  }
+  return new BackendError('NETWORK_UNAVAILABLE', NETWORK_MESSAGE);
+}
+
+/** A fresh random version-4 UUID, lower case with hyphens, from the page's
+ * cryptographic source (randomUUID, or getRandomValues where it is missing). */
+export function newOperationId(): string {
+  const source = globalThis.crypto;
+  if (typeof source.randomUUID === 'function') return source.randomUUID();
+  const bytes = source.getRandomValues(new Uint8Array(16));
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
+/** The delays before the two retries of a write whose transport failed. */
+export const RETRY_DELAYS_MS = [400, 800] as const;
+const FIRE_AND_FORGET_RETRY_MS = 50;
+/** The most bytes one media_chunk carries. */
+export const CHUNK_BYTES = 1_048_576;
+
+const BASE64 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+
+/** The standard base64 (RFC 4648, padded) of the bytes. */
+export function toBase64(bytes: Uint8Array): string {
+  let out = '';
+  let i = 0;
+  for (; i + 2 < bytes.length; i += 3) {
+    const n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out += BASE64[n >> 18] + BASE64[(n >> 12) & 63] + BASE64[(n >> 6) & 63] + BASE64[n & 63];
+  }
+  const rest = bytes.length - i;
+  if (rest === 1) {
+    const n = bytes[i] << 16;
+    out += `${BASE64[n >> 18]}${BASE64[(n >> 12) & 63]}==`;
+  } else if (rest === 2) {
+    const n = (bytes[i] << 16) | (bytes[i + 1] << 8);
+    out += `${BASE64[n >> 18]}${BASE64[(n >> 12) & 63]}${BASE64[(n >> 6) & 63]}=`;
+  }
+  return out;
+}
+
+// ---- shapes the client builds -------------------------------------------------------
+
+export type MediaKind = 'image' | 'video';
+/** A media item as the pages show it. */
+export interface PageMediaItem {
+  id: string;
+  name: string;
+  url: string;
+  kind: MediaKind;
+}
+/** A media entry of the property list. */
+export interface MediaEntry {
+  id: string;
+  name: string;
+  kind: string;
+  mime: string;
+  bytes: number;
+  availability: string;
+}
+/** A property of the list, in the shape of the full `properties_list` answer. */
+export interface ListedProperty {
+  id: string;
+  version: number;
+  specifications: Record<string, unknown>;
+  offer: Record<string, unknown>;
+  state: Record<string, unknown>;
+  images: unknown[];
+  video: unknown;
+  createdAt: string;
+  updatedAt: string;
+}
+/** An item of the form's media or document list: stored (with an id) or picked. */
+export interface InputMediaItem {
+  id?: string | null;
+  url: string;
+  name: string;
+}
+export type Json = Record<string, unknown>;
+
+/** The finance page with its sums as big integers of thousandths. */
+export interface FinanceSums {
+  collected: bigint;
+  refunded: bigint;
+  remaining: bigint;
+  refundDue: bigint;
+  values: bigint[];
+}
+export type FinancePage = Json & Partial<FinanceSums> & { usd?: Json & Partial<FinanceSums>; focus: unknown };
+
+export interface BootstrapFacts {
+  restoreRecovery: string | null;
+  returning: boolean;
+  otherWindowsLogins: number;
+  deviceInfo: { machineId: unknown; schemaVersion: unknown };
+}
+
+export type ReauthorizeHandler = () => Promise<boolean> | boolean;
+
+export interface BackendOptions {
+  /** Waits `ms` milliseconds; the tests give fake timers. */
+  sleep?: (ms: number) => Promise<void>;
+  /** The bytes and type of a page file named by its blob address. */
+  readFile?: (address: string) => Promise<Blob>;
+}
+
+// ---- decoding -----------------------------------------------------------------------
+
+function decodeState(state: unknown[]): Record<string, unknown> {
+  const [kind, a, b] = state;
+  if (kind === 'listed') return { kind, marketStatus: a };
+  if (kind === 'archived') return state.length >= 3 ? { kind, archiveId: a, marketStatus: b } : { kind, archiveId: a };
+  return { kind, currentDealId: a, transactionType: b };
+}
+
+function decodeOffer(offer: unknown[]): Record<string, unknown> {
+  const [transactionType, askingPrice, rentPaymentPeriod, rest] = offer;
+  return { transactionType, askingPrice, rentPaymentPeriod, ...(isObject(rest) ? rest : {}) };
+}
+
+function decodeMediaEntry(entry: unknown): MediaEntry {
+  if (Array.isArray(entry)) {
+    const [id, name, kind, mime, bytes, availability] = entry as [string, string, string, string, number, string];
+    return { id, name, kind, mime, bytes, availability };
+  }
+  return entry as MediaEntry;
+}
+
+interface DecodedList {
+  properties: ListedProperty[];
+  media: Record<string, MediaEntry[]>;
+  archiveReasons: Record<string, string>;
+}
+
+/** The answer of `properties_list_compact` in the full list's shape. Throws a plain
+ * Error with the Arabic format message when `format` is not 1. */
+export function decodeCompactList(answer: unknown): DecodedList {
+  const list = isObject(answer) ? answer : {};
+  if (list.format !== 1) throw new Error(LIST_FORMAT_MESSAGE);
+  const keys = (Array.isArray(list.specKeys) ? list.specKeys : []) as string[];
+  const rows = (Array.isArray(list.rows) ? list.rows : []) as unknown[][];
+  const properties = rows.map((row): ListedProperty => {
+    const [id, version, createdAt, updatedAt, state, offer] = row as [
+      string,
+      number,
+      string,
+      string | null,
+      unknown[],
+      unknown[],
+    ];
+    // The values come as one array in seventh place; a row laid out flat is read too.
+    const values = Array.isArray(row[6]) ? (row[6] as unknown[]) : row.slice(6);
+    const specifications: Record<string, unknown> = {};
+    keys.forEach((key, i) => {
+      specifications[key] = values[i];
+    });
+    return {
+      id,
+      version,
+      specifications,
+      offer: decodeOffer(offer),
+      state: decodeState(state),
+      images: [],
+      video: null,
+      createdAt,
+      updatedAt: updatedAt ?? createdAt,
+    };
+  });
+  const media: Record<string, MediaEntry[]> = {};
+  for (const [id, entries] of Object.entries(isObject(list.media) ? list.media : {})) {
+    media[id] = (Array.isArray(entries) ? entries : []).map(decodeMediaEntry);
+  }
+  return { properties, media, archiveReasons: (isObject(list.archiveReasons) ? list.archiveReasons : {}) as Record<string, string> };
+}
+
+const FINANCE_SUMS = ['collected', 'refunded', 'remaining', 'refundDue'] as const;
+
+function decodeSums(part: Json): Json {
+  const out: Json = { ...part };
+  for (const key of FINANCE_SUMS) if (key in part) out[key] = BigInt(part[key] as string);
+  if (Array.isArray(part.values)) out.values = part.values.map((v) => BigInt(v as string));
+  return out;
+}
+
+/** The finance page answer with its sums and chart values as big integers. */
+export function decodeFinancePage(answer: unknown): FinancePage {
+  const page = isObject(answer) ? answer : {};
+  const out = decodeSums(page);
+  if (isObject(page.usd)) out.usd = decodeSums(page.usd);
+  else delete out.usd;
+  out.focus = page.focus ?? null;
+  return out as FinancePage;
+}
+
+// ---- module-level checks ------------------------------------------------------------
+
+const FINANCE_PREFIXES = ['commission:', 'refund:', 'relist:', 'receipt-correction:'];
+
+/** True for "finance" and the deal scopes that the sensitive window opens. */
+export function isFinanceScope(scope: string): boolean {
+  return scope === 'finance' || FINANCE_PREFIXES.some((p) => scope.startsWith(p));
+}
+
+/** True for any object whose code is "BELOW_FLOOR". */
+export function isBelowFloorError(value: unknown): boolean {
+  return isObject(value) && value.code === 'BELOW_FLOOR';
+}
+
+/** The message of a deal refused below the lowest acceptable price. */
+export function belowFloorMessage(pricesShown: boolean): string {
+  if (pricesShown) {
+    return 'المبلغ المتفق عليه أقل من أدنى سعر مقبول المبيّن في «الأسعار الخاصة». عدّل المبلغ، أو راجع صاحب المكتب.';
+  }
+  return (
+    'المبلغ المتفق عليه أقل من أدنى سعر مقبول لهذا العقار، فلا تُغلق الصفقة به. اسأل صاحب المكتب، أو اعرض أدنى سعر مقبول ' +
+    'برمز المكتب' +
+    ' ثم عدّل المبلغ.'
+  );
+}
+
+const EMPTY_AMOUNT_MESSAGE = 'أدخل مبلغاً أكبر من صفر.';
+const EMPTY_CORRECTION_MESSAGE = 'اكتب المبلغ الصحيح للدفعة، أو صفراً إذا لم تُستلم.';
+
+// Refuses an amount note with its reason and, when `emptyMessage` is given, an empty amount.
+function checkAmount(amount: unknown, emptyMessage?: string): void {
+  if (typeof amount !== 'string') return;
+  if (isAmountNote(amount)) throw new Error(amountNoteText(amount));
+  if (emptyMessage !== undefined && normalizeAmountText(amount).trim() === '') throw new Error(emptyMessage);
+}
+
+const defaultSleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+async function readBlob(address: string): Promise<Blob> {
+  const response = await fetch(address);
+  if (!response.ok) throw new Error(`blob ${response.status}`);
+  return response.blob();
+}
+
+/** Makes a client over `transport`. The five finance operations ask for the office
+ * code again through the handler of `setReauthorizeHandler` when the core answers
+ * "FORBIDDEN", and repeat once when it answers true. */
+export function createBackend(transport: Transport, options: BackendOptions = {}) {
+  const sleep = options.sleep ?? defaultSleep;
+  const readFile = options.readFile ?? readBlob;
+
+  const mediaLists = new Map<string, PageMediaItem[]>();
+  const archiveReasons = new Map<string, string>();
+  const mediaIds = new Map<string, string>(); // media address -> media id
+  const uploads = new Map<string, Promise<string>>();
+  let coreSearch: { query: string; ids: Set<string> } | null = null;
+  let facts: BootstrapFacts = {
+    restoreRecovery: null,
+    returning: false,
+    otherWindowsLogins: 0,
+    deviceInfo: { machineId: undefined, schemaVersion: undefined },
+  };
+  let readyPromise: Promise<void> | null = null;
+  let defaultCode = false;
+  let pendingFireAndForget = 0;
+  let lastFireAndForget: Promise<void> = Promise.resolve();
+  let reauthorize: ReauthorizeHandler | null = null;
+  let prompt: Promise<boolean> | null = null;
+
+  // Sends one command: an operation id for writes, two retries of a write whose
+  // transport failed (same payload, same id), a normalised error otherwise.
+  async function deliver(command: string, payload: unknown): Promise<unknown> {
+    const write = writeCommands.has(command);
+    const body = write ? { ...(payload as Json), operationId: newOperationId() } : payload;
+    for (let attempt = 0; ; attempt++) {
+      try {
+        return await transport.transport(command, body);
+      } catch (failure) {
+        if (!write || !(failure instanceof TypeError) || attempt >= RETRY_DELAYS_MS.length) {
+          throw normalizeBackendError(failure);
+        }
+        await sleep(RETRY_DELAYS_MS[attempt]);
+      }
+    }
+  }
+
+  // Every ordinary call waits for the fire-and-forget commands made before it.
+  async function send(command: string, payload: unknown = {}): Promise<unknown> {
+    if (pendingFireAndForget > 0) await lastFireAndForget;
+    return deliver(command, payload);
+  }
+
+  function fireAndForget(command: string, payload: unknown = {}): void {
+    pendingFireAndForget += 1;
+    const before = lastFireAndForget;
+    lastFireAndForget = (async () => {
+      await before;
+      try {
+        await deliver(command, payload);
+      } catch {
+        await sleep(FIRE_AND_FORGET_RETRY_MS);
+        try {
+          await deliver(command, payload);
+        } catch (failure) {
+          console.warn(`[quarn] ${command} was not applied by the core`, failure);
+        }
+      } finally {
+        pendingFireAndForget -= 1;
+      }
+    })();
+  }
+
+  // A read that some cores do not know yet: "UNKNOWN_COMMAND" gives `fallback`.
+  async function sendOr<T>(command: string, fallback: T, pick: (answer: Json) => T): Promise<T> {
+    try {
+      return pick((await send(command)) as Json);
+    } catch (failure) {
+      if (failure instanceof BackendError && failure.code === 'UNKNOWN_COMMAND') return fallback;
+      throw failure;
+    }
+  }
+
+  function pageItem(entry: MediaEntry): PageMediaItem {
+    const url = transport.mediaUrl(entry.id);
+    mediaIds.set(url, entry.id);
+    return { id: entry.id, name: entry.name, url, kind: entry.kind === 'video' ? 'video' : 'image' };
+  }
+
+  function afterLogin(answer: unknown): void {
+    defaultCode = isObject(answer) && answer.defaultCode === true;
+    facts.returning = true;
+    coreSearch = null;
+  }
+
+  async function upload(address: string, name: string, role: 'public' | 'document'): Promise<string> {
+    let file: Blob;
+    try {
+      file = await readFile(address);
+    } catch {
+      throw new BackendError('FILE_MISSING', FILE_MISSING_MESSAGE);
+    }
+    const begun = (await send('media_begin', { name, mime: file.type ?? '', role })) as Json;
+    const id = begun.id as string;
+    try {
+      for (let offset = 0; offset < file.size; offset += CHUNK_BYTES) {
+        const bytes = new Uint8Array(await file.slice(offset, offset + CHUNK_BYTES).arrayBuffer());
+        await send('media_chunk', { id, offset, data: toBase64(bytes) });
+      }
+      await send('media_finish', { id });
+    } catch (failure) {
+      fireAndForget('media_cancel', { id });
+      throw failure;
+    }
+    return id;
+  }
+
+  /** The media id of a page file, uploading it first unless it is stored or already
+   * uploaded. Fails with "FILE_MISSING" for an address that is not a blob. */
+  function uploadMedia(address: string, name: string, role: 'public' | 'document'): Promise<string> {
+    const known = mediaIds.get(address);
+    if (known !== undefined) return Promise.resolve(known);
+    if (!address.startsWith('blob:')) return Promise.reject(new BackendError('FILE_MISSING', FILE_MISSING_MESSAGE));
+    const running = uploads.get(address);
+    if (running) return running;
+    const started = upload(address, name, role).then(
+      (id) => {
+        uploads.delete(address);
+        mediaIds.set(address, id);
+        return id;
+      },
+      (failure: unknown) => {
+        uploads.delete(address);
+        throw failure;
+      },
+    );
+    uploads.set(address, started);
+    return started;
+  }
+
+  function mediaIdsOf(items: InputMediaItem[], role: 'public' | 'document'): Promise<string[]> {
+    return Promise.all(items.map((item) => (item.id ? Promise.resolve(item.id) : uploadMedia(item.url, item.name, role))));
+  }
+
+  const client = {
+    // ---- start and session facts
+    ready(): Promise<void> {
+      readyPromise ??= send('bootstrap').then((answer) => {
+        const a = isObject(answer) ? answer : {};
+        facts = {
+          restoreRecovery: (a.restoreRecovery as string | undefined) ?? null,
+          returning: facts.returning || a.returning === true,
+          otherWindowsLogins: typeof a.otherWindowsLogins === 'number' ? a.otherWindowsLogins : 0,
+          deviceInfo: { machineId: a.machineId, schemaVersion: a.schemaVersion },
+        };
+      });
+      return readyPromise;
+    },
+    restoreRecovery: () => facts.restoreRecovery,
+    returning: () => facts.returning,
+    otherWindowsLogins: () => facts.otherWindowsLogins,
+    deviceInfo: () => ({ ...facts.deviceInfo }),
+    usesDefaultCode: () => defaultCode,
+    quit: () => transport.quit(),
+
+    // ---- session and office security
+    async login(code: string): Promise<void> {
+      afterLogin(await send('session_login', { password: code }));
+    },
+    async loginPin(pin: string): Promise<void> {
+      afterLogin(await send('session_login_pin', { pin }));
+    },
+    pinStatus: (): Promise<boolean> => sendOr('pin_status', false, (a) => a.set === true),
+    async setPin(code: string, pin: string): Promise<void> {
+      await send('pin_set', { password: code, pin });
+    },
+    async clearPin(): Promise<void> {
+      await send('pin_clear');
+    },
+    autoLockMinutes: (): Promise<number> => sendOr('autolock_get', 0, (a) => Number(a.minutes) || 0),
+    async setAutoLockMinutes(minutes: number): Promise<void> {
+      await send('autolock_set', { minutes });
+    },
+    lock(): void {
+      coreSearch = null;
+      fireAndForget('session_lock');
+    },
+    async authorize(code: string, scope: string): Promise<void> {
+      await send('access_authorize', { password: code, scope });
+    },
+    async granted(scope: string): Promise<boolean> {
+      const answer = (await send('access_status', { scope })) as Json;
+      return answer.granted === true;
+    },
+    revoke(scope: string): void {
+      fireAndForget('access_revoke', { scope });
+    },
+    async changePassword(current: string, next: string): Promise<void> {
+      await send('password_change', { current, next });
+      defaultCode = false;
+    },
+
+    // ---- office, rules and audit
+    office: () => send('office_get') as Promise<Json>,
+    async saveOffice(office: Json): Promise<void> {
+      await send('office_save', { office });
+    },
+    rules: {
+      status: (version?: number) => send('rules_status', version === undefined ? {} : { version }) as Promise<Json>,
+      accept: (version?: number) => send('rules_accept', version === undefined ? {} : { version }) as Promise<Json>,
+    },
+    auditLog: (limit = 200) => send('audit_list', { limit }),
+
+    // ---- properties
+    async list(): Promise<ListedProperty[]> {
+      let decoded: DecodedList;
+      try {
+        decoded = decodeCompactList(await send('properties_list_compact'));
+      } catch (failure) {
+        if (!(failure instanceof BackendError) || failure.code !== 'UNKNOWN_COMMAND') throw failure;
+        const full = (await send('properties_list')) as Json;
+        decoded = {
+          properties: (full.properties ?? []) as ListedProperty[],
+          media: (full.media ?? {}) as Record<string, MediaEntry[]>,
+          archiveReasons: (full.archiveReasons ?? {}) as Record<string, string>,
+        };
+      }
+      mediaLists.clear();
+      for (const [id, entries] of Object.entries(decoded.media)) mediaLists.set(id, entries.map(pageItem));
+      archiveReasons.clear();
+      for (const [id, reason] of Object.entries(decoded.archiveReasons)) archiveReasons.set(id, reason);
+      return decoded.properties;
+    },
+    async editor(id: string): Promise<{ property: ListedProperty; rate: string | null }> {
+      const answer = (await send('property_editor', { id })) as Json;
+      mediaLists.set(id, ((answer.media ?? []) as MediaEntry[]).map(pageItem));
+      return { property: answer.property as ListedProperty, rate: (answer.rate ?? null) as string | null };
+    },
+    async owner(id: string) {
+      const answer = (await send('property_owner', { id })) as Json;
+      return {
+        ownerName: answer.ownerName as string,
+        ownerPhone: answer.ownerPhone as string,
+        documents: [] as PageMediaItem[],
+        files: ((answer.files ?? []) as MediaEntry[]).map(pageItem),
+      };
+    },
+    prices: (id: string) => send('property_prices', { id }) as Promise<Json>,
+    async save(id: string | null | undefined, input: Json, signal?: AbortSignal): Promise<{ id: string; version: number }> {
+      const { media, documents, ...rest } = input as Json & { media?: InputMediaItem[]; documents?: InputMediaItem[] };
+      const body: Json = { ...rest };
+      if (media !== undefined) body.media = await mediaIdsOf(media, 'public');
+      if (documents !== undefined) body.documents = await mediaIdsOf(documents, 'document');
+      signal?.throwIfAborted();
+      const answer = (await send('property_save', { id: id ?? null, input: body })) as Json;
+      coreSearch = null;
+      return { id: answer.id as string, version: answer.version as number };
+    },
+    async archive(id: string, reason: string): Promise<void> {
+      await send('property_archive', { id, reason });
+    },
+    async restore(id: string): Promise<void> {
+      await send('property_restore', { id });
+    },
+    async removeArchived(id: string, expectedVersion: number): Promise<void> {
+      await send('property_remove_archived', { id, expectedVersion });
+      mediaLists.delete(id);
+    },
+    media: (id: string): PageMediaItem[] => [...(mediaLists.get(id) ?? [])],
+    archiveReason: (id: string): string => archiveReasons.get(id) ?? '',
+    image: (id: string): string | undefined => mediaLists.get(id)?.find((item) => item.kind === 'image')?.url,
+    async search(text: string): Promise<Set<string> | null> {
+      const query = foldText(text);
+      if (query === '') return null;
+      const answer = await send('properties_search', { search: text });
+      const ids = new Set((Array.isArray(answer) ? answer : []) as string[]);
+      coreSearch = { query, ids };
+      return ids;
+    },
+    /** The core's answer for a folded query, when the last search was that query. */
+    coreSearchFor(query: string): Set<string> | null {
+      return coreSearch !== null && coreSearch.query === query ? coreSearch.ids : null;
+    },
+    uploadMedia,
+
+    // ---- client requests and reminders
+    clients: () => send('clients_list') as Promise<Json[]>,
+    clientsPage: (query: Json) => send('clients_page', { query }) as Promise<Json>,
+    clientTwin: (id: string | null, phone: string) => send('client_twin', { id, phone }) as Promise<Json | null>,
+    async saveClient(clientRecord: Json): Promise<Json | null> {
+      const answer = (await send('client_save', { client: clientRecord })) as Json | null;
+      return (answer?.client ?? null) as Json | null;
+    },
+    async reminders(): Promise<Json> {
+      const answer = (await send('reminders_list')) as Json;
+      reportCoreToday(isObject(answer) ? answer.today : undefined);
+      return answer;
+    },
+    async setReminder(clientId: string, when: { days: number } | { date: string }, note: string): Promise<Json> {
+      const payload = 'days' in when ? { clientId, days: when.days, note } : { clientId, date: when.date, note };
+      return ((await send('reminder_set', payload)) as Json).reminder as Json;
+    },
+    async postponeReminder(clientId: string, days: number): Promise<Json> {
+      return ((await send('reminder_postpone', { clientId, days })) as Json).reminder as Json;
+    },
+    async reminderDone(clientId: string): Promise<void> {
+      await send('reminder_done', { clientId });
+    },
+
+    // ---- deals and finance
+    deals: () => send('deals_list') as Promise<Json>,
+    financePage: async (query: Json): Promise<FinancePage> => decodeFinancePage(await send('finance_page', { query })),
+    deal: (id: string) => send('deal_get', { id }) as Promise<Json>,
+    async closePublic(input: Json): Promise<void> {
+      await send('deal_close_public', { input });
+    },
+    async updateCommission(id: string, input: Json): Promise<void> {
+      checkAmount(input.value);
+      checkAmount(input.base);
+      if (input.collection === 'partial') checkAmount(input.paid);
+      await send('commission_update', { id, input });
+    },
+    async receipt(id: string, amount: string, expectedVersion: number, date: string): Promise<void> {
+      checkAmount(amount, EMPTY_AMOUNT_MESSAGE);
+      await send('receipt_create', { id, amount, expectedVersion, date: date === '' ? null : date });
+    },
+    async correctReceipt(id: string, receiptId: string, amount: string, reason: string, expectedVersion: number): Promise<void> {
+      checkAmount(amount, EMPTY_CORRECTION_MESSAGE);
+      await send('receipt_correct', { id, receiptId, amount, reason, expectedVersion });
+    },
+    receiptPrinted: (id: string, receiptId: string) => send('receipt_printed', { id, receiptId }) as Promise<Json>,
+    async refund(id: string, amount: string, reason: string, expectedVersion: number): Promise<void> {
+      checkAmount(amount, EMPTY_AMOUNT_MESSAGE);
+      await send('refund_create', { id, amount, reason, expectedVersion });
+    },
+    async relist(id: string, reason: string, date: string, relistOptions?: Json): Promise<void> {
+      await send('deal_relist', { id, reason, date, options: relistOptions ?? { kind: 'available' } });
+    },
+
+    // ---- backups, media files and diagnostics; a cancelled dialog answers null
+    backups: {
+      create: () => send('backup_create', { path: '' }) as Promise<Json | null>,
+      inspect: (path?: string) => send('backup_inspect', { path: path ?? '' }) as Promise<Json | null>,
+      async restore(path?: string): Promise<Json | null> {
+        const answer = (await send('backup_restore', { path: path ?? '' })) as Json | null;
+        if (answer !== null) {
+          mediaLists.clear();
+          archiveReasons.clear();
+          mediaIds.clear();
+        }
+        return answer;
+      },
+      list: () => send('backup_list') as Promise<Json[]>,
+      status: () => send('backup_status') as Promise<Json>,
+    },
+    async mediaExport(id: string): Promise<boolean> {
+      const answer = (await send('media_export', { id, path: '' })) as Json | null;
+      return answer?.saved === true;
+    },
+    async mediaExportPhotos(id: string): Promise<number | null> {
+      const answer = (await send('media_export_photos', { id, path: '' })) as Json | null;
+      return answer === null ? null : (answer.saved as number);
+    },
+    async diagnosticsExport(): Promise<{ path: string; bytes: number } | null> {
+      const answer = (await send('diagnostics_export', { path: '' })) as Json | null;
+      return answer?.saved === true ? { path: answer.path as string, bytes: answer.bytes as number } : null;
+    },
+
+    /** Sets the handler that asks for the office code again; answers a function that
+     * removes it while it is still the one set. */
+    setReauthorizeHandler(handler: ReauthorizeHandler): () => void {
+      reauthorize = handler;
+      return () => {
+        if (reauthorize === handler) reauthorize = null;
+      };
+    },
+  };
+
+  // One prompt for refusals that overlap; a refusal after it settled asks again.
+  function askAgain(handler: ReauthorizeHandler): Promise<boolean> {
+    prompt ??= Promise.resolve()
+      .then(handler)
+      .then(
+        (answer) => answer === true,
+        () => false,
+      )
+      .finally(() => {
+        prompt = null;
+      });
+    return prompt;
+  }
+
+  function reauthorizing<A extends unknown[], R>(method: (...args: A) => Promise<R>): (...args: A) => Promise<R> {
+    return async (...args: A) => {
+      try {
+        return await method(...args);
+      } catch (failure) {
+        const handler = reauthorize;
+        if (!(failure instanceof BackendError) || failure.code !== 'FORBIDDEN' || handler === null) throw failure;
+        if (!(await askAgain(handler))) throw failure;
+        return method(...args);
+      }
+    };
+  }
+
+  client.updateCommission = reauthorizing(client.updateCommission);
+  client.receipt = reauthorizing(client.receipt);
+  client.correctReceipt = reauthorizing(client.correctReceipt);
+  client.refund = reauthorizing(client.refund);
+  client.relist = reauthorizing(client.relist);
+  return client;
+}
+
+export type Backend = ReturnType<typeof createBackend>;
+
+// ---- the desktop transport -----------------------------------------------------------
+
+/** The shell's command entry as the page sees it: a shell command name and its
+ * arguments in, a promise of the answer out (rejected with the refusal object). */
+export type ShellInvoke = (command: string, args: Json) => Promise<unknown>;
+
+interface ShellBridge {
+  invoke: ShellInvoke;
+}
+
+// The shell's script puts its bridge on the page's global object before the pages
+// load. When it is missing, the call throws a TypeError: a transport failure.
+function shellInvoke(command: string, args: Json): Promise<unknown> {
+  const bridge = (globalThis as { __QUARN__?: ShellBridge }).__QUARN__;
+  return bridge!.invoke(command, args);
+}
+
+/** The transport over the shell: `quarn_call` for every core command, `quarn_exit`
+ * to quit, and media addresses of the custom scheme "quarn" (its HTTP form on
+ * Windows, where the web view maps custom schemes to http://<scheme>.localhost). */
+export function createDesktopTransport(invoke: ShellInvoke = shellInvoke): Transport {
+  return {
+    // Async so that a synchronous throw of the bridge arrives as a rejection.
+    transport: async (command, payload) => invoke('quarn_call', { command, payload }),
+    quit() {
+      void Promise.resolve()
+        .then(() => invoke('quarn_exit', {}))
+        .catch(() => undefined);
+    },
+    mediaUrl(id) {
+      const windows = typeof navigator !== 'undefined' && navigator.userAgent.includes('Windows');
+      return `${windows ? 'http://quarn.localhost' : 'quarn://localhost'}/media/${id}`;
+    },
+  };
+}
+
+/** The pages' one client, made when the page library loads. */
+export const backend = createBackend(createDesktopTransport());
+
+/** Sets the handler that asks the user for the office code again after "FORBIDDEN";
+ * answers a function that removes it while it is still the one set. */
+export function setReauthorizeHandler(handler: ReauthorizeHandler): () => void {
+  return backend.setReauthorizeHandler(handler);
+}
