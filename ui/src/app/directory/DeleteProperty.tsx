@@ -82,7 +82,7 @@ export default function DeleteProperty({ property, onClose, onConfirmed }: Delet
       </p>
       <form onSubmit={submit} noValidate>
         <SecretField label="رمز المكتب" value={code} onChange={setCode} autoFocus />
-        <CheckLine checked={understood} onChange={setUnderstood} disabled={busy} className="delete-ack">
+        <CheckLine checked={understood} onChange={setUnderstood} disabled={busy}>
           أفهم أن الحذف نهائي ولا يمكن التراجع عنه
         </CheckLine>
         {error && <Alert>{error}</Alert>}

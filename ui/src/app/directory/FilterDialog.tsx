@@ -11,7 +11,7 @@ import {
   swapModeLabels,
   transactionTypeLabels,
 } from '../../lib';
-import { Alert, Button, CriteriaFields, Dialog, MoneyInput, Panel, SelectField, TextField, focusFirstInvalid } from '../../controls';
+import { Alert, Button, CriteriaFields, Dialog, Panel, SelectField, TextField, focusFirstInvalid } from '../../controls';
 import type { Filters } from './directoryView';
 import { checkFilters, criteriaForType } from './filterRules';
 
@@ -83,18 +83,17 @@ export function FilterDialog({ filters, onApply, onClose }: FilterDialogProps) {
         {type && (
           <Panel title={word}>
             <div className="fields-grid">
-              <MoneyInput
-                label={`${word} من (د.ع)`}
-                value={copy.priceMin ?? ''}
-                onChange={set('priceMin')}
-                error={errors.priceMin}
-              />
-              <MoneyInput
-                label={`${word} إلى (د.ع)`}
-                value={copy.priceMax ?? ''}
-                onChange={set('priceMax')}
-                error={errors.priceMax}
-              />
+              {(['priceMin', 'priceMax'] as const).map((key) => (
+                <TextField
+                  key={key}
+                  label={`${word} ${key === 'priceMin' ? 'من' : 'إلى'} (د.ع)`}
+                  inputMode="decimal"
+                  dir="ltr"
+                  value={copy[key] ?? ''}
+                  onChange={(e) => set(key)(e.target.value)}
+                  error={errors[key]}
+                />
+              ))}
               {type === 'swap' && (
                 <SelectField
                   label="نوع البدل"

@@ -10,7 +10,6 @@ import {
   Eye,
   Handshake,
   House,
-  ImageOff,
   LandPlot,
   MapPin,
   Pencil,

@@ -21,6 +21,7 @@ import type { DirectoryProperty, Filters, SortOrder } from './directoryView';
 import { FilterDialog } from './FilterDialog';
 import { dropLocationCriteria } from './filterRules';
 import { PropertyCard } from './PropertyCard';
+import { matchRow } from './matchRow';
 import type { CardActions } from './PropertyCard';
 
 export interface DirectoryView {
@@ -76,8 +77,8 @@ export function PropertyDirectory(props: PropertyDirectoryProps) {
     const sorted = sortRows(viewRows(rows, archived), sort);
     const useServer = server !== null && server.query === deferred && server.ids.size > 0;
     return useServer
-      ? sorted.filter((r) => server.ids.has(r.id) && backend.match(r, '', filters))
-      : sorted.filter((r) => backend.match(r, deferred, filters));
+      ? sorted.filter((r) => server.ids.has(r.id) && matchRow(r, '', filters))
+      : sorted.filter((r) => matchRow(r, deferred, filters));
   }, [rows, archived, sort, server, deferred, filters]);
 
   const current = clampPage(page, results.length);
@@ -176,6 +177,7 @@ export function PropertyDirectory(props: PropertyDirectoryProps) {
                 value={sort}
                 onChange={(e) => {
                   setSort(e.target.value as SortOrder);
+                  setPage(1);
                 }}
               >
                 {sortOrders.map((o) => (

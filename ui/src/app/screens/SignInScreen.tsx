@@ -20,6 +20,12 @@ export function SignInScreen({ onLogin, notice }: SignInScreenProps) {
   const [busy, setBusy] = useState(false);
   const [pinMode, setPinMode] = useState(false);
   const busyRef = useRef(false);
+  const card = useRef<HTMLFormElement>(null);
+
+  // The field takes the focus when the screen opens and whenever the mode changes.
+  useEffect(() => {
+    card.current?.querySelector('input')?.focus();
+  }, [pinMode]);
 
   useEffect(() => {
     let live = true;
@@ -82,7 +88,7 @@ export function SignInScreen({ onLogin, notice }: SignInScreenProps) {
         <div role="status" aria-live="polite" className={notice ? 'login-notice' : 'visually-hidden'}>
           {notice}
         </div>
-        <form onSubmit={submit} noValidate>
+        <form ref={card} onSubmit={submit} noValidate>
           <SecretField
             key={pinMode ? 'pin' : 'code'}
             label={pinMode ? 'الرمز السريع' : 'رمز المكتب'}

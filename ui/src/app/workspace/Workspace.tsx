@@ -8,7 +8,7 @@ import type { ComponentType, ErrorInfo, ReactNode } from 'react';
 import { Archive, Building2, House, Lock, Moon, Plus, Settings, Sun, TriangleAlert, Users, Wallet } from 'lucide-react';
 import { backend } from '../../lib/backend';
 import { createGeneration } from '../../lib/generation';
-import { Alert, Button, Dialog, Loading, errorText, focusLater } from '../../controls';
+import { Button, Dialog, Loading, errorText, focusLater } from '../../controls';
 import type { Theme } from '../prefs';
 import { Logo } from '../Logo';
 import { RestoreRecoveryNotice } from '../RestoreRecoveryNotice';
@@ -186,7 +186,7 @@ export function Workspace({ onLock, theme, onTheme }: WorkspaceProps) {
       if (reloading.current) return reload();
       const n = generation.current.next();
       try {
-        const answer = (await backend.editor(id)) as { property: DirectoryProperty };
+        const answer = (await backend.editor(id)) as unknown as { property: DirectoryProperty };
         if (!mounted.current || !generation.current.isCurrent(n)) return;
         const fresh = answer.property;
         setRows((held) => {
@@ -273,7 +273,8 @@ export function Workspace({ onLock, theme, onTheme }: WorkspaceProps) {
       window.history.pushState({ quarn: true }, '');
       const dialog = topmostDialog();
       if (dialog) {
-        dialog.dispatchEvent(new Event('cancel', { cancelable: true }));
+        // The dialog's own Escape handling closes it unless it is busy.
+        dialog.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
         return;
       }
       const target = history.current.back();
@@ -496,7 +497,7 @@ export function Workspace({ onLock, theme, onTheme }: WorkspaceProps) {
             onPropertyChanged={(id: string) => void refreshProperty(id)}
             onEditProperty={async (id: string) => {
               try {
-                const answer = (await backend.editor(id)) as { property: DirectoryProperty };
+                const answer = (await backend.editor(id)) as unknown as { property: DirectoryProperty };
                 setFinanceFocus(null);
                 edit(answer.property);
                 notify('أُعيد العقار للمعروض. حدّث المالك والسعر ثم احفظ.');

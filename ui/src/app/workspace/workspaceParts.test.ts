@@ -4,7 +4,7 @@ import { UndoScheduler } from './undoScheduler';
 
 describe('page history', () => {
   it('walks back through the pages the user came through', () => {
-    const h = new PageHistory('directory');
+    const h = new PageHistory<string>('directory');
     h.arrived('clients');
     h.arrived('settings');
     expect(h.back()).toBe('clients');
@@ -16,7 +16,7 @@ describe('page history', () => {
   });
 
   it('pushes the page left when a back move was cancelled and another page opened', () => {
-    const h = new PageHistory('directory');
+    const h = new PageHistory<string>('directory');
     h.arrived('archive');
     h.arrived('settings');
     expect(h.back()).toBe('archive');
@@ -26,7 +26,7 @@ describe('page history', () => {
   });
 
   it('changes nothing when the same page arrives again', () => {
-    const h = new PageHistory('directory');
+    const h = new PageHistory<string>('directory');
     h.arrived('directory');
     expect(h.depth).toBe(0);
   });
