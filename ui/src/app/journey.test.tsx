@@ -290,6 +290,92 @@ describe('the directory', () => {
   });
 });
 
+describe('the workspace', () => {
+  it('opens finance through its gate and asks again only after the window closed', async () => {
+    const core = new FakeCore({ rulesVersion: 2 });
+    await openDirectory(core);
+    fireEvent.click(screen.getByRole('button', { name: /السعي والمقبوضات/ }));
+    let gate = await screen.findByRole('dialog', { name: 'الدخول إلى السعي والمقبوضات' });
+    expect(gate.textContent).toContain('لن نطلب الرمز مرة أخرى لأعمال السعي والمقبوضات خلال 10 دقائق من آخر استخدام.');
+    fireEvent.click(within(gate).getByRole('button', { name: 'تراجع' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(screen.getByRole('heading', { name: 'دليل العقارات', level: 1 })).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: /السعي والمقبوضات/ }));
+    gate = await screen.findByRole('dialog', { name: 'الدخول إلى السعي والمقبوضات' });
+    fireEvent.change(within(gate).getByLabelText(/رمز المكتب/), { target: { value: '1111' } });
+    fireEvent.click(within(gate).getByRole('button', { name: 'متابعة' }));
+    expect(await within(gate).findByText('الرمز غير صحيح. لم يُفتح القسم.')).toBeTruthy();
+    expect((within(gate).getByLabelText(/رمز المكتب/) as HTMLInputElement).value).toBe('');
+    fireEvent.change(within(gate).getByLabelText(/رمز المكتب/), { target: { value: '1234' } });
+    fireEvent.click(within(gate).getByRole('button', { name: 'متابعة' }));
+    await screen.findByRole('heading', { name: 'السعي والمقبوضات', level: 1 });
+
+    fireEvent.click(screen.getByRole('button', { name: /طلبات الزبائن/ }));
+    await screen.findByRole('heading', { name: 'طلبات الزبائن', level: 1 });
+    fireEvent.click(screen.getByRole('button', { name: /السعي والمقبوضات/ }));
+    await screen.findByRole('heading', { name: 'السعي والمقبوضات', level: 1 });
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('revokes the office grant when leaving settings and walks back through the pages', async () => {
+    const core = new FakeCore({ rulesVersion: 2 });
+    await openDirectory(core);
+    fireEvent.click(screen.getByRole('button', { name: /الإعدادات/ }));
+    await screen.findByRole('heading', { name: 'الإعدادات', level: 1 });
+    expect(document.title).toBe('QUARN | الإعدادات');
+    fireEvent.click(screen.getByRole('button', { name: /الأرشيف/ }));
+    await screen.findByRole('heading', { name: 'الأرشيف', level: 1 });
+    await waitFor(() => expect(core.calls).toContainEqual({ command: 'access_revoke', payload: { scope: 'office' } }));
+
+    const back = () => act(() => void window.dispatchEvent(new PopStateEvent('popstate')));
+    back();
+    await screen.findByRole('heading', { name: 'الإعدادات', level: 1 });
+    back();
+    await screen.findByRole('heading', { name: 'دليل العقارات', level: 1 });
+    back(); // nothing earlier: the page stays
+    expect(screen.getByRole('heading', { name: 'دليل العقارات', level: 1 })).toBeTruthy();
+  });
+
+  it('closes only the dialog on a back move while one is open', async () => {
+    const core = new FakeCore({ rulesVersion: 2 });
+    core.properties.push(makeProperty(1));
+    await openDirectory(core);
+    fireEvent.click(screen.getByRole('button', { name: /الأرشيف/ }));
+    await screen.findByRole('heading', { name: 'الأرشيف', level: 1 });
+    fireEvent.click(screen.getByRole('button', { name: /دليل العقارات/ }));
+    fireEvent.click(within(await screen.findByRole('article')).getByRole('button', { name: /أرشفة/ }));
+    await screen.findByRole('dialog', { name: 'أرشفة العقار' });
+    act(() => void window.dispatchEvent(new PopStateEvent('popstate')));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(screen.getByRole('heading', { name: 'دليل العقارات', level: 1 })).toBeTruthy();
+  });
+
+  it('shows the first load failure with a retry only', async () => {
+    const core = new FakeCore({ rulesVersion: 2 });
+    core.unreachable.add('office_get');
+    await startPages(core);
+    await signIn('1234');
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toContain('تعذر الاتصال بخدمة البرنامج. أعد المحاولة.');
+    expect(within(alert).queryByRole('button', { name: 'إغلاق' })).toBeNull();
+    core.unreachable.clear();
+    fireEvent.click(within(alert).getByRole('button', { name: 'إعادة المحاولة' }));
+    await screen.findByRole('heading', { name: 'دليل العقارات', level: 1 });
+  });
+
+  it('shows a restore the core finished at start until the office dismisses it', async () => {
+    const core = new FakeCore({ rulesVersion: 2, restoreRecovery: 'held' });
+    await openDirectory(core);
+    expect(screen.getByText('استرجاع سابق لم يكتمل')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'إخفاء تنبيه الاسترجاع' }));
+    expect(screen.queryByText('استرجاع سابق لم يكتمل')).toBeNull();
+    cleanup();
+    await openDirectory(core);
+    expect(screen.queryByText('استرجاع سابق لم يكتمل')).toBeNull();
+  });
+});
+
 describe('theme and text size', () => {
   it('survive a restart', async () => {
     localStorage.setItem('quarn-text-size', 'large');
