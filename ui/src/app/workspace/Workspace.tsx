@@ -297,6 +297,16 @@ export function Workspace({ onLock, theme, onTheme }: WorkspaceProps) {
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
+  // A reload outside the desktop (where the reload keys still work) asks first.
+  useEffect(() => {
+    const onBeforeUnload = (event: BeforeUnloadEvent) => {
+      if (dirtyRef.current) event.preventDefault();
+    };
+    window.addEventListener('beforeunload', onBeforeUnload);
+    return () => window.removeEventListener('beforeunload', onBeforeUnload);
+  }, []);
+
+  // Closing the window goes through the shell's close request, never through unloading.
   useEffect(
     () =>
       onCloseRequested(() => {
@@ -669,7 +679,10 @@ export function Workspace({ onLock, theme, onTheme }: WorkspaceProps) {
               <PageIcon size={18} aria-hidden />
               <span>{label}</span>
               {id === 'directory' && loaded && (
-                <small aria-label={`المعروض: ${listedCount}`}>{listedCount}</small>
+                <>
+                  <small aria-hidden>{listedCount}</small>
+                  <span className="visually-hidden">المعروض: {listedCount}</span>
+                </>
               )}
             </button>
           ))}
