@@ -279,6 +279,24 @@ describe('the directory', () => {
     await waitFor(() => expect(core.grants.size).toBe(0));
   });
 
+  it('brings a property back with the refusal when the deletion is refused', async () => {
+    const core = new FakeCore({ rulesVersion: 2 });
+    core.properties.push(makeProperty(1, {}, {}, { kind: 'archived', archiveId: 'x' }));
+    await openDirectory(core);
+    fireEvent.click(screen.getByRole('button', { name: /الأرشيف/ }));
+    fireEvent.click(within(await screen.findByRole('article')).getByRole('button', { name: /حذف نهائي/ }));
+    const dialog = await screen.findByRole('dialog', { name: 'حذف العقار نهائياً' });
+    fireEvent.change(within(dialog).getByLabelText(/رمز المكتب/), { target: { value: '1234' } });
+    fireEvent.click(within(dialog).getByRole('checkbox'));
+    fireEvent.click(within(dialog).getByRole('button', { name: /حذف نهائي/ }));
+    const toast = (await screen.findByText('تم حذف العقار نهائياً.')).closest('.toast') as HTMLElement;
+    core.properties[0].version = 7; // changed elsewhere since the dialog opened
+    fireEvent.click(within(toast).getByRole('button', { name: 'إغلاق الإشعار' }));
+    expect(await screen.findByText(/تغيّر العقار منذ فتحه/)).toBeTruthy();
+    expect(screen.getAllByRole('article')).toHaveLength(1);
+    await waitFor(() => expect(core.grants.size).toBe(0));
+  });
+
   it('shows the first-property state for an empty office and returns to sign-in on lock with its notice', async () => {
     const core = new FakeCore({ rulesVersion: 2 });
     await openDirectory(core);

@@ -382,8 +382,9 @@ export function Workspace({ onLock, theme, onTheme }: WorkspaceProps) {
         }
         backend.revoke(scope);
         if (!mounted.current) return;
-        hide(id, false);
+        // Reloaded before it is shown again, so a deleted card does not flash back.
         await reload();
+        hide(id, false);
         if (failure !== null && mounted.current) setRefreshError(errorText(failure));
       },
       () => backend.revoke(scope),
