@@ -198,7 +198,7 @@ export class FakeCore {
       case 'rules_accept':
         this.requireSession();
         this.rulesVersion = 2;
-        this.rulesAcceptedAt = '2025-03-01T23:30:00+03:00';
+        this.rulesAcceptedAt = '2025-03-01T22:30:00Z'; // already 2 March in Baghdad
         return { version: 2, acceptedAt: this.rulesAcceptedAt };
       case 'office_get':
         this.requireSession();

@@ -15,12 +15,17 @@ export function currentBackend(): Backend {
   return holder.__quarnBackend;
 }
 
-/** Starts the pages over `core`; answers the render result once the start screen shows. */
-export async function startPages(core: FakeCore) {
+/** A new page life over `core`: fresh modules and a fresh backend client. */
+export async function newPageLife(core: FakeCore): Promise<Backend> {
   vi.resetModules();
   const { createBackend } = await vi.importActual<typeof import('../../lib/backend')>('../../lib/backend');
-  const backend = createBackend(core.transport(), { sleep: () => Promise.resolve() });
-  holder.__quarnBackend = backend;
+  holder.__quarnBackend = createBackend(core.transport(), { sleep: () => Promise.resolve() });
+  return holder.__quarnBackend;
+}
+
+/** Starts the pages over `core`; answers the render result once the start screen shows. */
+export async function startPages(core: FakeCore) {
+  const backend = await newPageLife(core);
   const { AppRoot, BackendStartScreen, RootErrorBoundary } = await import('../AppRoot');
   const { applyTextSize, readTextSize } = await import('../prefs');
   applyTextSize(readTextSize());
