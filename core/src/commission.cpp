@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "dates.h"
+#include "deal_access.h"
 #include "deal_store.h"
 #include "deal_totals.h"
 #include "meta.h"
@@ -181,18 +182,14 @@ Result<std::string> prorate_rent_fee(std::string_view monthly, std::string_view 
 
 Result<nlohmann::json> handle_commission_update(Backend& backend, std::string_view id, const CommissionInput& input) {
   // 1. Access: the finance window and the deal's commission section.
-  if (auto gate = require_access(backend.session, "finance", true); !gate) return fail(gate.error());
-  const std::string section = "commission:" + std::string(id);
-  if (auto gate = require_access(backend.session, section, true); !gate) return fail(gate.error());
+  if (auto gate = require_deal_section(backend.session, "commission:", id); !gate) return fail(gate.error());
 
   // 2-4. The deal, its version and the reason.
   auto loaded = load_deal(backend.conn, id);
   if (!loaded) return fail(loaded.error());
   if (!*loaded || (*loaded)->cancelled == true) return fail(code::kValidationError, kCannotChangeMessage);
   Deal deal = std::move(**loaded);
-  if (input.expected_version && *input.expected_version != deal.version) {
-    return fail(code::kVersionConflict, kDealChangedMessage);
-  }
+  if (version_differs(deal, input.expected_version)) return fail(code::kVersionConflict, kDealChangedMessage);
   const std::string reason(trim_white_space(input.reason));
   if (reason.empty()) return fail(code::kValidationError, kReasonMessage);
 

@@ -26,6 +26,22 @@ chr::year_month shift_months(CalendarDate date, std::uint32_t n) {
   return chr::year(static_cast<int>(year)) / chr::month(month);
 }
 
+// Reads `n` ASCII digits at `pos`, moving past them.
+bool take_digits(std::string_view s, std::size_t& pos, std::size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!is_digit(s[pos + i])) return false;
+  out = digits_value(s.substr(pos, n));
+  pos += n;
+  return true;
+}
+
+bool take_char(std::string_view s, std::size_t& pos, char want) {
+  if (pos >= s.size() || s[pos] != want) return false;
+  ++pos;
+  return true;
+}
+
 }  // namespace
 
 bool is_canonical_ymd(std::string_view text) { return parse_ymd(text).has_value(); }
@@ -73,6 +89,46 @@ std::string rfc3339_seconds(chr::system_clock::time_point moment) {
   chr::hh_mm_ss<chr::milliseconds> time(ms - day);
   return fmt::format("{}T{:02}:{:02}:{:02}.{:03}Z", format_ymd(date), time.hours().count(),
                      time.minutes().count(), time.seconds().count(), time.subseconds().count());
+}
+
+std::optional<chr::sys_time<chr::milliseconds>> parse_rfc3339(std::string_view s) {
+  if (s.size() < 20) return std::nullopt;
+  const auto date = parse_ymd(s.substr(0, 10));
+  if (!date) return std::nullopt;
+  std::size_t pos = 10;
+  if (s[pos] != 'T' && s[pos] != 't' && s[pos] != ' ') return std::nullopt;
+  ++pos;
+  int hh = 0, mm = 0, ss = 0;
+  if (!take_digits(s, pos, 2, hh) || !take_char(s, pos, ':') || !take_digits(s, pos, 2, mm) ||
+      !take_char(s, pos, ':') || !take_digits(s, pos, 2, ss))
+    return std::nullopt;
+  // 60 is a leap second; it reads as the next minute's first.
+  if (hh > 23 || mm > 59 || ss > 60) return std::nullopt;
+  int millis = 0;
+  if (take_char(s, pos, '.')) {
+    const std::size_t first = pos;
+    while (pos < s.size() && is_digit(s[pos])) {
+      if (pos - first < 3) millis = millis * 10 + (s[pos] - '0');
+      ++pos;
+    }
+    if (pos == first) return std::nullopt;
+    for (std::size_t k = pos - first; k < 3; ++k) millis *= 10;
+  }
+  chr::minutes offset{0};
+  if (take_char(s, pos, 'Z') || take_char(s, pos, 'z')) {
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    const int sign = s[pos] == '-' ? -1 : 1;
+    ++pos;
+    int oh = 0, om = 0;
+    if (!take_digits(s, pos, 2, oh) || !take_char(s, pos, ':') || !take_digits(s, pos, 2, om) || oh > 23 || om > 59)
+      return std::nullopt;
+    offset = chr::minutes{sign * (oh * 60 + om)};
+  } else {
+    return std::nullopt;
+  }
+  if (pos != s.size()) return std::nullopt;
+  return chr::sys_days{*date} + chr::hours{hh} + chr::minutes{mm} + chr::seconds{ss} + chr::milliseconds{millis} -
+         offset;
 }
 
 }  // namespace quarn

@@ -37,6 +37,11 @@ std::string today_ymd(std::chrono::system_clock::time_point now);
 // The same at the clock's current time.
 std::string today_ymd(const Clock& clock);
 
+// An RFC 3339 date and time ("T", "t" or a blank between them, an optional fraction
+// of any length, then "Z", "z" or a "+hh:mm"/"-hh:mm" offset) as its UTC instant,
+// truncated to the millisecond; none for any other text.
+std::optional<std::chrono::sys_time<std::chrono::milliseconds>> parse_rfc3339(std::string_view text);
+
 // The stamp text of a moment: its UTC date and time "%Y-%m-%dT%H:%M:%S", "." and the
 // milliseconds truncated to three digits, then "Z".
 std::string rfc3339_seconds(std::chrono::system_clock::time_point moment);

@@ -24,61 +24,6 @@ bool all_ascii_digits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Reads `n` ASCII digits at `pos`, moving past them.
-bool take_number(std::string_view s, std::size_t& pos, std::size_t n, int& out) {
-  if (pos + n > s.size() || !all_ascii_digits(s.substr(pos, n))) return false;
-  out = 0;
-  for (std::size_t i = 0; i < n; ++i) out = out * 10 + (s[pos + i] - '0');
-  pos += n;
-  return true;
-}
-
-bool take(std::string_view s, std::size_t& pos, char want) {
-  if (pos >= s.size() || s[pos] != want) return false;
-  ++pos;
-  return true;
-}
-
-// An RFC 3339 moment ("…T…:…:…", an optional fraction, "Z" or an offset) as its UTC
-// instant truncated to the millisecond; none for any other text.
-std::optional<std::chrono::sys_time<std::chrono::milliseconds>> parse_moment(std::string_view s) {
-  using namespace std::chrono;
-  if (s.size() < 20) return std::nullopt;
-  const auto date = parse_ymd(s.substr(0, 10));
-  if (!date) return std::nullopt;
-  std::size_t pos = 10;
-  if (s[pos] != 'T' && s[pos] != 't') return std::nullopt;
-  ++pos;
-  int hh = 0, mm = 0, ss = 0;
-  if (!take_number(s, pos, 2, hh) || !take(s, pos, ':') || !take_number(s, pos, 2, mm) || !take(s, pos, ':') ||
-      !take_number(s, pos, 2, ss) || hh > 23 || mm > 59 || ss > 60)
-    return std::nullopt;
-  int millis = 0;
-  if (take(s, pos, '.')) {
-    const std::size_t first = pos;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      if (pos - first < 3) millis = millis * 10 + (s[pos] - '0');
-      ++pos;
-    }
-    if (pos == first) return std::nullopt;
-    for (std::size_t k = pos - first; k < 3; ++k) millis *= 10;
-  }
-  minutes offset{0};
-  if (take(s, pos, 'Z') || take(s, pos, 'z')) {
-  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
-    const int sign = s[pos] == '-' ? -1 : 1;
-    ++pos;
-    int oh = 0, om = 0;
-    if (!take_number(s, pos, 2, oh) || !take(s, pos, ':') || !take_number(s, pos, 2, om) || oh > 23 || om > 59)
-      return std::nullopt;
-    offset = minutes{sign * (oh * 60 + om)};
-  } else {
-    return std::nullopt;
-  }
-  if (pos != s.size()) return std::nullopt;
-  return sys_days{*date} + hours{hh} + minutes{mm} + seconds{ss} + milliseconds{millis} - offset;
-}
-
 // The running candidate after visiting `value`: it takes the value when there is none
 // yet or when it is not greater than the value (texts compared byte by byte).
 void visit_stamp(std::optional<std::string>& candidate, const std::optional<std::string>& value) {
@@ -158,7 +103,7 @@ std::string next_deal_stamp(const Deal& deal, std::string_view now) {
   }
   visit_stamp(candidate, deal.returned_at);
   if (!candidate || std::string_view(*candidate) < now) return std::string(now);
-  const auto moment = parse_moment(*candidate);
+  const auto moment = parse_rfc3339(*candidate);
   if (!moment) return std::string(now);
   return rfc3339_seconds(std::chrono::system_clock::time_point(*moment + std::chrono::milliseconds(1)));
 }

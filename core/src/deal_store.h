@@ -14,6 +14,10 @@
 
 namespace quarn {
 
+// The refusal text of a deal id that names no deal (code NOT_FOUND, unless a command
+// says otherwise).
+inline constexpr std::string_view kDealMissingMessage = "المعاملة غير موجودة.";
+
 // The deal of the row whose id is `id`, or none when no row has that id (or its data
 // is NULL). A data text that does not decode answers map_json_error's refusal; a
 // failing query answers map_storage_error's.

@@ -7,6 +7,7 @@
 #include "audit_list.h"
 #include "autolock.h"
 #include "bootstrap.h"
+#include "deal_view.h"
 #include "files.h"
 #include "logging.h"
 #include "office.h"
@@ -76,6 +77,14 @@ Result<nlohmann::json> run_properties_search(Backend& backend, const nlohmann::j
   return handle_properties_search(backend, *search);
 }
 
+Result<nlohmann::json> run_deals_list(Backend& backend, const nlohmann::json&) { return handle_deals_list(backend); }
+
+Result<nlohmann::json> run_deal_get(Backend& backend, const nlohmann::json& payload) {
+  auto id = read_payload_string(payload, "id");
+  if (!id) return fail(id.error());
+  return handle_deal_get(backend, *id);
+}
+
 // The three one-property views read "id" and leave their gates to their handlers.
 template <Result<nlohmann::json> (*handler)(Backend&, std::string_view)>
 Result<nlohmann::json> run_property_view(Backend& backend, const nlohmann::json& payload) {
@@ -112,8 +121,8 @@ constexpr std::array kStoreCommands = {
     StoreCommand{"clients_page", Gate::kNone, nullptr},        // "query"
     StoreCommand{"client_twin", Gate::kNone, nullptr},         // "id", "phone"
     StoreCommand{"reminders_list", Gate::kNone, run_reminders_list},
-    StoreCommand{"deals_list", Gate::kNone, nullptr},          // finance in handler
-    StoreCommand{"deal_get", Gate::kNone, nullptr},            // "id"; finance in handler
+    StoreCommand{"deals_list", Gate::kNone, run_deals_list},   // finance in handler
+    StoreCommand{"deal_get", Gate::kNone, run_deal_get},       // "id"; finance in handler
     StoreCommand{"finance_page", Gate::kNone, nullptr},        // "query"; finance in handler
     StoreCommand{"media_begin", Gate::kNone, nullptr},         // "name", "mime", "role"
     StoreCommand{"media_chunk", Gate::kNone, nullptr},         // "id", "offset", "data"

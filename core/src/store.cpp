@@ -218,67 +218,6 @@ Status refresh_plot_keys_in(Connection& conn) {
   return {};
 }
 
-bool take_digits(std::string_view s, std::size_t& pos, std::size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  out = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char ch = s[pos + i];
-    if (ch < '0' || ch > '9') return false;
-    out = out * 10 + (ch - '0');
-  }
-  pos += n;
-  return true;
-}
-
-bool take_char(std::string_view s, std::size_t& pos, char want) {
-  if (pos >= s.size() || s[pos] != want) return false;
-  ++pos;
-  return true;
-}
-
-// An RFC 3339 date and time as its UTC instant, truncated to the millisecond.
-std::optional<std::chrono::sys_time<std::chrono::milliseconds>> parse_rfc3339(std::string_view s) {
-  using namespace std::chrono;
-  if (s.size() < 20) return std::nullopt;
-  auto date = parse_ymd(s.substr(0, 10));
-  if (!date) return std::nullopt;
-  std::size_t pos = 10;
-  if (s[pos] != 'T' && s[pos] != 't' && s[pos] != ' ') return std::nullopt;
-  ++pos;
-  int hh, mm, ss;
-  if (!take_digits(s, pos, 2, hh) || !take_char(s, pos, ':') || !take_digits(s, pos, 2, mm) ||
-      !take_char(s, pos, ':') || !take_digits(s, pos, 2, ss))
-    return std::nullopt;
-  if (hh > 23 || mm > 59 || ss > 59) return std::nullopt;
-  int millis = 0;
-  if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    const std::size_t start = pos;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      if (pos - start < 3) millis = millis * 10 + (s[pos] - '0');
-      ++pos;
-    }
-    if (pos == start) return std::nullopt;
-    for (std::size_t k = pos - start; k < 3; ++k) millis *= 10;
-  }
-  minutes offset{0};
-  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
-    ++pos;
-  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
-    const bool minus = s[pos] == '-';
-    ++pos;
-    int oh, om;
-    if (!take_digits(s, pos, 2, oh) || !take_char(s, pos, ':') || !take_digits(s, pos, 2, om) || oh > 23 || om > 59)
-      return std::nullopt;
-    offset = minutes{(oh * 60 + om) * (minus ? -1 : 1)};
-  } else {
-    return std::nullopt;
-  }
-  if (pos != s.size()) return std::nullopt;
-  const sys_days day{*date};
-  return time_point_cast<milliseconds>(day + hours{hh} + minutes{mm} + seconds{ss} + milliseconds{millis} - offset);
-}
-
 // Runs one repair in a transaction of its own; any failure rolls it back and is
 // logged at WARN as `what` with the error's code. `after_commit` runs only once the
 // repair has committed.

@@ -9,12 +9,16 @@
 #include "commission.h"
 #include "deal_close.h"
 #include "deal_records.h"
+#include "deal_relist.h"
 #include "dispatch.h"
 #include "office.h"
 #include "payload.h"
 #include "property_archive.h"
 #include "property_payload.h"
 #include "property_save.h"
+#include "receipt_prints.h"
+#include "receipts.h"
+#include "refunds.h"
 #include "reminders.h"
 #include "rules.h"
 #include "session.h"
@@ -28,9 +32,6 @@ namespace {
   auto lhs##_read = (expr);                         \
   if (!lhs##_read) return fail(lhs##_read.error()); \
   auto lhs = std::move(*lhs##_read)
-
-// A row whose keys were read but whose handler comes with a later subsystem.
-Result<nlohmann::json> handler_not_built() { return fail(code::kUnknownCommand, kUnknownCommandMessage); }
 
 // The key readers of the write table: a required unsigned integer, an optional one
 // (absent or null gives none) and an optional text (an empty text stays a text).
@@ -93,48 +94,43 @@ Result<nlohmann::json> run_commission_update(Backend& backend, const nlohmann::j
   return handle_commission_update(backend, id, input);
 }
 
-Result<nlohmann::json> run_receipt_create(Backend&, const nlohmann::json& payload, PostCommitRemovals&) {
+Result<nlohmann::json> run_receipt_create(Backend& backend, const nlohmann::json& payload, PostCommitRemovals&) {
   QUARN_READ(id, read_payload_string(payload, "id"));
   QUARN_READ(amount, read_payload_string(payload, "amount"));
   QUARN_READ(date, read_opt_text(payload, "date"));
   QUARN_READ(expected_version, read_opt_u64(payload, "expectedVersion"));
-  (void)id, (void)amount, (void)date, (void)expected_version;
-  return handler_not_built();
+  return handle_receipt_create(backend, id, amount, date, expected_version);
 }
 
-Result<nlohmann::json> run_receipt_correct(Backend&, const nlohmann::json& payload, PostCommitRemovals&) {
+Result<nlohmann::json> run_receipt_correct(Backend& backend, const nlohmann::json& payload, PostCommitRemovals&) {
   QUARN_READ(id, read_payload_string(payload, "id"));
   QUARN_READ(receipt_id, read_payload_string(payload, "receiptId"));
   QUARN_READ(amount, read_payload_string(payload, "amount"));
   QUARN_READ(reason, read_payload_string(payload, "reason"));
   QUARN_READ(expected_version, read_u64(payload, "expectedVersion"));
-  (void)id, (void)receipt_id, (void)amount, (void)reason, (void)expected_version;
-  return handler_not_built();
+  return handle_receipt_correct(backend, id, receipt_id, amount, reason, expected_version);
 }
 
-Result<nlohmann::json> run_receipt_printed(Backend&, const nlohmann::json& payload, PostCommitRemovals&) {
+Result<nlohmann::json> run_receipt_printed(Backend& backend, const nlohmann::json& payload, PostCommitRemovals&) {
   QUARN_READ(id, read_payload_string(payload, "id"));
   QUARN_READ(receipt_id, read_payload_string(payload, "receiptId"));
-  (void)id, (void)receipt_id;
-  return handler_not_built();
+  return handle_receipt_printed(backend, id, receipt_id);
 }
 
-Result<nlohmann::json> run_refund_create(Backend&, const nlohmann::json& payload, PostCommitRemovals&) {
+Result<nlohmann::json> run_refund_create(Backend& backend, const nlohmann::json& payload, PostCommitRemovals&) {
   QUARN_READ(id, read_payload_string(payload, "id"));
   QUARN_READ(amount, read_payload_string(payload, "amount"));
   QUARN_READ(reason, read_payload_string(payload, "reason"));
   QUARN_READ(expected_version, read_opt_u64(payload, "expectedVersion"));
-  (void)id, (void)amount, (void)reason, (void)expected_version;
-  return handler_not_built();
+  return handle_refund_create(backend, id, amount, reason, expected_version);
 }
 
-Result<nlohmann::json> run_deal_relist(Backend&, const nlohmann::json& payload, PostCommitRemovals&) {
+Result<nlohmann::json> run_deal_relist(Backend& backend, const nlohmann::json& payload, PostCommitRemovals&) {
   QUARN_READ(id, read_payload_string(payload, "id"));
   QUARN_READ(reason, read_payload_string(payload, "reason"));
   QUARN_READ(date, read_payload_string(payload, "date"));
   QUARN_READ(options, parse_relist_options(payload));
-  (void)id, (void)reason, (void)date, (void)options;
-  return handler_not_built();
+  return handle_deal_relist(backend, id, reason, date, options);
 }
 
 // Reminder days as the handlers take them; a count past the signed range is out of

@@ -517,3 +517,26 @@ describe('toBase64', () => {
     expect(toBase64(bytes)).toBe(Buffer.from(bytes).toString('base64'));
   });
 });
+
+describe('directory matching', () => {
+  const property = (id: string, district: string) => ({
+    id,
+    specifications: { propertyType: 'house', district, areaSqm: '200' },
+    offer: { transactionType: 'sale', askingPrice: '100' },
+    state: { kind: 'listed', marketStatus: 'available' },
+  });
+
+  it('filters locally until the core answers the same query, and again after a save', async () => {
+    const fake = fakeTransport({ properties_search: () => ['p2'], property_save: () => ({ id: 'p3', version: 1 }) });
+    const client = createBackend(fake.transport);
+    const p1 = property('p1', 'زيونة');
+    const p2 = property('p2', 'المنصور');
+    expect([client.match(p1, 'زيونه'), client.match(p2, 'زيونه')]).toEqual([true, false]);
+    await client.search('زيونه');
+    expect([client.match(p1, 'زيونه'), client.match(p2, 'زيونه')]).toEqual([false, true]);
+    expect(client.match(p1, ' ')).toBe(true);
+    expect(client.match(p2, 'زيونه', { priceMax: '50' })).toBe(false);
+    await client.save(null, {});
+    expect(client.match(p1, 'زيونه')).toBe(true);
+  });
+});

@@ -4,6 +4,15 @@
 // turns every failure into a BackendError with an Arabic message.
 
 import { foldText } from './fold';
+import {
+  createPropertyMatcher,
+  criteriaMatch,
+  makeAmountCache,
+  matchRequest,
+  type ClientRequest,
+  type Criteria,
+  type MatchProperty,
+} from './matching';
 import { isAmountNote, amountNoteText, normalizeAmountText } from './money';
 import { reportCoreToday } from './dates';
 
@@ -355,6 +364,10 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
   let pendingFireAndForget = 0;
   let lastFireAndForget: Promise<void> = Promise.resolve();
   let reauthorize: ReauthorizeHandler | null = null;
+  const localMatch = createPropertyMatcher();
+  const amounts = makeAmountCache();
+  let lastMatchText: string | null = null;
+  let lastMatchFolded = '';
   let prompt: Promise<boolean> | null = null;
 
   // Sends one command: an operation id for writes, two retries of a write whose
@@ -610,6 +623,20 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
     coreSearchFor(query: string): Set<string> | null {
       return coreSearch !== null && coreSearch.query === query ? coreSearch.ids : null;
     },
+    /** True when the property passes the search (the core's answer for the same folded
+     * text once it arrived, else the local matcher) and the criteria. Throws the amount
+     * reader's message when a criterion's amount does not read. */
+    match(property: MatchProperty, search: string, criteria?: Criteria | null): boolean {
+      if (search !== lastMatchText) {
+        lastMatchText = search;
+        lastMatchFolded = foldText(search);
+      }
+      if (lastMatchFolded !== '') {
+        const ids = coreSearch !== null && coreSearch.query === lastMatchFolded ? coreSearch.ids : null;
+        if (ids ? !ids.has(property.id) : !localMatch(property, search)) return false;
+      }
+      return criteriaMatch(property, criteria ?? {}, amounts);
+    },
     uploadMedia,
 
     // ---- client requests and reminders
@@ -620,6 +647,8 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
       const answer = (await send('client_save', { client: clientRecord })) as Json | null;
       return (answer?.client ?? null) as Json | null;
     },
+    /** "same", "alternative" or null: how the listing suits the request. */
+    matchClient: (request: ClientRequest, property: MatchProperty) => matchRequest(request, property, amounts),
     async reminders(): Promise<Json> {
       const answer = (await send('reminders_list')) as Json;
       reportCoreToday(isObject(answer) ? answer.today : undefined);

@@ -1,11 +1,13 @@
 // The shared page library: one import point for the pages.
 export * from './backend';
 export * from './catalog';
+export * from './dealMath';
 export * from './dates';
 export * from './digits';
 export * from './displayNumber';
 export * from './fold';
 export * from './generation';
+export * from './matching';
 export * from './money';
 export * from './phones';
 export type * from './records';
