@@ -11,9 +11,10 @@ import {
   swapModeLabels,
   transactionTypeLabels,
 } from '../../lib';
-import { Alert, Button, CriteriaFields, Dialog, Panel, SelectField, TextField, focusFirstInvalid } from '../../controls';
+import { Alert, Button, Dialog, Panel, SelectField, TextField, focusFirstInvalid } from '../../controls';
+import { CriteriaFields } from '../../controls/CriteriaFields';
 import type { Filters } from './directoryView';
-import { checkFilters, criteriaForType } from './filterRules';
+import { checkFilters, withTransactionType } from './filterRules';
 
 export interface FilterDialogProps {
   filters: Filters;
@@ -59,7 +60,7 @@ export function FilterDialog({ filters, onApply, onClose }: FilterDialogProps) {
             <SelectField
               label="نوع المعاملة"
               value={type}
-              onChange={(value: string) => change(criteriaForType(copy, value))}
+              onChange={(value: string) => change(withTransactionType(copy, value))}
               options={transactionTypeLabels}
               empty="الكل"
               error={errors.transactionType}

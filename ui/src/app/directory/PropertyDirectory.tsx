@@ -19,9 +19,9 @@ import {
 } from './directoryView';
 import type { DirectoryProperty, Filters, SortOrder } from './directoryView';
 import { FilterDialog } from './FilterDialog';
-import { dropLocationCriteria } from './filterRules';
+import { dropLocationCriteria } from '../../lib';
+import type { MatchProperty } from '../../lib';
 import { PropertyCard } from './PropertyCard';
-import { matchRow } from './matchRow';
 import type { CardActions } from './PropertyCard';
 
 export interface DirectoryView {
@@ -45,6 +45,16 @@ const SEARCH_PLACEHOLDERS = [
   'البحث بالنوع أو الحي أو المالك',
   'البحث في العقارات',
 ];
+
+// The backend client's test of a row; filters were checked when applied, so an amount
+// that does not read (which makes the test throw) only hides the row.
+function matchRow(row: DirectoryProperty, search: string, filters: Filters): boolean {
+  try {
+    return backend.match(row as unknown as MatchProperty, search, filters);
+  } catch {
+    return false;
+  }
+}
 
 function scrollToTop(): void {
   window.scrollTo?.({ top: 0, behavior: 'instant' as ScrollBehavior });

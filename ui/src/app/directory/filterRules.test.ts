@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { makeAmountNote } from '../../lib';
-import { checkFilters, criteriaForType, dropLocationCriteria } from './filterRules';
+import { checkFilters, withTransactionType } from './filterRules';
 
 describe('checking the filter copy', () => {
   it.each([
@@ -27,14 +27,13 @@ describe('checking the filter copy', () => {
       ok: true,
       filters: { transactionType: 'rent', rentPaymentPeriod: 'monthly', priceMax: '750000', bedroomsMin: '٣', mortgageYears: '' },
     });
-    expect(dropLocationCriteria({ landmark: 'x', district: 'y' })).toEqual({ district: 'y' });
   });
 });
 
 describe('changing the transaction type', () => {
   it('drops the keys of the other types and empties both price bounds', () => {
     const copy = { transactionType: 'rent', rentPaymentPeriod: 'yearly', swapMode: 'direct', mortgageYears: '5', priceMin: '1', priceMax: '2', propertyType: 'house' };
-    expect(criteriaForType(copy, 'mortgage')).toEqual({ transactionType: 'mortgage', mortgageYears: '5', priceMin: '', priceMax: '', propertyType: 'house' });
-    expect(criteriaForType(copy, 'rent')).toEqual({ transactionType: 'rent', rentPaymentPeriod: 'yearly', priceMin: '', priceMax: '', propertyType: 'house' });
+    expect(withTransactionType(copy, 'mortgage')).toEqual({ transactionType: 'mortgage', mortgageYears: '5', priceMin: '', priceMax: '', propertyType: 'house' });
+    expect(withTransactionType(copy, 'rent')).toEqual({ transactionType: 'rent', rentPaymentPeriod: 'yearly', priceMin: '', priceMax: '', propertyType: 'house' });
   });
 });

@@ -2,7 +2,7 @@
 // first fault found is answered with the key it belongs to, so the dialog can show it
 // under its field; faults of the whole copy have no key.
 
-import { normalizeAmountText, parseAmount, specificationSections, toLatinDigits } from '../../lib';
+import { criteriaForType, dropLocationCriteria, normalizeAmountText, parseAmount, specificationSections, toLatinDigits } from '../../lib';
 import type { Filters } from './directoryView';
 
 export type FilterCheck = { ok: true; filters: Filters } | { ok: false; key: string | null; message: string };
@@ -19,12 +19,6 @@ export const measuredFields = specificationSections.flatMap((s) =>
     .filter((f) => f.type === 'decimal' || f.type === 'number')
     .map((f) => ({ key: f.key as string, label: f.label, whole: f.type === 'number' })),
 );
-
-/** The filters without the location criteria, which the directory does not filter by. */
-export function dropLocationCriteria(filters: Filters): Filters {
-  const { landmark: _landmark, strategicPosition: _strategic, ...rest } = filters;
-  return rest;
-}
 
 /** The mortgage years: null when empty, else a whole number above zero; throws the
  * Arabic message otherwise. */
@@ -111,11 +105,7 @@ export function checkFilters(copy: Filters): FilterCheck {
 }
 
 /** The copy after the transaction type changed: the keys of other types removed and
- * both price bounds emptied. */
-export function criteriaForType(copy: Filters, transactionType: string): Filters {
-  const next: Filters = { ...copy, transactionType, priceMin: '', priceMax: '' };
-  if (transactionType !== 'mortgage') delete next.mortgageYears;
-  if (transactionType !== 'rent') delete next.rentPaymentPeriod;
-  if (transactionType !== 'swap') delete next.swapMode;
-  return next;
+ * both price bounds emptied, since a price means something else for each type. */
+export function withTransactionType(copy: Filters, transactionType: string): Filters {
+  return { ...criteriaForType(copy, transactionType), transactionType, priceMin: '', priceMax: '' };
 }
