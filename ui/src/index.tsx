@@ -1,21 +1,30 @@
-// The entry script: renders into the document's one root element.
+// The entry module: guards the keys, applies the stored text size, asks the core for its
+// start facts once and shows the interface, or the start failure screen when the core
+// cannot be reached.
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './styles/index.css';
+import { backend } from './lib/backend';
+import { AppRoot, BackendStartScreen, RootErrorBoundary } from './app/AppRoot';
+import { inDesktop } from './app/desktop';
+import { installKeyGuard } from './app/keyGuard';
+import { applyTextSize, readTextSize } from './app/prefs';
 
-function Start() {
-  return (
-    <main className="loading" aria-busy="true">
-      <p>جارٍ التحميل…</p>
-    </main>
-  );
-}
+installKeyGuard(window, inDesktop());
+applyTextSize(readTextSize());
 
-const root = document.getElementById('root');
-if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <Start />
-    </StrictMode>,
+const element = document.getElementById('root');
+if (element) {
+  const root = createRoot(element);
+  backend.ready().then(
+    () =>
+      root.render(
+        <StrictMode>
+          <RootErrorBoundary>
+            <AppRoot />
+          </RootErrorBoundary>
+        </StrictMode>,
+      ),
+    () => root.render(<BackendStartScreen />),
   );
 }

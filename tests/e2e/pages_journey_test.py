@@ -1,0 +1,154 @@
+"""The office's first journey through the pages in the program's real window, driven
+over WebDriver: sign-in, the rules card, the directory of properties seeded with
+quarn-script, and the archive with its delete dialog. Screenshots of each screen go to
+the folder "journey" of QUARN_E2E_OUT for a reviewer.
+
+Run by CTest inside dbus-run-session and xvfb-run, like the shell's window tests; the
+programs come from the environment (QUARN_BIN, QUARN_SCRIPT_BIN, QUARN_WEBDRIVER,
+QUARN_AUTOMATION).
+"""
+
+import json
+import os
+import subprocess
+import unittest
+
+from shell_window_test import AUTOMATION, OUT, QUARN_BIN, WEBDRIVER, Home
+from webdriver import Driver
+
+SCRIPT_BIN = os.environ.get("QUARN_SCRIPT_BIN", "")
+SHOTS = os.path.join(OUT, "journey")
+
+# Helpers the steps run in the page: typing into a field the way a user does (React
+# listens to input events) and clicking the first element with a given text.
+HELPERS = """
+window.__journey = {
+  type(selector, value) {
+    const input = document.querySelector(selector);
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+    setter.call(input, value);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  },
+  click(selector, text) {
+    const found = [...document.querySelectorAll(selector)].find((el) => !text || el.textContent.includes(text));
+    if (!found) return false;
+    found.click();
+    return true;
+  },
+  text(selector) {
+    return [...document.querySelectorAll(selector)].map((el) => el.textContent.trim());
+  },
+};
+"""
+
+
+def seed(data_folder, commands):
+    """Runs `commands` through quarn-script on the data folder; each must answer ok."""
+    script = "\n".join(json.dumps({"command": c, "payload": p}, ensure_ascii=False) for c, p in commands)
+    run = subprocess.run([SCRIPT_BIN, "--data", data_folder], input=script.encode(), capture_output=True, timeout=60)
+    if run.returncode != 0:
+        raise AssertionError(run.stderr.decode("utf-8", "replace"))
+    answers = [json.loads(line) for line in run.stdout.decode().splitlines()]
+    for (command, _), answer in zip(commands, answers):
+        if "ok" not in answer:
+            raise AssertionError(f"{command}: {answer}")
+    return answers
+
+
+def sale(n, district, area, price, property_type="house"):
+    specs = {"propertyType": property_type, "district": district, "areaSqm": area}
+    if n % 2:
+        specs["landmark"] = "قرب الجامع"
+    return (
+        "property_save",
+        {"id": None, "input": {"specifications": specs, "offer": {"transactionType": "sale", "askingPrice": price}}},
+    )
+
+
+@unittest.skipUnless(AUTOMATION and WEBDRIVER and SCRIPT_BIN, "needs a build with automation, WebKitWebDriver and quarn-script")
+class FirstJourney(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.close)
+        os.makedirs(SHOTS, exist_ok=True)
+        self.driver = Driver(WEBDRIVER, self.home.env, os.path.join(OUT, f"webdriver-{self.id()}.txt"))
+        self.addCleanup(self.driver.stop)
+
+    def open(self):
+        s = self.driver.session(QUARN_BIN)
+        self.assertTrue(s.wait_for("return document.readyState === 'complete' && !!document.querySelector('.login-card h1')", 60))
+        s.execute(HELPERS)
+        return s
+
+    def shot(self, s, name):
+        # Two animation frames: the last change has reached the window.
+        s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))")
+        with open(os.path.join(SHOTS, f"{name}.png"), "wb") as f:
+            f.write(s.screenshot())
+
+    def wait_text(self, s, selector, text, timeout=20):
+        found = s.wait_for(
+            f"return [...document.querySelectorAll({json.dumps(selector)})].some((el) => el.textContent.includes({json.dumps(text)}))",
+            timeout,
+        )
+        self.assertTrue(found, f"{selector} never showed {text!r}")
+
+    def test_sign_in_rules_directory_archive(self):
+        districts = ["الكرادة", "المنصور", "زيونة", "اليرموك", "الجادرية", "حي الجامعة", "الأعظمية", "البنوك"]
+        seed(
+            self.home.data_folder,
+            [("session_login", {"password": "1234"})]
+            + [sale(i, d, str(150 + 25 * i), f"{(i + 2) * 50000000}") for i, d in enumerate(districts)]
+            + [("session_lock", {})],
+        )
+        s = self.open()
+        self.assertEqual(s.execute("return document.documentElement.dir"), "rtl")
+        self.wait_text(s, ".login-card h1", "أهلاً بعودتك إلى مكتبك")
+        self.shot(s, "signin")
+
+        s.execute("__journey.type('.login-card input', '0000'); __journey.click('.login-card button[type=submit]')")
+        self.wait_text(s, ".login-card [role=alert]", "الرمز غير صحيح. أعد المحاولة.")
+        self.assertEqual(s.execute("return document.querySelector('.login-card input').value"), "")
+
+        s.execute("__journey.type('.login-card input', '1234'); __journey.click('.login-card button[type=submit]')")
+        self.wait_text(s, ".rules-card h1", "قبل أن تبدأ")
+        self.wait_text(s, ".rules-card p", "ثلاث نقاط قصيرة")
+        self.shot(s, "rules")
+
+        s.execute("__journey.click('.rules-card button', 'موافق، ابدأ')")
+        self.wait_text(s, ".list-meta", "8 عقارات في المعروضات")
+        self.wait_text(s, ".default-code-note", "1234")
+        self.assertEqual(len(s.execute("return __journey.text('.property-card')")), 6)
+        self.assertEqual(s.title(), "QUARN | دليل العقارات")
+        self.shot(s, "directory-dark")
+
+        s.execute("__journey.click('.pager button[aria-label=\"الصفحة التالية\"]')")
+        self.wait_text(s, ".pager", "7–8")
+        self.assertEqual(len(s.execute("return __journey.text('.property-card')")), 2)
+        s.execute("__journey.click('.topbar-tools button')")
+        self.assertTrue(s.wait_for("return document.documentElement.dataset.theme === 'light'"))
+        self.shot(s, "directory-light")
+
+        # Archive the newest property and look at it in the archive with its delete dialog.
+        s.execute("__journey.click('.pager button[aria-label=\"الصفحة السابقة\"]')")
+        self.wait_text(s, ".pager", "1–6")
+        s.execute("__journey.click('.property-card .button', 'أرشفة')")
+        self.wait_text(s, "dialog[open]", "أرشفة العقار")
+        s.execute(
+            """const area = document.querySelector('dialog[open] textarea');
+            const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
+            setter.call(area, 'تراجع المالك');
+            area.dispatchEvent(new Event('input', { bubbles: true }));
+            __journey.click('dialog[open] button[type=submit]');"""
+        )
+        self.wait_text(s, ".toast", "تمت أرشفة العقار")
+        s.execute("__journey.click('.nav-item', 'الأرشيف')")
+        self.wait_text(s, ".archive-reason", "تراجع المالك")
+        self.shot(s, "archive")
+        s.execute("__journey.click('.property-card .button.danger')")
+        self.wait_text(s, "dialog[open]", "حذف العقار نهائياً")
+        self.shot(s, "delete-dialog")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,62 @@
+// The window of the desktop program, as the pages reach it through the shell's bridge
+// on the page's global object. Outside the program (a plain browser, the tests) there
+// is no bridge and every call here does nothing.
+
+type Unlisten = () => void;
+
+interface ShellWindowBridge {
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  listen?(event: string, handler: (payload: unknown) => void): Unlisten | Promise<Unlisten>;
+}
+
+/** The shell's event that asks the pages whether the window may close. */
+export const CLOSE_REQUESTED_EVENT = 'quarn://close-requested';
+
+function bridge(): ShellWindowBridge | null {
+  const found = (globalThis as { __QUARN__?: ShellWindowBridge }).__QUARN__;
+  return found && typeof found.invoke === 'function' ? found : null;
+}
+
+/** Whether the pages run inside the desktop program. */
+export function inDesktop(): boolean {
+  return bridge() !== null;
+}
+
+/** Sets the window title; a failure only writes a console warning. */
+export async function setWindowTitle(title: string): Promise<void> {
+  const shell = bridge();
+  if (!shell) return;
+  try {
+    await shell.invoke('plugin:window|set_title', { label: 'main', value: title });
+  } catch {
+    console.warn('[quarn] could not set the window title');
+  }
+}
+
+/** Closes the window for good, which ends the program. */
+export function destroyWindow(): void {
+  void bridge()
+    ?.invoke('plugin:window|destroy', { label: 'main' })
+    .catch(() => undefined);
+}
+
+/** Listens to the window's close request. While a listener is set the shell leaves the
+ * closing to the pages: `handler` answers true to let the window close (the pages then
+ * destroy it), false to keep it open. Answers the function that stops listening. */
+export function onCloseRequested(handler: () => boolean): Unlisten {
+  const shell = bridge();
+  if (!shell?.listen) return () => undefined;
+  let stopped = false;
+  let unlisten: Unlisten | null = null;
+  const result = shell.listen(CLOSE_REQUESTED_EVENT, () => {
+    if (handler()) destroyWindow();
+  });
+  void Promise.resolve(result).then((stop) => {
+    if (stopped) stop();
+    else unlisten = stop;
+  });
+  return () => {
+    stopped = true;
+    unlisten?.();
+  };
+}

@@ -1,0 +1,4 @@
+// Values the build writes into the pages.
+
+/** The office code of a new data folder, from the same build setting as the core's. */
+declare const __QUARN_INITIAL_OFFICE_CODE__: string;

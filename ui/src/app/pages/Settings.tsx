@@ -1,0 +1,7 @@
+// The Settings page module; its screen is not part of this version yet.
+
+import { PlaceholderPage } from './Placeholder';
+
+export default function Settings(_props: Record<string, unknown>) {
+  return <PlaceholderPage title="الإعدادات" />;
+}

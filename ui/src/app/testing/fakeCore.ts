@@ -1,0 +1,260 @@
+// An in-memory core for the page tests: the commands of the first journey (start,
+// sign-in, rules, the property list, archive, restore, permanent delete and section
+// grants) answered the way the core answers them, refusals included.
+
+import { emptySpecifications } from '../../lib';
+import type { ListingState, Offer, Specifications, TransactionType } from '../../lib';
+import type { Transport } from '../../lib/backend';
+
+export interface FakeProperty {
+  id: string;
+  version: number;
+  createdAt: string;
+  updatedAt: string | null;
+  specifications: Specifications;
+  offer: Offer;
+  state: ListingState;
+  archiveReason?: string;
+}
+
+export interface FakeCoreOptions {
+  initialCode?: string;
+  pin?: string | null;
+  returning?: boolean;
+  rulesVersion?: number;
+  restoreRecovery?: string | null;
+}
+
+const WRONG = 'الرمز غير صحيح. أعد المحاولة.';
+const WRONG_SECTION = 'الرمز غير صحيح. لم يُفتح القسم.';
+
+function refusal(code: string, message: string): { code: string; message: string } {
+  return { code, message };
+}
+
+let counter = 0;
+
+/** A property id in the core's form, unique within a test run. */
+export function fakeId(n = ++counter): string {
+  const hex = n.toString(16).padStart(12, '0');
+  return `${hex.slice(0, 8)}-1111-4222-8333-${hex}`;
+}
+
+/** A listed property with the given offer and specifications. */
+export function makeProperty(
+  n: number,
+  offer: Partial<Offer> = {},
+  spec: Partial<Specifications> = {},
+  state: ListingState = { kind: 'listed', marketStatus: 'available' },
+): FakeProperty {
+  return {
+    id: fakeId(),
+    version: 1,
+    createdAt: new Date(Date.UTC(2025, 1, 1) + n * 3_600_000).toISOString(), // later n, newer
+    updatedAt: null,
+    specifications: { ...emptySpecifications(), district: `حي ${n}`, areaSqm: String(100 + n), ...spec },
+    offer: { transactionType: 'sale' as TransactionType, askingPrice: `${(n + 1) * 1000000}.000`, rentPaymentPeriod: null, ...offer },
+    state,
+  };
+}
+
+export class FakeCore {
+  readonly calls: { command: string; payload: Record<string, unknown> }[] = [];
+  properties: FakeProperty[] = [];
+  office = { name: 'مكتب الرافدين', phone: '', address: '', footer: '', initialized: true };
+  code: string;
+  pin: string | null;
+  pinFailures = 0;
+  failures = 0;
+  blocked = false;
+  used: boolean;
+  rulesVersion: number;
+  rulesAcceptedAt: string | null = null;
+  restoreRecovery: string | null;
+  unlocked = false;
+  grants = new Set<string>();
+  /** Commands that fail in transport (as if the bridge could not be reached). */
+  unreachable = new Set<string>();
+
+  constructor(options: FakeCoreOptions = {}) {
+    this.code = options.initialCode ?? '1234';
+    this.initialCode = options.initialCode ?? '1234';
+    this.pin = options.pin ?? null;
+    this.used = options.returning ?? false;
+    this.rulesVersion = options.rulesVersion ?? 0;
+    this.restoreRecovery = options.restoreRecovery ?? null;
+  }
+
+  private readonly initialCode: string;
+
+  /** The transport the backend client sends through. */
+  transport(): Transport {
+    return {
+      transport: async (command, payload) => {
+        const body = (payload ?? {}) as Record<string, unknown>;
+        this.calls.push({ command, payload: body });
+        if (this.unreachable.has(command)) throw new TypeError('bridge unreachable');
+        return this.answer(command, body);
+      },
+      quit: () => undefined,
+      mediaUrl: (id) => `quarn://localhost/media/${id}`,
+    };
+  }
+
+  /** The names of the commands sent so far, in order. */
+  commands(): string[] {
+    return this.calls.map((c) => c.command);
+  }
+
+  private find(id: unknown): FakeProperty {
+    const found = this.properties.find((p) => p.id === id);
+    if (!found) throw refusal('NOT_FOUND', 'العقار غير موجود.');
+    return found;
+  }
+
+  private requireSession(): void {
+    if (!this.unlocked) throw refusal('SESSION_LOCKED', 'البرنامج مقفل. أدخل رمز المكتب.');
+  }
+
+  private checkCode(typed: unknown, wrong: string): void {
+    if (this.blocked) throw refusal('RATE_LIMITED', 'محاولات كثيرة. انتظر 30 ثانية ثم أعد المحاولة.');
+    if (typed === this.code) {
+      this.failures = 0;
+      return;
+    }
+    this.failures += 1;
+    if (this.failures >= 5) this.blocked = true;
+    throw refusal('PASSWORD_INVALID', wrong);
+  }
+
+  private compactList() {
+    const specKeys = Object.keys(emptySpecifications());
+    return {
+      format: 1,
+      specKeys,
+      rows: this.properties.map((p) => {
+        const s = p.state;
+        const state =
+          s.kind === 'listed'
+            ? ['listed', s.marketStatus]
+            : s.kind === 'archived'
+              ? ['archived', s.archiveId]
+              : ['closed', s.currentDealId, s.transactionType];
+        const { transactionType, askingPrice, rentPaymentPeriod, ...rest } = p.offer;
+        return [
+          p.id,
+          p.version,
+          p.createdAt,
+          p.updatedAt,
+          state,
+          [transactionType, askingPrice, rentPaymentPeriod, rest],
+          ...specKeys.map((k) => p.specifications[k as keyof Specifications]),
+        ];
+      }),
+      media: {},
+      archiveReasons: Object.fromEntries(
+        this.properties.filter((p) => p.archiveReason !== undefined).map((p) => [p.id, p.archiveReason]),
+      ),
+    };
+  }
+
+  private answer(command: string, p: Record<string, unknown>): unknown {
+    switch (command) {
+      case 'bootstrap':
+        return {
+          restoreRecovery: this.restoreRecovery,
+          returning: this.used,
+          otherWindowsLogins: 0,
+          machineId: 'test-machine',
+          schemaVersion: 4,
+          unlocked: this.unlocked,
+        };
+      case 'pin_status':
+        return { set: this.pin !== null };
+      case 'session_login':
+        this.checkCode(p.password, WRONG);
+        this.unlocked = true;
+        this.used = true;
+        return { defaultCode: p.password === this.initialCode, epoch: 1 };
+      case 'session_login_pin':
+        if (this.pin === null || p.pin !== this.pin) {
+          this.pinFailures += 1;
+          if (this.pinFailures >= 5) this.pin = null;
+          throw refusal('PASSWORD_INVALID', WRONG);
+        }
+        this.unlocked = true;
+        this.used = true;
+        return { defaultCode: false, epoch: 1 };
+      case 'session_lock':
+        this.unlocked = false;
+        this.grants.clear();
+        return {};
+      case 'rules_status':
+        return {
+          required: this.rulesVersion < 2,
+          version: this.rulesVersion,
+          acceptedAt: this.rulesAcceptedAt,
+        };
+      case 'rules_accept':
+        this.requireSession();
+        this.rulesVersion = 2;
+        this.rulesAcceptedAt = '2025-03-01T22:30:00Z'; // already 2 March in Baghdad
+        return { version: 2, acceptedAt: this.rulesAcceptedAt };
+      case 'office_get':
+        this.requireSession();
+        return this.office;
+      case 'properties_list_compact':
+        this.requireSession();
+        return this.compactList();
+      case 'properties_search': {
+        this.requireSession();
+        const text = String(p.search ?? '').trim();
+        return this.properties.filter((x) => x.specifications.district.includes(text)).map((x) => x.id);
+      }
+      case 'property_editor':
+        this.requireSession();
+        return { property: { ...this.find(p.id), images: [], video: null }, rate: null, media: [] };
+      case 'property_archive': {
+        this.requireSession();
+        const found = this.find(p.id);
+        const reason = String(p.reason ?? '').trim();
+        if (!reason) throw { code: 'VALIDATION_ERROR', message: 'اكتب سبب الأرشفة.', fieldErrors: { reason: 'اكتب سبب الأرشفة.' } };
+        if (found.state.kind !== 'listed') throw refusal('VALIDATION_ERROR', 'العقار ليس معروضاً.');
+        found.state = { kind: 'archived', archiveId: fakeId(), marketStatus: found.state.marketStatus };
+        found.archiveReason = reason;
+        found.version += 1;
+        return { id: found.id, version: found.version };
+      }
+      case 'property_restore': {
+        this.requireSession();
+        const found = this.find(p.id);
+        if (found.state.kind !== 'archived') throw refusal('VALIDATION_ERROR', 'العقار ليس في الأرشيف.');
+        found.state = { kind: 'listed', marketStatus: found.state.marketStatus ?? 'available' };
+        delete found.archiveReason;
+        found.version += 1;
+        return { id: found.id, version: found.version };
+      }
+      case 'property_remove_archived': {
+        this.requireSession();
+        const found = this.find(p.id);
+        if (!this.grants.has(`delete:${found.id}`)) throw refusal('FORBIDDEN', 'أدخل رمز المكتب لحذف العقار.');
+        if (found.version !== p.expectedVersion) throw refusal('VERSION_CONFLICT', 'تغيّر العقار منذ فتحه. أعد المحاولة.');
+        this.grants.delete(`delete:${found.id}`);
+        this.properties = this.properties.filter((x) => x !== found);
+        return {};
+      }
+      case 'access_authorize':
+        this.requireSession();
+        this.checkCode(p.password, WRONG_SECTION);
+        this.grants.add(String(p.scope));
+        return {};
+      case 'access_status':
+        return { granted: String(p.scope) === 'finance' && this.grants.has('finance') };
+      case 'access_revoke':
+        this.grants.delete(String(p.scope));
+        return {};
+      default:
+        throw refusal('UNKNOWN_COMMAND', 'أمر غير معروف.');
+    }
+  }
+}
