@@ -13,6 +13,7 @@
 
 #include "clock.h"
 #include "error.h"
+#include "finance_entries.h"
 #include "search.h"
 #include "session.h"
 #include "sqlite.h"
@@ -35,6 +36,7 @@ struct BackendOptions {
 // subsystem adds its own slot here.
 struct PageCaches {
   SearchIndexCache search_index;
+  FinanceCache finance;
 };
 
 struct Backend {

@@ -9,6 +9,7 @@
 #include "bootstrap.h"
 #include "deal_view.h"
 #include "files.h"
+#include "finance_page.h"
 #include "logging.h"
 #include "office.h"
 #include "office_code.h"
@@ -123,7 +124,7 @@ constexpr std::array kStoreCommands = {
     StoreCommand{"reminders_list", Gate::kNone, run_reminders_list},
     StoreCommand{"deals_list", Gate::kNone, run_deals_list},   // finance in handler
     StoreCommand{"deal_get", Gate::kNone, run_deal_get},       // "id"; finance in handler
-    StoreCommand{"finance_page", Gate::kNone, nullptr},        // "query"; finance in handler
+    StoreCommand{"finance_page", Gate::kNone, run_finance_page},  // "query"; finance in handler
     StoreCommand{"media_begin", Gate::kNone, nullptr},         // "name", "mime", "role"
     StoreCommand{"media_chunk", Gate::kNone, nullptr},         // "id", "offset", "data"
     StoreCommand{"media_finish", Gate::kNone, nullptr},        // "id"

@@ -101,6 +101,8 @@ Decoded<std::optional<std::int64_t>> value_to_opt_i64(const json& v) { return or
 
 Decoded<std::uint64_t> value_to_u64(const json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  // A value built in code rather than parsed holds a non-negative integer as signed.
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
   if (v.is_number_integer()) return tl::unexpected<DecodeError>(payload_invalid_value(v, "u64"));
   return tl::unexpected<DecodeError>(payload_wrong_type(v, "u64"));
 }

@@ -22,6 +22,12 @@ constexpr PayloadField kFinanceQueryFields[] = {
     {"year", FieldPresence::kRequired},    {"focusProperty", FieldPresence::kDefaulted},
 };
 
+// The chart unit of the finance query: only the plain text form.
+Decoded<ChartUnit> chart_unit_text(const json& v) {
+  if (!v.is_string()) return tl::unexpected<DecodeError>(payload_wrong_type(v, "a chart unit text"));
+  return value_to_chart_unit(v);
+}
+
 }  // namespace
 
 Decoded<ChartUnit> value_to_chart_unit(const json& v) {
@@ -47,6 +53,9 @@ Decoded<ClientsQuery> clients_query_from_value(const json& v) {
 }
 
 Decoded<FinanceQuery> finance_query_from_value(const json& v) {
+  // The finance page always sends the object form; a strict reading keeps a page
+  // that sends anything else from being answered for a query it did not mean.
+  if (!v.is_object()) return tl::unexpected<DecodeError>(payload_wrong_type(v, "struct FinanceQuery"));
   FinanceQuery q;
   auto read = read_payload_record(v, {"struct FinanceQuery", kFinanceQueryFields, true},
                                   [&q](std::size_t i, const json& value) -> Decoded<void> {
@@ -54,11 +63,11 @@ Decoded<FinanceQuery> finance_query_from_value(const json& v) {
                                       case 0: return store_field(q.search, value_to_string(value));
                                       case 1: return store_field(q.due, value_to_string(value));
                                       case 2: return store_field(q.type, value_to_string(value));
-                                      case 3: return store_field(q.page, value_to_i64(value));
-                                      case 4: return store_field(q.size, value_to_i64(value));
+                                      case 3: return store_field(q.page, value_to_u64(value));
+                                      case 4: return store_field(q.size, value_to_u64(value));
                                       case 5: return store_field(q.today, value_to_string(value));
                                       case 6: return store_field(q.period, value_to_string(value));
-                                      case 7: return store_field(q.chart, value_to_chart_unit(value));
+                                      case 7: return store_field(q.chart, chart_unit_text(value));
                                       case 8: return store_field(q.year, value_to_string(value));
                                       default: return store_field(q.focus_property, value_to_opt_string(value));
                                     }

@@ -33,8 +33,8 @@ struct FinanceQuery {
   std::string search;
   std::string due;
   std::string type;
-  std::int64_t page = 1;
-  std::int64_t size = 10;
+  std::uint64_t page = 1;
+  std::uint64_t size = 10;
   std::string today;   // required
   std::string period;  // required
   ChartUnit chart = ChartUnit::kMonths;  // required
@@ -52,8 +52,10 @@ Decoded<ChartUnit> value_to_chart_unit(const nlohmann::json& v);
 // values; every key defaulted. Gives one payload decode error on failure.
 Decoded<ClientsQuery> clients_query_from_value(const nlohmann::json& v);
 
-// The query from an object (any undeclared key refused; `today`, `period`, `chart`,
-// `year` required, tested in that order) or an array of 9 or 10 values.
+// The query from an object only: any undeclared key refused; `today`, `period`,
+// `chart`, `year` required, tested in that order; page and size integers from 0 to
+// 2^64-1 (a negative one refused); chart exactly the text "months" or "years". Any
+// other kind, an array included, is a wrong type.
 Decoded<FinanceQuery> finance_query_from_value(const nlohmann::json& v);
 
 // The payload's "query" read as a ClientsQuery; an absent one reads as null. On

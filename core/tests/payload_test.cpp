@@ -65,6 +65,7 @@ TEST(PayloadKinds, IntegersTakeOnlyIntegerLiterals) {
   EXPECT_EQ(*value_to_opt_i64(json(7)), 7);
   EXPECT_EQ(*value_to_opt_u64(json(nullptr)), std::nullopt);
   EXPECT_EQ(kind_of(value_to_opt_u64(json(-1))), "invalid value");
+  EXPECT_EQ(*value_to_u64(json(std::int64_t{7})), 7u) << "a signed value built in code";
 }
 
 TEST(PayloadKinds, ScalarsAndNull) {

@@ -70,17 +70,16 @@ TEST(FinanceQuery, ReadsAllTenKeys) {
   EXPECT_EQ(*q, (FinanceQuery{"s", "late", "rent", 2, 20, "2026-01-05", "2026-01", ChartUnit::kMonths, "2026", "p-1"}));
 
   auto least = finance_query_from_value(
-      json::parse(R"({"today": "x", "period": "2026", "chart": {"years": null}, "year": "2026", "focusProperty": null})"));
+      json::parse(R"({"today": "x", "period": "2026", "chart": "years", "year": "2026", "focusProperty": null})"));
   ASSERT_TRUE(least);
   EXPECT_EQ(*least, (FinanceQuery{"", "", "", 1, 10, "x", "2026", ChartUnit::kYears, "2026", std::nullopt}));
 
-  auto nine = finance_query_from_value(json::parse(R"(["", "", "", 1, 10, "t", "2026", "years", "2026"])"));
-  ASSERT_TRUE(nine);
-  EXPECT_EQ(nine->focus_property, std::nullopt);
-  EXPECT_EQ(nine->chart, ChartUnit::kYears);
-  auto ten = finance_query_from_value(json::parse(R"(["", "", "", 1, 10, "t", "2026", "years", "2026", "p"])"));
-  ASSERT_TRUE(ten);
-  EXPECT_EQ(ten->focus_property, "p");
+  // Zero and the largest unsigned values pass; the page clamps them.
+  auto edges = finance_query_from_value(json::parse(
+      R"({"page": 0, "size": 18446744073709551615, "today": "", "period": "", "chart": "months", "year": ""})"));
+  ASSERT_TRUE(edges);
+  EXPECT_EQ(edges->page, 0u);
+  EXPECT_EQ(edges->size, 18446744073709551615u);
 }
 
 TEST(FinanceQuery, RequiredKeysAndRefusals) {
@@ -92,26 +91,27 @@ TEST(FinanceQuery, RequiredKeysAndRefusals) {
   ASSERT_FALSE(no_chart);
   EXPECT_EQ(no_chart.error().message, "missing field `chart`");
 
-  const char* base = R"({"today": "t", "period": "2026", "chart": "months", "year": "2026", )";
-  for (const char* tail : {R"("year2": 1})", R"("Chart": "months"})"}) {
-    std::string text = std::string(base) + tail;
-    EXPECT_FALSE(finance_query_from_value(json::parse(text))) << text;
-  }
-  for (const char* chart : {R"("Months")", R"("")", R"("month")", R"(null)", R"({"years": 1})", R"({})"}) {
+  // Each change of one key of a complete query is refused.
+  const std::pair<const char*, const char*> refused[] = {
+      {"year2", "1"},          {"Chart", R"("months")"},   {"limit", "5"},
+      {"chart", R"("Months")"}, {"chart", R"("")"},         {"chart", R"("month")"},
+      {"chart", "null"},       {"chart", R"({"years": null})"}, {"chart", "1"},
+      {"page", "-1"},          {"page", "1.5"},            {"page", R"("2")"},
+      {"page", "null"},        {"size", "-3"},             {"size", "18446744073709551616"},
+      {"search", "null"},      {"due", "1"},               {"type", "[]"},
+      {"year", "2026"},        {"today", "20260105"},      {"period", "null"},
+      {"focusProperty", "7"},
+  };
+  for (const auto& [key, value] : refused) {
     json q = json::parse(kFinanceFull);
-    q["chart"] = json::parse(chart);
-    EXPECT_FALSE(finance_query_from_value(q)) << chart;
+    q[key] = json::parse(value);
+    EXPECT_FALSE(finance_query_from_value(q)) << key << " = " << value;
   }
-  json number_year = json::parse(kFinanceFull);
-  number_year["year"] = 2026;
-  EXPECT_FALSE(finance_query_from_value(number_year));
-  json number_today = json::parse(kFinanceFull);
-  number_today["today"] = 20260105;
-  EXPECT_FALSE(finance_query_from_value(number_today));
 
-  for (const char* array : {R"(["", "", "", 1, 10, "t", "2026", "years"])",
-                            R"(["", "", "", 1, 10, "t", "2026", "years", "2026", "p", "x"])"})
-    EXPECT_FALSE(finance_query_from_value(json::parse(array))) << array;
+  // Only the object form is read.
+  for (const char* other : {R"(["", "", "", 1, 10, "t", "2026", "years", "2026"])", "null", "true", "3",
+                            R"("query")", "[]"})
+    EXPECT_FALSE(finance_query_from_value(json::parse(other))) << other;
 
   // One undeclared key and one mistyped declared key: the first in byte order decides.
   auto undeclared_first = finance_query_from_value(json::parse(
