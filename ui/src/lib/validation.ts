@@ -60,7 +60,7 @@ export function validateSpecifications(specs: Record<string, unknown>): Record<s
   if (!positiveMeasure(specs.areaSqm)) errors.areaSqm = 'اكتب المساحة بالأمتار المربعة، مثل 200 أو 250.5.';
   for (const field of fields) {
     const value = specs[field.key];
-    if (field.key === 'areaSqm' || value === null || value === undefined || value === '') continue;
+    if (field.key === 'areaSqm' || blank(value)) continue;
     if (field.type === 'number') {
       const n = Number(toLatinDigits(String(value).trim()));
       if (!Number.isSafeInteger(n) || n < 0) errors[field.key] = 'أدخل عدداً صحيحاً غير سالب.';
