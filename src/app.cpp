@@ -7,6 +7,7 @@
 #include "app_config.h"
 #include "logging.h"
 #include "platform/platform.h"
+#include "setup.h"
 #include "shell_flags.h"
 #include "shell_platform.h"
 #include "web_view.h"
@@ -23,6 +24,8 @@ struct Shell {
   ShellFlags flags;
   AppConfig config;
   GtkWindow* window = nullptr;
+  // While the setup step runs, the close button does nothing: the step owns the process.
+  bool setting_up = false;
 };
 Shell g_shell;
 
@@ -83,6 +86,8 @@ void on_second_instance() {
   gtk_window_present(g_shell.window);
 }
 
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) noexcept { return g_shell.setting_up ? TRUE : FALSE; }
+
 gboolean on_view_close(WebKitWebView*, gpointer window) noexcept {
   gtk_widget_destroy(GTK_WIDGET(window));
   return TRUE;
@@ -109,8 +114,11 @@ void on_activate(GtkApplication* app, gpointer) noexcept {
   gtk_window_set_position(g_shell.window, GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
-  gtk_widget_show_all(window);
-  gtk_window_present(g_shell.window);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
+  g_shell.setting_up = true;
+  setup_app(g_shell.window);
+  g_shell.setting_up = false;
+  show_pages(view, g_shell.config);
 }
 
 }  // namespace

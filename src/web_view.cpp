@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge_channel.h"
 #include "logging.h"
 #include "page_server.h"
 
@@ -162,8 +163,10 @@ WebKitWebView* create_main_web_view(const AppConfig& config, bool automation) {
 #ifdef QUARN_AUTOMATION
   if (automation) g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
 #endif
-  webkit_web_view_load_uri(view, config.start_uri.c_str());
+  install_bridge(view);
   return view;
 }
+
+void show_pages(WebKitWebView* view, const AppConfig& config) { webkit_web_view_load_uri(view, config.start_uri.c_str()); }
 
 }  // namespace quarn

@@ -33,6 +33,7 @@ POLICY = (
     "style-src 'self' 'unsafe-inline'; font-src 'self'; connect-src blob:; object-src 'none'; "
     "frame-src 'none'; base-uri 'none'; form-action 'none'"
 )
+START_LINE = "INFO QUARN 1.0.20 starting (linux x86_64, {})".format(os.environ.get("QUARN_PROFILE", "release"))
 UUID_V4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 
 
@@ -65,6 +66,13 @@ class Home:
         p.log = log
         self.processes.append(p)
         return p
+
+    def log(self):
+        try:
+            with open(os.path.join(self.data_folder, "logs", "quarn.log"), encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
 
     def lock_held(self):
         try:
@@ -134,6 +142,13 @@ def folder_state(path):
     return state
 
 
+def settled(path, quiet=1.0):
+    """True once nothing under `path` has changed for `quiet` seconds."""
+    before = folder_state(path)
+    time.sleep(quiet)
+    return before is not None and folder_state(path) == before
+
+
 class WithoutDisplay(unittest.TestCase):
     def test_failure_lines_on_stderr_and_exit_code_1(self):
         home = Home()
@@ -155,12 +170,12 @@ class SecondStart(unittest.TestCase):
     def first_instance(self, bus):
         home = Home(bus=bus)
         self.addCleanup(home.close)
-        os.makedirs(home.data_folder)
-        with open(os.path.join(home.data_folder, "quarn.sqlite"), "wb") as f:
-            f.write(b"office data")
         first = home.start(QUARN_BIN)
         self.assertTrue(home.wait_until(home.lock_held), stderr_of(first))
         self.assertTrue(home.wait_until(lambda: windows_titled(TITLE) >= 1), stderr_of(first))
+        self.assertTrue(home.wait_until(lambda: START_LINE in home.log()), stderr_of(first))
+        # Opening a new data folder goes on after the start line (schema, office code).
+        self.assertTrue(home.wait_until(lambda: settled(home.data_folder)), stderr_of(first))
         return home, first
 
     def check_second(self, home, first, env=None):
@@ -213,7 +228,10 @@ class Automation(unittest.TestCase):
 
     def session(self, program):
         s = self.driver.session(program)
-        self.assertTrue(s.wait_for("return document.readyState === 'complete'"))
+        # The pages load once the setup step has opened the data.
+        self.assertTrue(
+            s.wait_for("return location.href.startsWith('quarn-app:') && document.readyState === 'complete'", 60)
+        )
         return s
 
     def end(self, session):
@@ -304,7 +322,10 @@ class Automation(unittest.TestCase):
             };"""
         )
         self.assertEqual(read, mark)
-        self.assertIsNone(folder_state(self.home.data_folder))
+        # The web view keeps its storage beside the office's data, never in it.
+        self.assertTrue(os.path.isdir(self.home.data_folder + ".webview"))
+        for entry in folder_state(self.home.data_folder):
+            self.assertNotRegex(entry.lower(), "localstorage|indexeddb|webkit", entry)
 
 
 if __name__ == "__main__":

@@ -5,8 +5,8 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './styles/index.css';
 import { backend } from './lib/backend';
+import { inDesktop } from './lib/external';
 import { AppRoot, BackendStartScreen, RootErrorBoundary } from './app/AppRoot';
-import { inDesktop } from './app/desktop';
 import { installKeyGuard } from './app/keyGuard';
 import { applyTextSize, readTextSize } from './app/prefs';
 

@@ -17,11 +17,6 @@ function bridge(): ShellWindowBridge | null {
   return found && typeof found.invoke === 'function' ? found : null;
 }
 
-/** Whether the pages run inside the desktop program. */
-export function inDesktop(): boolean {
-  return bridge() !== null;
-}
-
 /** Sets the window title; a failure only writes a console warning. */
 export async function setWindowTitle(title: string): Promise<void> {
   const shell = bridge();

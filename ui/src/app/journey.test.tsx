@@ -10,6 +10,12 @@ import { startPages } from './testing/harness';
 vi.mock('../lib/backend', async (importOriginal) =>
   (await import('./testing/mockBackend')).mockedBackend(importOriginal as never),
 );
+// A page that fails to render, for the page error boundary.
+vi.mock('./pages/Clients', () => ({
+  default: () => {
+    throw new Error('broken page');
+  },
+}));
 
 beforeEach(() => {
   window.scrollTo = () => undefined;
@@ -329,8 +335,8 @@ describe('the workspace', () => {
     fireEvent.click(within(gate).getByRole('button', { name: 'متابعة' }));
     await screen.findByRole('heading', { name: 'السعي والمقبوضات', level: 1 });
 
-    fireEvent.click(screen.getByRole('button', { name: /طلبات الزبائن/ }));
-    await screen.findByRole('heading', { name: 'طلبات الزبائن', level: 1 });
+    fireEvent.click(screen.getByRole('button', { name: /الأرشيف/ }));
+    await screen.findByRole('heading', { name: 'الأرشيف', level: 1 });
     fireEvent.click(screen.getByRole('button', { name: /السعي والمقبوضات/ }));
     await screen.findByRole('heading', { name: 'السعي والمقبوضات', level: 1 });
     expect(screen.queryByRole('dialog')).toBeNull();
@@ -367,6 +373,31 @@ describe('the workspace', () => {
     act(() => void window.dispatchEvent(new PopStateEvent('popstate')));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(screen.getByRole('heading', { name: 'دليل العقارات', level: 1 })).toBeTruthy();
+  });
+
+  it('keeps the workspace usable when a page fails to render', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    await openDirectory(new FakeCore({ rulesVersion: 2 }));
+    fireEvent.click(screen.getByRole('button', { name: /طلبات الزبائن/ }));
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toContain('تعذر عرض هذه الصفحة. بياناتك محفوظة؛ افتح صفحة أخرى أو عُد إلى دليل العقارات.');
+    fireEvent.click(within(alert).getByRole('button', { name: 'دليل العقارات' }));
+    await screen.findByRole('heading', { name: 'دليل العقارات', level: 1 });
+    vi.mocked(console.error).mockRestore();
+  });
+
+  it('moves the focus to the search field on "/" outside any field', async () => {
+    const core = new FakeCore({ rulesVersion: 2 });
+    core.properties.push(makeProperty(1));
+    await openDirectory(core);
+    const search = screen.getByRole('searchbox');
+    const event = new KeyboardEvent('keydown', { key: '/', bubbles: true, cancelable: true });
+    document.body.dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(true);
+    expect(document.activeElement).toBe(search);
+    const typed = new KeyboardEvent('keydown', { key: '/', bubbles: true, cancelable: true });
+    search.dispatchEvent(typed);
+    expect(typed.defaultPrevented).toBe(false);
   });
 
   it('shows the first load failure with a retry only', async () => {

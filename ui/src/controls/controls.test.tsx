@@ -8,7 +8,8 @@ import { Amount, CommissionAmount, CurrencyScope } from './Amount';
 import { Button } from './Button';
 import { Dialog, useCloseGuard } from './Dialog';
 import { GENERIC_FAILURE_TEXT, errorText } from './errorText';
-import { SecretField, SelectField, TextField } from './fields';
+import { SEARCH_LABEL, SearchBox, SecretField, SelectField, TextField } from './fields';
+import { focusFirstInvalid, installFocusKeeper } from './focus';
 import { isolateNumbers } from './isolate';
 import { LimitedTextArea, cutToLimit } from './LimitedField';
 import { Pager } from './Pager';
@@ -320,5 +321,55 @@ describe('reminders signal', () => {
     stop();
     announceRemindersChanged();
     expect(heard).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('SearchBox', () => {
+  it('is named by its label and clears itself back into focus', () => {
+    function Search() {
+      const [value, setValue] = useState('زيونة');
+      return <SearchBox value={value} onChange={setValue} />;
+    }
+    render(<Search />);
+    const box = screen.getByRole('searchbox', { name: SEARCH_LABEL }) as HTMLInputElement;
+    expect(box.placeholder).toBe(SEARCH_LABEL);
+    fireEvent.click(screen.getByRole('button', { name: 'مسح البحث' }));
+    expect(box.value).toBe('');
+    expect(document.activeElement).toBe(box);
+  });
+});
+
+describe('focus helpers', () => {
+  it('opens the disclosure around the first invalid field of the topmost dialog and focuses it', async () => {
+    render(
+      <main>
+        <TextField label="خارج" error="خطأ خارج النافذة." />
+        <Dialog title="نموذج" onClose={() => undefined}>
+          <details>
+            <summary>المزيد</summary>
+            <TextField label="داخل" error="خطأ داخل النافذة." />
+          </details>
+        </Dialog>
+      </main>,
+    );
+    focusFirstInvalid();
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText('داخل')));
+    expect((screen.getByText('المزيد').parentElement as HTMLDetailsElement).open).toBe(true);
+  });
+
+  it('falls back to the main heading when the focused element leaves the page', async () => {
+    installFocusKeeper();
+    function Page({ shown }: { shown: boolean }) {
+      return (
+        <main>
+          <h1>العقارات</h1>
+          {shown && <button>حذف</button>}
+        </main>
+      );
+    }
+    const { rerender } = render(<Page shown />);
+    screen.getByRole('button', { name: 'حذف' }).focus();
+    rerender(<Page shown={false} />);
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('heading', { name: 'العقارات' })));
   });
 });

@@ -21,6 +21,7 @@ import {
 import {
   displayNumber,
   formatAmount,
+  missingDetails,
   propertyStatusLabel,
   propertyTitle,
   rentPeriodLabels,
@@ -31,7 +32,6 @@ import type { PropertyType } from '../../lib';
 import { Button } from '../../controls';
 import { mediaSizeUrl, pricePerSqm, sidesText } from './directoryView';
 import type { DirectoryProperty } from './directoryView';
-import { missingDetails } from './missingDetails';
 
 const typeIcons: Record<PropertyType, ComponentType<{ size?: number; 'aria-hidden'?: boolean }>> = {
   house: House,
@@ -64,7 +64,7 @@ export function PropertyCard({ property, archived, image, archiveReason, ...acti
   const TypeIcon = typeIcons[spec.propertyType] ?? House;
   const sides = sidesText(spec);
   const perSqm = offer.transactionType === 'rent' ? null : pricePerSqm(offer.askingPrice, spec.areaSqm);
-  const missing = archived ? [] : missingDetails(spec, image !== undefined);
+  const missing = archived ? [] : missingDetails(spec as unknown as Record<string, unknown>, image !== undefined);
   const available = state.kind === 'listed' && state.marketStatus === 'available';
   return (
     <article className="property-card" aria-labelledby={titleId} data-focus-key={`property-${property.id}`}>

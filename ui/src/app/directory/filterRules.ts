@@ -2,68 +2,39 @@
 // first fault found is answered with the key it belongs to, so the dialog can show it
 // under its field; faults of the whole copy have no key.
 
-import { criteriaForType, dropLocationCriteria, normalizeAmountText, parseAmount, specificationSections, toLatinDigits } from '../../lib';
+import {
+  checkCriteriaRanges,
+  criteriaForType,
+  dropLocationCriteria,
+  parseAmount,
+  parseMortgageYears,
+  specificationSections,
+} from '../../lib';
 import type { Filters } from './directoryView';
 
 export type FilterCheck = { ok: true; filters: Filters } | { ok: false; key: string | null; message: string };
 
 const MIN_ABOVE_MAX = 'الحد الأدنى يجب ألا يتجاوز الحد الأعلى.';
 const PRICE_NEEDS_TYPE = 'حدد نوع المعاملة، وفترة التسديد عند تصفية أسعار الإيجار.';
-const MORTGAGE_YEARS = 'مدة الرهن بالسنوات يجب أن تكون عدداً صحيحاً أكبر من صفر.';
 const REVIEW = 'راجع معايير التصفية.';
 
-/** The measured fields of the specifications (their bounds are the key and "Min" or
- * "Max"), in section order, with their label and whether they count whole units. */
-export const measuredFields = specificationSections.flatMap((s) =>
-  s.fields
-    .filter((f) => f.type === 'decimal' || f.type === 'number')
-    .map((f) => ({ key: f.key as string, label: f.label, whole: f.type === 'number' })),
+// The measured fields of the specifications, whose bounds are the key and "Min" or "Max".
+const measuredKeys = specificationSections.flatMap((s) =>
+  s.fields.filter((f) => f.type === 'decimal' || f.type === 'number').map((f) => f.key as string),
 );
 
-/** The mortgage years: null when empty, else a whole number above zero; throws the
- * Arabic message otherwise. */
-export function parseMortgageYears(text: string): number | null {
-  const trimmed = text.trim();
-  if (trimmed === '') return null;
-  const digits = toLatinDigits(trimmed);
-  const n = Number(digits);
-  if (!/^\d+$/.test(digits) || !Number.isSafeInteger(n) || n <= 0) throw new Error(MORTGAGE_YEARS);
-  return n;
-}
-
-/** The first fault of one measured bound, or null. */
+/** The first fault of one measured bound alone, or null. */
 function boundFault(key: string, value: string): string | null {
-  const read = parseAmount(value);
-  if (!read.ok) return read.message;
-  const field = measuredFields.find((f) => key === `${f.key}Min` || key === `${f.key}Max`);
-  if (field?.whole && !/^\d+$/.test(normalizeAmountText(value))) return `${field.label}: اكتب عدداً صحيحاً غير سالب.`;
-  return null;
-}
-
-/** The ranges of the measured criteria as a whole: every bound readable (whole for
- * counts) and no Min above its Max. Throws the first fault's message. */
-export function checkCriteriaRanges(criteria: Filters): void {
-  for (const field of measuredFields) {
-    const min = criteria[`${field.key}Min`] ?? '';
-    const max = criteria[`${field.key}Max`] ?? '';
-    for (const [key, value] of [
-      [`${field.key}Min`, min],
-      [`${field.key}Max`, max],
-    ]) {
-      if (value === '') continue;
-      const fault = boundFault(key, value);
-      if (fault) throw new Error(fault);
-    }
-    if (min !== '' && max !== '') {
-      const a = parseAmount(min);
-      const b = parseAmount(max);
-      if (a.ok && b.ok && a.value > b.value) throw new Error(`${field.label}: الحد الأدنى لا يتجاوز الأعلى.`);
-    }
+  try {
+    checkCriteriaRanges({ [key]: value });
+    return null;
+  } catch (e) {
+    return (e as Error).message;
   }
 }
 
 function isMeasuredBound(key: string): boolean {
-  return measuredFields.some((f) => key === `${f.key}Min` || key === `${f.key}Max`);
+  return measuredKeys.some((k) => key === `${k}Min` || key === `${k}Max`);
 }
 
 /** Checks the dialog's copy in the order the office sees the fields and answers the

@@ -1,0 +1,293 @@
+#include "bridge_channel.h"
+
+#include <map>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "app.h"
+#include "app_config.h"
+#include "bridge.h"
+#include "gtk_dialogs.h"
+#include "logging.h"
+#include "page_server.h"
+#include "shell_platform.h"
+
+namespace quarn {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kHandlerName = "quarn";
+constexpr std::string_view kUpdatesOffText = "تعذر التحقق من وجود تحديث الآن. أعد المحاولة لاحقاً.";
+
+// The page side of the bridge. The reply is a JSON text, parsed here; anything else
+// (no reply, a reply that is no envelope, a message that could not be posted) is a
+// TypeError, the one failure that means the call may not have been delivered.
+constexpr const char* kShim = R"JS((() => {
+  'use strict';
+  if (window.__QUARN__ || !window.webkit || !window.webkit.messageHandlers || !window.webkit.messageHandlers.quarn) return;
+  const channel = window.webkit.messageHandlers.quarn;
+  const handlers = new Map();
+  let nextId = 1;
+  const noAnswer = () => new TypeError('the shell did not answer');
+  function invoke(cmd, args) {
+    let text;
+    try {
+      text = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(new TypeError('the request cannot be sent: ' + (e && e.message)));
+    }
+    let sent;
+    try {
+      sent = channel.postMessage(text);
+    } catch (e) {
+      return Promise.reject(noAnswer());
+    }
+    return Promise.resolve(sent).then((reply) => {
+      let envelope = null;
+      try { envelope = typeof reply === 'string' ? JSON.parse(reply) : null; } catch (e) { envelope = null; }
+      if (envelope === null || typeof envelope !== 'object' || typeof envelope.ok !== 'boolean') throw noAnswer();
+      if (envelope.ok) return envelope.value === undefined ? null : envelope.value;
+      throw envelope.error;
+    }, () => { throw noAnswer(); });
+  }
+  function listen(event, handler) {
+    const id = nextId++;
+    handlers.set(id, handler);
+    return invoke('plugin:event|listen', { event, handler: id }).then(() => () => {
+      handlers.delete(id);
+      return invoke('plugin:event|unlisten', { event, eventId: id });
+    }, (e) => { handlers.delete(id); throw e; });
+  }
+  function dispatch(id, message) {
+    const handler = handlers.get(id);
+    if (handler) handler(message);
+  }
+  const api = Object.freeze({
+    invoke,
+    quarn_call: (command, payload) => invoke('quarn_call', { command, payload }),
+    listen,
+    _dispatch: dispatch,
+  });
+  Object.defineProperty(window, '__QUARN__', { value: api, writable: false, configurable: false });
+})();)JS";
+
+// Main-thread state of the channel.
+struct Channel {
+  WebKitWebView* view = nullptr;
+  // Listener id (made by the page) to event name, for the page now shown.
+  std::map<std::uint64_t, std::string> listeners;
+};
+Channel g_channel;
+
+void reply_now(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& envelope) {
+  JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+// A reply made on a call's thread, handed to the main thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::string envelope;
+};
+
+gboolean deliver_reply(gpointer data) noexcept {
+  auto* pending = static_cast<PendingReply*>(data);
+  reply_now(pending->reply, pending->context, pending->envelope);
+  return G_SOURCE_REMOVE;
+}
+
+void free_reply(gpointer data) noexcept {
+  auto* pending = static_cast<PendingReply*>(data);
+  webkit_script_message_reply_unref(pending->reply);
+  g_object_unref(pending->context);
+  delete pending;
+}
+
+// A quarn_call runs on a thread of its own, so calls overlap and a dialog blocks
+// only its own call; the thread waits for the shared state when the setup step has
+// not registered it yet.
+void start_call(CallArgs call, WebKitScriptMessageReply* reply, JSCContext* context) {
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)), {}};
+  const std::string command = call.command;
+  std::string error;
+  const bool started = shell_platform::spawn_thread(
+      "quarn-call",
+      [call = std::move(call), pending] {
+        std::shared_ptr<AppState> state = app_state_slot().wait();
+        DialogContext dialogs{state->backend, gtk_dialog_port(), last_inspected_backup(), {}};
+        pending->envelope = answer_call(*state, dialogs, call);
+        g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, pending, free_reply);
+      },
+      error);
+  if (!started) {
+    write_log(LogLevel::kError, fmt::format("command {} could not start: {}", command, error));
+    pending->envelope = error_envelope(refusal_object(core_error(code::kInternal, kInternalMessage)));
+    deliver_reply(pending);
+    free_reply(pending);
+  }
+}
+
+bool is_event_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (!g_ascii_isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_') return false;
+  return true;
+}
+
+std::optional<std::uint64_t> listener_id(const json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
+gboolean destroy_main_window(gpointer) noexcept {
+  if (GtkWindow* window = main_window()) gtk_widget_destroy(GTK_WIDGET(window));
+  return G_SOURCE_REMOVE;
+}
+
+gboolean quit_application(gpointer) noexcept {
+  if (GApplication* app = g_application_get_default()) g_application_quit(app);
+  else shell_platform::exit_process(0);
+  return G_SOURCE_REMOVE;
+}
+
+// The framework's own commands: quick, answered here on the main thread.
+std::string run_framework_command(Invoke invoke, const InvokeRequest& request) {
+  const json& args = request.args;
+  switch (invoke) {
+    case Invoke::kExit:
+      g_idle_add(quit_application, nullptr);  // after the reply has gone
+      return ok_envelope(nullptr);
+    case Invoke::kUpdateCheck:
+      return ok_envelope(nullptr);  // this build checks for no updates
+    case Invoke::kUpdateInstall:
+      return error_envelope(std::string(kUpdatesOffText));
+    case Invoke::kAppVersion:
+      return ok_envelope(std::string(kVersion));
+    case Invoke::kListen: {
+      auto event = args.find("event");
+      auto id = listener_id(args, "handler");
+      if (event == args.end() || !event->is_string() || !is_event_name(event->get<std::string>()) || !id)
+        return framework_error("invalid args for command plugin:event|listen");
+      g_channel.listeners[*id] = event->get<std::string>();
+      return ok_envelope(*id);
+    }
+    case Invoke::kUnlisten: {
+      auto id = listener_id(args, "eventId");
+      if (!id) return framework_error("invalid args for command plugin:event|unlisten");
+      g_channel.listeners.erase(*id);
+      return ok_envelope(nullptr);
+    }
+    case Invoke::kSetTitle: {
+      auto value = args.find("value");
+      if (value == args.end() || !value->is_string())
+        return framework_error("invalid args for command plugin:window|set_title");
+      if (GtkWindow* window = main_window()) gtk_window_set_title(window, value->get<std::string>().c_str());
+      return ok_envelope(nullptr);
+    }
+    case Invoke::kDestroy:
+      g_idle_add(destroy_main_window, nullptr);
+      return ok_envelope(nullptr);
+    case Invoke::kOpenUrl: {
+      auto url = args.find("url");
+      if (url == args.end() || !url->is_string() || !is_allowed_external_link(url->get<std::string>()))
+        return framework_error("the address is not allowed");
+      GError* error = nullptr;
+      if (!gtk_show_uri_on_window(main_window(), url->get<std::string>().c_str(), GDK_CURRENT_TIME, &error)) {
+        std::string text = fmt::format("the address could not be opened: {}", error ? error->message : "");
+        if (error) g_error_free(error);
+        return framework_error(text);
+      }
+      return ok_envelope(nullptr);
+    }
+    case Invoke::kCall:
+    case Invoke::kUnknown:
+      break;
+  }
+  return framework_error(fmt::format("command {} not found", request.cmd));
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer) noexcept {
+  JSCContext* context = jsc_value_get_context(message);
+  const char* uri = g_channel.view ? webkit_web_view_get_uri(g_channel.view) : nullptr;
+  if (uri == nullptr || !is_pages_address(uri)) {
+    write_log(LogLevel::kWarn, "a call from a page outside the program's pages was refused");
+    reply_now(reply, context, framework_error("this page may not call the program"));
+    return TRUE;
+  }
+  if (!jsc_value_is_string(message)) {
+    reply_now(reply, context, framework_error("the request is not a JSON text"));
+    return TRUE;
+  }
+  gchar* raw = jsc_value_to_string(message);
+  auto read = read_invoke(raw ? raw : "");
+  g_free(raw);
+  if (auto* refusal = std::get_if<std::string>(&read)) {
+    reply_now(reply, context, *refusal);
+    return TRUE;
+  }
+  auto& request = std::get<InvokeRequest>(read);
+  const Invoke invoke = find_invoke(request.cmd);
+  if (invoke != Invoke::kCall) {
+    reply_now(reply, context, run_framework_command(invoke, request));
+    return TRUE;
+  }
+  auto call = read_call_args(request.args);
+  if (auto* error = std::get_if<std::string>(&call)) {
+    reply_now(reply, context, framework_error(*error));
+    return TRUE;
+  }
+  start_call(std::move(std::get<CallArgs>(call)), reply, context);
+  return TRUE;
+}
+
+// A new document starts with no listeners.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) noexcept {
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) g_channel.listeners.clear();
+}
+
+struct PendingEvent {
+  std::string event;
+  json payload;
+};
+
+gboolean deliver_event(gpointer data) noexcept {
+  std::unique_ptr<PendingEvent> pending(static_cast<PendingEvent*>(data));
+  if (g_channel.view == nullptr) return G_SOURCE_REMOVE;
+  for (const auto& [id, event] : g_channel.listeners) {
+    if (event != pending->event) continue;
+    const json message{{"event", event}, {"id", id}, {"payload", pending->payload}};
+    // Only JSON goes into the script: a number and an object, escaped to ASCII.
+    const std::string script = fmt::format("window.__QUARN__ && window.__QUARN__._dispatch({}, {});", id,
+                                           message.dump(-1, ' ', true, json::error_handler_t::replace));
+    webkit_web_view_evaluate_javascript(g_channel.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void install_bridge(WebKitWebView* view) {
+  g_channel.view = view;
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+  WebKitUserScript* shim = webkit_user_script_new(kShim, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, shim);
+  webkit_user_script_unref(shim);
+  g_signal_connect(manager, "script-message-with-reply-received::quarn", G_CALLBACK(on_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+}
+
+void emit_event(std::string event, json payload) {
+  // An idle source, never an immediate call: only the main loop touches the view.
+  g_idle_add(deliver_event, new PendingEvent{std::move(event), std::move(payload)});
+}
+
+}  // namespace quarn

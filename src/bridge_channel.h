@@ -1,0 +1,28 @@
+// The command bridge inside the web view: the page shim, the message handler with
+// reply, the framework commands the pages use, and the events sent to the pages.
+//
+// The pages reach it through the frozen object `window.__QUARN__`:
+//   invoke(cmd, args)          a Promise of the answer; rejects with the error value
+//                              as the shell sent it (the refusal object for
+//                              quarn_call), or with a TypeError when no answer came
+//   quarn_call(command, payload)  invoke("quarn_call", {command, payload})
+//   listen(event, handler)     a Promise of a function that stops listening
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+namespace quarn {
+
+// Adds the page shim to every page of `view` and registers the message handler on
+// its content manager; calls are answered only while `view` shows the pages' origin.
+// Main thread, once.
+void install_bridge(WebKitWebView* view);
+
+// Sends `event` with `payload` to every listener of the current page, as JSON-encoded
+// script run on the main thread. Safe from any thread; dropped when no page listens.
+void emit_event(std::string event, nlohmann::json payload);
+
+}  // namespace quarn

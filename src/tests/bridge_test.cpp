@@ -1,0 +1,191 @@
+#include "bridge.h"
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "logging.h"
+#include "shell_test_support.h"
+#include "store_test_support.h"
+
+namespace quarn {
+namespace {
+
+using nlohmann::json;
+using testing::ShellStateTest;
+
+json envelope_of(const std::string& text) { return json::parse(text); }
+
+// The refusal envelope `read_invoke` answered, parsed; null when it read a request.
+json refused(std::string_view text) {
+  auto read = read_invoke(text);
+  auto* envelope = std::get_if<std::string>(&read);
+  return envelope ? envelope_of(*envelope) : json(nullptr);
+}
+
+std::string nested(int levels, std::string_view inner = "") {
+  return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+}
+
+TEST(BridgeInvokes, NamesMatchExactly) {
+  EXPECT_EQ(find_invoke("quarn_call"), Invoke::kCall);
+  EXPECT_EQ(find_invoke("quarn_exit"), Invoke::kExit);
+  EXPECT_EQ(find_invoke("quarn_update_check"), Invoke::kUpdateCheck);
+  EXPECT_EQ(find_invoke("quarn_update_install"), Invoke::kUpdateInstall);
+  EXPECT_EQ(find_invoke("plugin:app|version"), Invoke::kAppVersion);
+  EXPECT_EQ(find_invoke("plugin:event|listen"), Invoke::kListen);
+  EXPECT_EQ(find_invoke("plugin:event|unlisten"), Invoke::kUnlisten);
+  EXPECT_EQ(find_invoke("plugin:window|set_title"), Invoke::kSetTitle);
+  EXPECT_EQ(find_invoke("plugin:window|destroy"), Invoke::kDestroy);
+  EXPECT_EQ(find_invoke("plugin:opener|open_url"), Invoke::kOpenUrl);
+  for (std::string_view other : std::initializer_list<std::string_view>{"", "QUARN_CALL", "quarn_call ", "quarn_cal", "plugin:window|set_size",
+                                 "plugin:window|close", "plugin:dialog|open", std::string_view("quarn_call\0", 11)})
+    EXPECT_EQ(find_invoke(other), Invoke::kUnknown) << other;
+}
+
+TEST(BridgeInvokes, RequestTextIsReadOrRefusedWithAnEnvelope) {
+  auto read = read_invoke(R"({"cmd":"quarn_call","args":{"command":"bootstrap","payload":[1,{"a":null}]}})");
+  ASSERT_TRUE(std::holds_alternative<InvokeRequest>(read));
+  EXPECT_EQ(std::get<InvokeRequest>(read).cmd, "quarn_call");
+  EXPECT_EQ(std::get<InvokeRequest>(read).args["payload"], json::parse(R"([1,{"a":null}])"));
+  // No args is an empty object.
+  read = read_invoke(R"({"cmd":"quarn_exit"})");
+  ASSERT_TRUE(std::holds_alternative<InvokeRequest>(read));
+  EXPECT_EQ(std::get<InvokeRequest>(read).args, json::object());
+
+  for (std::string_view bad : {"", "not json", "[]", "\"quarn_call\"", R"({"args":{}})", R"({"cmd":5})",
+                               R"({"cmd":"quarn_call","args":[1]})", R"({"cmd":"quarn_call"} trailing)"}) {
+    SCOPED_TRACE(bad);
+    json envelope = refused(bad);
+    EXPECT_EQ(envelope["ok"], false);
+    EXPECT_TRUE(envelope["error"].is_string());
+  }
+}
+
+TEST(BridgeInvokes, PayloadsDeeperThan128LevelsAreRefusedBeforeReading) {
+  auto request = [](const std::string& payload) {
+    return R"({"cmd":"quarn_call","args":{"command":"bootstrap","payload":)" + payload + "}}";
+  };
+  EXPECT_TRUE(std::holds_alternative<InvokeRequest>(read_invoke(request(nested(128)))));
+  // Brackets inside texts are no nesting.
+  EXPECT_TRUE(std::holds_alternative<InvokeRequest>(read_invoke(request(nested(2, "\"[[[[\\\"[[[\"") ))));
+  const json too_deep{{"ok", false},
+                      {"error", {{"code", "VALIDATION_ERROR"}, {"message", std::string(kPayloadTooDeepMessage)}}}};
+  EXPECT_EQ(refused(request(nested(129))), too_deep);
+  EXPECT_EQ(refused(request(nested(100000))), too_deep);
+  EXPECT_EQ(refused(request(std::string(200, '{'))), too_deep);
+}
+
+TEST(BridgeInvokes, CallArgumentsNeedACommandText) {
+  auto call = read_call_args(json{{"command", "bootstrap"}});
+  ASSERT_TRUE(std::holds_alternative<CallArgs>(call));
+  EXPECT_EQ(std::get<CallArgs>(call).payload, json(nullptr));
+  call = read_call_args(json{{"command", "x"}, {"payload", 5}});
+  EXPECT_EQ(std::get<CallArgs>(call).payload, json(5));
+  EXPECT_TRUE(std::holds_alternative<std::string>(read_call_args(json{{"payload", {}}})));
+  EXPECT_TRUE(std::holds_alternative<std::string>(read_call_args(json{{"command", 1}})));
+}
+
+TEST(BridgeInvokes, EnvelopesCarryAnyValueAsAsciiJson) {
+  EXPECT_EQ(ok_envelope(nullptr), R"({"ok":true,"value":null})");
+  EXPECT_EQ(ok_envelope("ن\u2028"), R"({"ok":true,"value":"\u0646\u2028"})");
+  EXPECT_EQ(ok_envelope(std::string("a\xff")), R"({"ok":true,"value":"a\ufffd"})");
+  EXPECT_EQ(error_envelope(json{{"code", "X"}, {"message", "m"}}), R"({"error":{"code":"X","message":"m"},"ok":false})");
+  EXPECT_EQ(framework_error("command x not found"), R"({"error":"command x not found","ok":false})");
+}
+
+TEST(BridgeInvokes, ExternalLinksMustBeSecureWebAddresses) {
+  for (std::string_view ok : {"https://example.com", "https://example.com/a?b=c#d", "https://user@host/"})
+    EXPECT_TRUE(is_allowed_external_link(ok)) << ok;
+  for (std::string_view bad : {"http://example.com", "HTTPS://example.com", "https://", "https:///path",
+                               "mailto:a@b.c", "file:///etc/passwd", "javascript:alert(1)", "https://a b.com",
+                               "https://host/\n", "https://:443/", " https://example.com"})
+    EXPECT_FALSE(is_allowed_external_link(bad)) << bad;
+}
+
+TEST(AppStateSlotTest, WaitersBlockUntilTheStateIsRegistered) {
+  AppStateSlot slot;
+  EXPECT_EQ(slot.peek(), nullptr);
+  std::atomic<bool> woke{false};
+  std::thread waiter([&] {
+    slot.wait();
+    woke = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(woke);
+  const auto dir = std::filesystem::temp_directory_path() / ("quarn-shell-slot-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  auto backend = open_backend(dir, {}, std::make_shared<SystemClock>());
+  ASSERT_TRUE(backend);
+  auto first = std::make_shared<AppState>(std::move(*backend));
+  slot.set(first);
+  waiter.join();
+  EXPECT_TRUE(woke);
+  auto again = open_backend(dir, {}, std::make_shared<SystemClock>());
+  ASSERT_TRUE(again);
+  slot.set(std::make_shared<AppState>(std::move(*again)));
+  EXPECT_EQ(slot.wait(), first);
+  std::filesystem::remove_all(dir);
+}
+
+class BridgeCall : public ShellStateTest {
+ protected:
+  json answer(std::string_view command, json payload = json::object()) {
+    DialogContext context = dialogs();
+    return envelope_of(answer_call(*state_, context, CallArgs{std::string(command), std::move(payload)}));
+  }
+  static json sale_input() {
+    return json{{"specifications", {{"propertyType", "house"}, {"district", "الكرادة"}, {"areaSqm", "200"}}},
+                {"offer", {{"transactionType", "sale"}, {"askingPrice", "250000"}}}};
+  }
+};
+
+TEST_F(BridgeCall, AnswersAndRefusalsTravelInTheirEnvelopes) {
+  json boot = answer("bootstrap", nullptr);
+  EXPECT_EQ(boot["ok"], true);
+  EXPECT_EQ(boot["value"]["unlocked"], false);
+
+  EXPECT_EQ(answer("no_such_command"),
+            (json{{"ok", false}, {"error", {{"code", "UNKNOWN_COMMAND"}, {"message", "أمر غير معروف لهذا الإصدار من البرنامج."}}}}));
+  // A refusal with field errors keeps them under their payload keys.
+  ASSERT_EQ(answer("session_login", json{{"password", "1234"}})["ok"], true);
+  json bad = sale_input();
+  bad["specifications"]["areaSqm"] = "-5";
+  json refusal = answer("property_save", json{{"input", bad}})["error"];
+  EXPECT_EQ(refusal["code"], "VALIDATION_ERROR");
+  ASSERT_TRUE(refusal.contains("fieldErrors")) << refusal;
+  EXPECT_TRUE(refusal["fieldErrors"].contains("areaSqm")) << refusal;
+  EXPECT_FALSE(refusal.contains("retryAfter"));
+}
+
+#ifdef QUARN_AUTOMATION
+TEST_F(BridgeCall, AThrowingCommandAnswersInternalAndLeavesNoTransaction) {
+  ASSERT_EQ(answer("session_login", json{{"password", "1234"}})["ok"], true);
+  LogCapture capture;
+  EXPECT_EQ(answer("quarn_test_throw"),
+            (json{{"ok", false}, {"error", {{"code", "INTERNAL"}, {"message", std::string(kInternalMessage)}}}}));
+  EXPECT_TRUE(capture.contains("command quarn_test_throw panicked"));
+  EXPECT_TRUE(capture.contains("command quarn_test_throw left a transaction open; it was rolled back"));
+  {
+    SharedBackend::Guard backend = state_->backend.lock();
+    EXPECT_FALSE(backend->conn.in_transaction());
+  }
+  // The half-made write is gone and the next write works.
+  json saved = answer("property_save", json{{"input", sale_input()}, {"operationId", "0b5f0c1e-3c4b-4e5a-9a1b-2c3d4e5f6a7b"}});
+  EXPECT_EQ(saved["ok"], true) << saved;
+  SharedBackend::Guard backend = state_->backend.lock();
+  EXPECT_EQ(testing::query_int(backend->conn, "SELECT COUNT(*) FROM meta WHERE key = 'test.thrown'"), 0);
+}
+
+TEST_F(BridgeCall, RefusalObjectsHaveExactlyTheirMembers) {
+  EXPECT_EQ(answer("quarn_test_refuse", json{{"code", "NOT_FOUND"}, {"message", "غير موجود"}})["error"],
+            (json{{"code", "NOT_FOUND"}, {"message", "غير موجود"}}));
+  EXPECT_EQ(answer("quarn_test_refuse", json{{"code", "RATE_LIMITED"}, {"message", "انتظر"}, {"retryAfter", 30},
+                                             {"fieldErrors", {{"pin", "خطأ"}}}})["error"],
+            (json{{"code", "RATE_LIMITED"}, {"message", "انتظر"}, {"retryAfter", 30}, {"fieldErrors", {{"pin", "خطأ"}}}}));
+}
+#endif
+
+}  // namespace
+}  // namespace quarn

@@ -1,0 +1,193 @@
+"""The command bridge in the real window: the page shim's answers and refusals,
+overlapping calls, a failing command, events, the framework's names and the ways
+the program ends from the pages. Needs a build with automation and WebKitWebDriver.
+"""
+
+import os
+import stat
+import time
+import unittest
+
+from shell_window_test import AUTOMATION, FIXTURE_BIN, OUT, START_LINE, TITLE, WEBDRIVER, Home, windows_titled
+from webdriver import Driver
+
+UNKNOWN = {"code": "UNKNOWN_COMMAND", "message": "أمر غير معروف لهذا الإصدار من البرنامج."}
+INTERNAL = {"code": "INTERNAL", "message": "تعذر إكمال العملية. أعد المحاولة، وإذا تكرر ذلك فراجع الدعم."}
+
+# Runs one invoke in the page and answers how it settled: {"ok": value} or
+# {"rejected": the value, "typeError": whether it was a TypeError}.
+SETTLE = """
+const done = arguments[arguments.length - 1];
+const [cmd, args] = [arguments[0], arguments[1]];
+window.__QUARN__.invoke(cmd, args).then(
+  (value) => done({ ok: value === undefined ? null : value }),
+  (error) => done({ rejected: error instanceof Error ? String(error.message) : error, typeError: error instanceof TypeError }));
+"""
+
+SALE = {
+    "specifications": {"propertyType": "house", "district": "الكرادة", "areaSqm": "200"},
+    "offer": {"transactionType": "sale", "askingPrice": "250000"},
+}
+
+
+@unittest.skipUnless(AUTOMATION and WEBDRIVER, "needs a build with automation and WebKitWebDriver")
+class Bridge(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # One program for the calls that leave it running: each start costs seconds.
+        cls.home = Home()
+        cls.driver = Driver(WEBDRIVER, cls.home.env, os.path.join(OUT, "webdriver-bridge.txt"))
+        cls.s = cls.driver.session(FIXTURE_BIN)
+        if not cls.s.wait_for("return location.href.startsWith('quarn-app:') && document.readyState === 'complete'", 60):
+            raise RuntimeError("the pages did not load")
+        cls.first_log = cls.home.log()
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.s.close()
+        except Exception:
+            pass
+        cls.driver.stop()
+        cls.home.close()
+
+    def invoke(self, cmd, args=None):
+        return self.s.execute_async(SETTLE, cmd, {} if args is None else args)
+
+    def call(self, command, payload=None):
+        return self.invoke("quarn_call", {"command": command, "payload": payload})
+
+    def test_fresh_start_made_the_data_folder_and_bootstrap_answers(self):
+        self.assertTrue(os.path.isfile(os.path.join(self.home.data_folder, "quarn.sqlite")))
+        # The log as the start left it: the start line first, no ERROR line.
+        self.assertIn(START_LINE, self.first_log.splitlines()[0])
+        self.assertNotIn(" ERROR ", self.first_log)
+        answer = self.call("bootstrap", {})
+        self.assertIn("ok", answer, answer)
+        self.assertEqual(answer["ok"]["unlocked"], False)
+        self.assertEqual(answer["ok"]["restoreRecovery"], None)
+
+    def test_refusals_are_the_objects_the_shell_sent(self):
+        self.assertEqual(self.call("no_such_command", {}), {"rejected": UNKNOWN, "typeError": False})
+        self.assertEqual(
+            self.call("quarn_test_refuse", {"code": "NOT_FOUND", "message": "غير موجود"}),
+            {"rejected": {"code": "NOT_FOUND", "message": "غير موجود"}, "typeError": False},
+        )
+        full = {"code": "RATE_LIMITED", "message": "انتظر", "fieldErrors": {"pin": "خطأ"}, "retryAfter": 30}
+        self.assertEqual(self.call("quarn_test_refuse", full), {"rejected": full, "typeError": False})
+        # A payload of any kind reaches the core as it is.
+        for payload in [None, [1, 2], 7, "text"]:
+            self.assertEqual(self.call("no_such_command", payload)["rejected"], UNKNOWN)
+
+    def test_framework_refusals_are_texts_and_only_a_lost_call_is_a_type_error(self):
+        for cmd, args in [
+            ("quarn_unknown", {}),
+            ("plugin:window|set_size", {"width": 10}),
+            ("quarn_call", {"payload": {}}),
+            ("quarn_call", {"command": 5}),
+            ("plugin:opener|open_url", {"url": "http://example.com"}),
+            ("plugin:opener|open_url", {"url": "mailto:office@example.com"}),
+            ("quarn_update_install", {}),
+        ]:
+            answer = self.invoke(cmd, args)
+            self.assertIsInstance(answer.get("rejected"), str, (cmd, answer))
+            self.assertFalse(answer["typeError"], cmd)
+        self.assertEqual(self.invoke("quarn_update_check"), {"ok": None})
+        # What cannot even be sent is the page platform's TypeError.
+        lost = self.s.execute_async(
+            """const done = arguments[0];
+            const cyclic = {}; cyclic.self = cyclic;
+            Promise.allSettled([window.__QUARN__.quarn_call('bootstrap', cyclic),
+                                window.__QUARN__.quarn_call('bootstrap', {n: 1n})])
+              .then((all) => done(all.map((r) => r.reason instanceof TypeError)));"""
+        )
+        self.assertEqual(lost, [True, True])
+        # The shim cannot be replaced by the page.
+        self.assertTrue(self.s.execute("try { window.__QUARN__ = null; } catch (e) {} return !!window.__QUARN__.invoke"))
+
+    def test_deep_payloads_are_refused_before_the_core(self):
+        deep = self.s.execute_async(
+            """const done = arguments[0];
+            const nest = (n) => { let v = []; for (let i = 1; i < n; i++) v = [v]; return v; };
+            Promise.allSettled([window.__QUARN__.quarn_call('no_such_command', nest(128)),
+                                window.__QUARN__.quarn_call('no_such_command', nest(129))])
+              .then((all) => done(all.map((r) => r.reason)));"""
+        )
+        self.assertEqual(deep[0], UNKNOWN)
+        self.assertEqual(deep[1], {"code": "VALIDATION_ERROR", "message": "بيانات الطلب غير صالحة: البيانات"})
+
+    def test_two_slow_calls_overlap(self):
+        elapsed = self.s.execute_async(
+            """const done = arguments[0];
+            const start = performance.now();
+            Promise.all([window.__QUARN__.quarn_call('quarn_test_slow', {ms: 1500}),
+                         window.__QUARN__.quarn_call('quarn_test_slow', {ms: 1500})])
+              .then((all) => done({ms: performance.now() - start, all}));"""
+        )
+        self.assertEqual(elapsed["all"], [{"slept": 1500}, {"slept": 1500}])
+        self.assertGreaterEqual(elapsed["ms"], 1500)
+        self.assertLess(elapsed["ms"], 2900)
+
+    def test_a_throwing_command_answers_internal_and_the_next_write_works(self):
+        self.assertIn("ok", self.call("session_login", {"password": "1234"}))
+        self.assertEqual(self.call("quarn_test_throw", {}), {"rejected": INTERNAL, "typeError": False})
+        self.assertTrue(self.home.wait_until(lambda: "ERROR command quarn_test_throw panicked" in self.home.log(), 5))
+        saved = self.call("property_save", {"input": SALE, "operationId": "8a3c1f0e-2b4d-4c6e-9f1a-3b5d7e9f1a2c"})
+        self.assertIn("ok", saved, saved)
+        self.assertEqual(saved["ok"]["version"], 1)
+
+    def test_events_reach_listeners_until_they_stop(self):
+        got = self.s.execute_async(
+            """const done = arguments[0];
+            const seen = [];
+            window.__QUARN__.listen('quarn-update-progress', (m) => seen.push(m)).then(async (stop) => {
+              await window.__QUARN__.quarn_call('quarn_test_emit', {event: 'quarn-update-progress', payload: {done: 5, total: null}});
+              await window.__QUARN__.quarn_call('quarn_test_emit', {event: 'other', payload: 1});
+              await new Promise((r) => setTimeout(r, 300));
+              await stop();
+              await window.__QUARN__.quarn_call('quarn_test_emit', {event: 'quarn-update-progress', payload: {done: 6}});
+              await new Promise((r) => setTimeout(r, 300));
+              done(seen);
+            });"""
+        )
+        self.assertEqual(len(got), 1, got)
+        self.assertEqual(got[0]["event"], "quarn-update-progress")
+        self.assertEqual(got[0]["payload"], {"done": 5, "total": None})
+
+    def test_version_and_title(self):
+        self.assertEqual(self.invoke("plugin:app|version"), {"ok": "1.0.20"})
+        self.assertEqual(self.invoke("plugin:window|set_title", {"value": "QUARN | عقار 1A2B3C"}), {"ok": None})
+        self.assertTrue(self.home.wait_until(lambda: windows_titled("QUARN | عقار 1A2B3C") == 1, 5))
+        self.invoke("plugin:window|set_title", {"value": TITLE})
+
+
+@unittest.skipUnless(AUTOMATION and WEBDRIVER, "needs a build with automation and WebKitWebDriver")
+class EndFromThePages(unittest.TestCase):
+    def end_with(self, cmd):
+        home = Home()
+        self.addCleanup(home.close)
+        # The driver starts the program; a wrapper between them keeps its exit code.
+        code_file = os.path.join(home.root, "exit-code")
+        wrapper = os.path.join(home.root, "quarn-wrapper")
+        with open(wrapper, "w") as f:
+            f.write(f'#!/bin/sh\n"{FIXTURE_BIN}" "$@"\necho $? > "{code_file}"\n')
+        os.chmod(wrapper, stat.S_IRWXU)
+        driver = Driver(WEBDRIVER, home.env, os.path.join(OUT, f"webdriver-{self.id()}.txt"))
+        self.addCleanup(driver.stop)
+        s = driver.session(wrapper)
+        self.assertTrue(s.wait_for("return location.href.startsWith('quarn-app:') && document.readyState === 'complete'", 60))
+        s.execute("window.__QUARN__.invoke(arguments[0], {}); return null", cmd)
+        self.assertTrue(home.wait_until(lambda: os.path.exists(code_file), 20))
+        time.sleep(0.2)
+        with open(code_file) as f:
+            self.assertEqual(f.read().strip(), "0")
+
+    def test_quarn_exit_ends_with_0(self):
+        self.end_with("quarn_exit")
+
+    def test_window_destroy_ends_with_0(self):
+        self.end_with("plugin:window|destroy")
+
+
+if __name__ == "__main__":
+    unittest.main()
