@@ -1,5 +1,7 @@
 #include "media.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "files.h"
@@ -8,14 +10,14 @@
 
 namespace quarn {
 
+bool is_media_id(std::string_view id) {
+  return id.size() == 36 && std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+         });
+}
+
 Status check_media_id(std::string_view id) {
-  auto allowed = [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
-  };
-  if (id.size() != 36) return fail(code::kValidationError, kInvalidMediaIdMessage);
-  for (char c : id) {
-    if (!allowed(c)) return fail(code::kValidationError, kInvalidMediaIdMessage);
-  }
+  if (!is_media_id(id)) return fail(code::kValidationError, kInvalidMediaIdMessage);
   return {};
 }
 

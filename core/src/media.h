@@ -23,9 +23,11 @@ inline constexpr std::string_view kPendingDeletesFileName = "pending-deletes";
 // The media ids whose stored files a write command drops; acted on only after its commit.
 using PostCommitRemovals = std::vector<std::string>;
 
-// Passes exactly 36 bytes of "0"-"9", "a"-"f", "A"-"F" or "-" (hyphen positions are
-// not checked), so that no id can name anything outside its folder; anything else is
-// VALIDATION_ERROR kInvalidMediaIdMessage.
+// True for exactly 36 bytes of "0"-"9", "a"-"f", "A"-"F" or "-" (hyphen positions are
+// not checked): such an id cannot name anything outside its folder.
+bool is_media_id(std::string_view id);
+
+// Passes an id is_media_id accepts; anything else is VALIDATION_ERROR kInvalidMediaIdMessage.
 Status check_media_id(std::string_view id);
 
 // root/"media"/id after check_media_id, or its refusal.

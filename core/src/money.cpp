@@ -26,10 +26,8 @@ std::string map_amount_chars(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     Utf8Char ch = next_utf8_char(text.substr(i));
-    if (ch.cp >= 0x0660 && ch.cp <= 0x0669) {
-      out.push_back(static_cast<char>('0' + (ch.cp - 0x0660)));
-    } else if (ch.cp >= 0x06F0 && ch.cp <= 0x06F9) {
-      out.push_back(static_cast<char>('0' + (ch.cp - 0x06F0)));
+    if (auto d = arabic_digit(ch.cp)) {
+      out.push_back(*d);
     } else if (ch.cp != 0x061C && ch.cp != 0x200E && ch.cp != 0x200F && ch.cp != 0xFEFF) {
       out.append(text.substr(i, ch.len));  // bad bytes pass through, to be refused later
     }

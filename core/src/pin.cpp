@@ -51,10 +51,8 @@ Result<std::string> check_pin_rules(std::string_view pin) {
     text.remove_prefix(ch.len);
     if (ch.cp >= U'0' && ch.cp <= U'9') {
       digits.push_back(static_cast<char>(ch.cp));
-    } else if (ch.cp >= 0x0660 && ch.cp <= 0x0669) {
-      digits.push_back(static_cast<char>('0' + (ch.cp - 0x0660)));
-    } else if (ch.cp >= 0x06F0 && ch.cp <= 0x06F9) {
-      digits.push_back(static_cast<char>('0' + (ch.cp - 0x06F0)));
+    } else if (auto d = arabic_digit(ch.cp)) {
+      digits.push_back(*d);
     } else {
       return fail(code::kValidationError, kPinLengthMessage);
     }

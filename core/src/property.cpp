@@ -1,8 +1,5 @@
 #include "property.h"
 
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
-
 #include <vector>
 
 #include <fmt/format.h>
@@ -32,40 +29,11 @@ bool is_unicode_space(char32_t c) {
          c == 0x3000;
 }
 
-std::optional<char32_t> arabic_digit(char32_t c) {
-  if (c >= 0x0660 && c <= 0x0669) return U'0' + (c - 0x0660);
-  if (c >= 0x06F0 && c <= 0x06F9) return U'0' + (c - 0x06F0);
-  return std::nullopt;
-}
-
 // Characters of the first pass that separate or decorate digits without meaning.
 bool dropped_in_cleaning(char32_t c) {
   if (c >= 0x200B && c <= 0x200F) return true;
   if (c == 0xFEFF || c == U',' || c == 0x061C || c == 0x066C) return true;
   return is_unicode_space(c) && c != 0x85;
-}
-
-// The full lower-case mapping of one character, out of context.
-void append_lower(std::vector<char32_t>& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(c >= U'A' && c <= U'Z' ? c + 32 : c);
-    return;
-  }
-  UChar src[2];
-  int32_t src_len = 0;
-  U16_APPEND_UNSAFE(src, src_len, static_cast<UChar32>(c));
-  UChar dst[8];
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t n = u_strToLower(dst, 8, src, src_len, "", &status);
-  if (U_FAILURE(status) || n > 8) {
-    out.push_back(c);
-    return;
-  }
-  for (int32_t i = 0; i < n;) {
-    UChar32 lc;
-    U16_NEXT(dst, i, n, lc);
-    out.push_back(static_cast<char32_t>(lc));
-  }
 }
 
 }  // namespace
@@ -103,7 +71,8 @@ std::string normalize_number_text(std::optional<std::string_view> text) {
     } else if (c >= 0x0600 && c <= 0x06FF) {
       folded.push_back(c);
     } else {
-      append_lower(folded, c);
+      const LowerCase lower = full_lower_case(c);
+      folded.insert(folded.end(), lower.cp, lower.cp + lower.count);
     }
   }
   // 3. Slashes, 4. leading zeros of every digit run.

@@ -28,10 +28,8 @@ std::string clean_phone_text(std::string_view text) {
     Utf8Char ch = next_utf8_char(text);
     std::string_view raw = text.substr(0, ch.len);
     text.remove_prefix(ch.len);
-    if (ch.cp >= 0x0660 && ch.cp <= 0x0669) {
-      out.push_back(static_cast<char>('0' + (ch.cp - 0x0660)));
-    } else if (ch.cp >= 0x06F0 && ch.cp <= 0x06F9) {
-      out.push_back(static_cast<char>('0' + (ch.cp - 0x06F0)));
+    if (auto d = arabic_digit(ch.cp)) {
+      out.push_back(*d);
     } else if (!is_phone_separator(ch.cp)) {
       out.append(raw);
     }

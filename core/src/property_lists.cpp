@@ -1,11 +1,11 @@
 #include "property_lists.h"
 
-#include <algorithm>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "backend.h"
+#include "media.h"
 #include "platform/fs.h"
 #include "property.h"
 #include "search.h"
@@ -16,13 +16,6 @@ namespace quarn {
 namespace {
 
 constexpr std::string_view kMediaFolder = "media";
-
-// 36 bytes of hex digits (either case) or "-": such a name cannot leave its folder.
-bool is_media_id(std::string_view id) {
-  return id.size() == 36 && std::all_of(id.begin(), id.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
-         });
-}
 
 // A link counts when it leads to a file.
 bool leads_to_file(const std::filesystem::path& path, platform::PathKind kind) {

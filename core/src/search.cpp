@@ -1,8 +1,5 @@
 #include "search.h"
 
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -52,35 +49,6 @@ constexpr std::array<std::string_view, 8> kAreaUnitSuffixes = {"م²", "م2", "�
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool all_ascii_digits(std::string_view text) { return std::all_of(text.begin(), text.end(), is_ascii_digit); }
-
-std::optional<char> arabic_digit(char32_t c) {
-  if (c >= 0x0660 && c <= 0x0669) return static_cast<char>('0' + (c - 0x0660));
-  if (c >= 0x06F0 && c <= 0x06F9) return static_cast<char>('0' + (c - 0x06F0));
-  return std::nullopt;
-}
-
-// Appends the full lower-case mapping of one character, taken out of context.
-void append_lower(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c >= U'A' && c <= U'Z' ? c + 32 : c));
-    return;
-  }
-  UChar src[2];
-  int32_t src_len = 0;
-  U16_APPEND_UNSAFE(src, src_len, static_cast<UChar32>(c));
-  UChar dst[8];
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t n = u_strToLower(dst, 8, src, src_len, "", &status);
-  if (U_FAILURE(status) || n > 8) {
-    append_utf8(out, c);
-    return;
-  }
-  for (int32_t i = 0; i < n;) {
-    UChar32 lc;
-    U16_NEXT(dst, i, n, lc);
-    append_utf8(out, static_cast<char32_t>(lc));
-  }
-}
 
 std::string_view trim_white_space(std::string_view text) {
   while (!text.empty()) {
@@ -327,7 +295,8 @@ std::string normalize_search_text(std::string_view text, bool fold) {
     } else if (c == 0xFFFD && ch.len == 1) {
       out.append(rest.substr(0, 1));  // a malformed byte passes through as it came
     } else {
-      append_lower(out, c);
+      const LowerCase lower = full_lower_case(c);
+      for (int k = 0; k < lower.count; ++k) append_utf8(out, lower.cp[k]);
     }
     rest.remove_prefix(ch.len);
   }

@@ -2,6 +2,8 @@
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 namespace quarn {
 
@@ -97,14 +99,45 @@ std::string replace_char(std::string_view text, char32_t c, std::string_view rep
   return out;
 }
 
+std::optional<char> arabic_digit(char32_t c) {
+  if (c >= 0x0660 && c <= 0x0669) return static_cast<char>('0' + (c - 0x0660));
+  if (c >= 0x06F0 && c <= 0x06F9) return static_cast<char>('0' + (c - 0x06F0));
+  return std::nullopt;
+}
+
+LowerCase full_lower_case(char32_t c) {
+  LowerCase out{};
+  if (c < 0x80) {
+    out.cp[0] = c >= U'A' && c <= U'Z' ? c + 32 : c;
+    out.count = 1;
+    return out;
+  }
+  UChar src[2];
+  int32_t src_len = 0;
+  U16_APPEND_UNSAFE(src, src_len, static_cast<UChar32>(c));
+  UChar dst[8];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = u_strToLower(dst, 8, src, src_len, "", &status);
+  if (U_FAILURE(status) || n > 8) {
+    out.cp[0] = c;
+    out.count = 1;
+    return out;
+  }
+  for (int32_t i = 0; i < n;) {
+    UChar32 lc;
+    U16_NEXT(dst, i, n, lc);
+    out.cp[out.count++] = static_cast<char32_t>(lc);
+  }
+  return out;
+}
+
 namespace {
 
 constexpr char32_t kDropped = 0xFFFFFFFF;
 
 // Step two of folding: one character in, one character or kDropped out.
 char32_t fold_char(char32_t c) {
-  if (c >= 0x0660 && c <= 0x0669) return U'0' + (c - 0x0660);
-  if (c >= 0x06F0 && c <= 0x06F9) return U'0' + (c - 0x06F0);
+  if (auto d = arabic_digit(c)) return static_cast<char32_t>(*d);
   if (c == 0x0622 || c == 0x0623 || c == 0x0625) return 0x0627;
   if (c == 0x0640 || (c >= 0x064B && c <= 0x065F)) return kDropped;
   return c;

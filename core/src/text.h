@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,18 @@ struct Utf8Char {
 Utf8Char next_utf8_char(std::string_view text);
 // Appends `c` to `out` in UTF-8; a surrogate or a value above U+10FFFF is written as U+FFFD.
 void append_utf8(std::string& out, char32_t c);
+
+// The ASCII digit for an Arabic-Indic (U+0660..U+0669) or Eastern Arabic-Indic
+// (U+06F0..U+06F9) digit; none for every other character, ASCII digits included.
+std::optional<char> arabic_digit(char32_t c);
+
+// The full lower-case mapping of one character taken out of context (at most 8 code
+// points; a character ICU cannot map stands for itself).
+struct LowerCase {
+  char32_t cp[8];
+  int count;
+};
+LowerCase full_lower_case(char32_t c);
 
 // True exactly for the 25 white-space and line-terminator code points of the pages' script engine.
 bool is_js_space(char32_t c);

@@ -24,19 +24,9 @@ TEST(StoredAutolockMinutes, OnlyListedValuesCount) {
   for (const auto& c : cases) EXPECT_EQ(stored_autolock_minutes(c.stored), c.minutes) << c.stored.value_or("-");
 }
 
-class AutolockCommands : public quarn::testing::BackendFixture {
+class AutolockCommands : public quarn::testing::SignedInFixture {
  protected:
-  void SetUp() override {
-    BackendFixture::SetUp();
-    ASSERT_TRUE(call("session_login", {{"password", initial_office_code()}}));
-  }
-  std::optional<std::string> meta(std::string_view key) { return *meta_get(backend().conn, key); }
-  std::vector<std::string> audits() {
-    auto stmt = backend().conn.prepare("SELECT detail FROM audit WHERE action = 'office.autolock' ORDER BY id");
-    std::vector<std::string> out;
-    while (*stmt->step()) out.push_back(*stmt->column_text(0));
-    return out;
-  }
+  std::vector<std::string> audits() { return audit_details("office.autolock"); }
 };
 
 TEST_F(AutolockCommands, SetStoresListedValuesAndZeroDeletes) {

@@ -9,12 +9,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "backend.h"
 #include "dispatch.h"
+#include "meta.h"
+#include "office_code.h"
 
 namespace quarn::testing {
 
@@ -63,6 +67,27 @@ class BackendFixture : public ::testing::Test {
   std::filesystem::path dir_;
   std::shared_ptr<FixedClock> clock_ = std::make_shared<FixedClock>(fixture_epoch());
   std::optional<SharedBackend> shared_;
+};
+
+// A BackendFixture already signed in with the initial office code.
+class SignedInFixture : public BackendFixture {
+ protected:
+  void SetUp() override {
+    BackendFixture::SetUp();
+    ASSERT_TRUE(call("session_login", {{"password", initial_office_code()}}));
+  }
+
+  // The stored meta value, or none when the key is absent.
+  std::optional<std::string> meta(std::string_view key) { return *meta_get(backend().conn, key); }
+
+  // The details of the audit rows of `action`, oldest first.
+  std::vector<std::string> audit_details(std::string_view action) {
+    auto stmt = backend().conn.prepare("SELECT detail FROM audit WHERE action = ?1 ORDER BY id");
+    EXPECT_TRUE(stmt && stmt->bind_text(1, action));
+    std::vector<std::string> out;
+    while (*stmt->step()) out.push_back(*stmt->column_text(0));
+    return out;
+  }
 };
 
 }  // namespace quarn::testing

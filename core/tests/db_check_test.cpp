@@ -8,6 +8,7 @@
 
 #include "logging.h"
 #include "platform/platform.h"
+#include "temp_dir.h"
 
 namespace quarn {
 namespace {
@@ -18,21 +19,13 @@ using platform::FsOp;
 
 class DatabaseCheckRequest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    data_ = fs::temp_directory_path() /
-            ("quarn-dbcheck-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(data_);
-    fs::create_directories(data_);
-  }
-  void TearDown() override { fs::remove_all(data_); }
-
   std::string marker() const {
     std::ifstream in(data_ / "check-database", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  fs::path data_;
+  quarn::testing::TempDir tmp_;
+  const fs::path data_ = tmp_.path();
   platform::SleepRecorder sleeps_;
   LogCapture log_;
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "temp_dir.h"
 
 namespace quarn {
 namespace {
@@ -19,26 +20,14 @@ using std::chrono::milliseconds;
 
 class RetryingFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("quarn-files-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path put(const std::string& name, const std::string& content) {
-    fs::path p = root_ / name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
+  fs::path put(const std::string& name, const std::string& content) { return tmp_.put(name, content); }
   static std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  fs::path root_;
+  quarn::testing::TempDir tmp_;
+  const fs::path root_ = tmp_.path();
 };
 
 const std::vector<milliseconds> kFullSchedule = {milliseconds(100), milliseconds(200), milliseconds(300),

@@ -31,13 +31,8 @@ json with(json record, const std::string& key, json value) {
   return record;
 }
 
-class OfficeCommands : public quarn::testing::BackendFixture {
+class OfficeCommands : public quarn::testing::SignedInFixture {
  protected:
-  void SetUp() override {
-    BackendFixture::SetUp();
-    ASSERT_TRUE(call("session_login", {{"password", initial_office_code()}}));
-  }
-  std::optional<std::string> meta(std::string_view key) { return *meta_get(backend().conn, key); }
   Result<json> save(const json& record) { return call("office_save", {{"office", record}}); }
   void grant() { ASSERT_TRUE(call("access_authorize", {{"password", initial_office_code()}, {"scope", "office"}})); }
   std::int64_t save_audits() {

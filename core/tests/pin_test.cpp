@@ -84,13 +84,8 @@ constexpr std::string_view kNotSet = "الرمز السريع غير مفعّل 
 constexpr std::string_view kDisabled =
     "أُدخل الرمز السريع خطأً 5 مرات فأُوقف. ادخل بكلمة المرور، ثم فعّله من جديد من الإعدادات.";
 
-class PinCommands : public quarn::testing::BackendFixture {
+class PinCommands : public quarn::testing::SignedInFixture {
  protected:
-  void SetUp() override {
-    BackendFixture::SetUp();
-    ASSERT_TRUE(call("session_login", {{"password", initial_office_code()}}));
-  }
-  std::optional<std::string> meta(std::string_view key) { return *meta_get(backend().conn, key); }
   Result<json> pin_login(std::string_view pin) { return call("session_login_pin", {{"pin", pin}}); }
   void set_pin(std::string_view pin) {
     auto set = call("pin_set", {{"password", initial_office_code()}, {"pin", pin}});
@@ -98,12 +93,7 @@ class PinCommands : public quarn::testing::BackendFixture {
     EXPECT_EQ(*set, json({{"set", true}}));
   }
   // The details of the "office.pin" audit rows, oldest first.
-  std::vector<std::string> pin_audits() {
-    auto stmt = backend().conn.prepare("SELECT detail FROM audit WHERE action = 'office.pin' ORDER BY id");
-    std::vector<std::string> out;
-    while (*stmt->step()) out.push_back(*stmt->column_text(0));
-    return out;
-  }
+  std::vector<std::string> pin_audits() { return audit_details("office.pin"); }
   void break_inserts(std::string_view table) {
     ASSERT_TRUE(backend().conn.exec(
         fmt::format("CREATE TEMP TRIGGER break_{0} BEFORE INSERT ON {0} BEGIN SELECT RAISE(ABORT, 'refused'); END;",

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs.h"
+#include "temp_dir.h"
 
 namespace quarn::platform {
 namespace {
@@ -18,26 +19,14 @@ namespace fs = std::filesystem;
 
 class PlatformFs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("quarn-platform-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path put(const std::string& name, const std::string& content) {
-    fs::path p = root_ / name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
+  fs::path put(const std::string& name, const std::string& content) { return tmp_.put(name, content); }
   static std::string slurp(const fs::path& p) {
     auto r = read_file(p);
     return r ? *r : "<" + r.error().kind + ">";
   }
 
-  fs::path root_;
+  quarn::testing::TempDir tmp_;
+  const fs::path root_ = tmp_.path();
 };
 
 TEST(FsErrorMapping, ErrnoTakesTheWindowsCodeAndKind) {

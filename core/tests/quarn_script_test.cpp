@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "office_code.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -19,14 +20,6 @@ namespace fs = std::filesystem;
 
 class QuarnScript : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quarn-script-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs the script and answers its output lines; `status` gets the exit code.
   std::vector<std::string> run(const std::string& script, const std::string& flags = "") {
     std::ofstream(dir_ / "script.jsonl", std::ios::binary) << script;
@@ -41,7 +34,8 @@ class QuarnScript : public ::testing::Test {
     return lines;
   }
 
-  fs::path dir_;
+  quarn::testing::TempDir tmp_;
+  const fs::path dir_ = tmp_.path();
   int status_ = -1;
 };
 

@@ -12,19 +12,9 @@ namespace {
 
 using nlohmann::json;
 
-class RulesCommands : public quarn::testing::BackendFixture {
+class RulesCommands : public quarn::testing::SignedInFixture {
  protected:
-  void SetUp() override {
-    BackendFixture::SetUp();
-    ASSERT_TRUE(call("session_login", {{"password", initial_office_code()}}));
-  }
-  std::optional<std::string> meta(std::string_view key) { return *meta_get(backend().conn, key); }
-  std::vector<std::string> audits() {
-    auto stmt = backend().conn.prepare("SELECT detail FROM audit WHERE action = 'rules.accept' ORDER BY id");
-    std::vector<std::string> out;
-    while (*stmt->step()) out.push_back(*stmt->column_text(0));
-    return out;
-  }
+  std::vector<std::string> audits() { return audit_details("rules.accept"); }
   json status(json payload = json::object()) {
     auto answer = call("rules_status", payload);
     EXPECT_TRUE(answer) << answer.error().code;

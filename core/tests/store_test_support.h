@@ -10,31 +10,9 @@
 #include <unistd.h>
 
 #include "sqlite.h"
+#include "temp_dir.h"
 
 namespace quarn::testing {
-
-// A fresh folder per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            fmt::format("quarn-store-{}-{}", static_cast<long>(::getpid()), counter++);
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path file(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A plain connection with the store's flags and nothing else, for setting up files.
 inline Connection raw_connection(const std::filesystem::path& file) {
