@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app_config.h"
+#include "bridge_channel.h"
 #include "logging.h"
 #include "platform/platform.h"
 #include "setup.h"
@@ -86,7 +87,14 @@ void on_second_instance() {
   gtk_window_present(g_shell.window);
 }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) noexcept { return g_shell.setting_up ? TRUE : FALSE; }
+// The close button: ignored while the setup step runs; handed to the pages while they
+// listen for it (they may have unsaved work); otherwise the window closes.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) noexcept {
+  if (g_shell.setting_up) return TRUE;
+  if (!pages_listen_to(kCloseRequestedEvent)) return FALSE;
+  emit_event(std::string(kCloseRequestedEvent), nullptr);
+  return TRUE;
+}
 
 gboolean on_view_close(WebKitWebView*, gpointer window) noexcept {
   gtk_widget_destroy(GTK_WIDGET(window));
