@@ -115,10 +115,13 @@ void on_activate(GtkApplication* app, gpointer) noexcept {
   g_shell.window = GTK_WINDOW(window);
   gtk_window_set_title(g_shell.window, std::string(kWindowTitle).c_str());
   gtk_window_set_default_size(g_shell.window, kWindowWidth, kWindowHeight);
-  GdkGeometry limits{};
-  limits.min_width = kWindowMinWidth;
-  limits.min_height = kWindowMinHeight;
-  gtk_window_set_geometry_hints(g_shell.window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  // A WebDriver session may look at layouts narrower than the office's minimum.
+  if (!g_shell.flags.automation) {
+    GdkGeometry limits{};
+    limits.min_width = kWindowMinWidth;
+    limits.min_height = kWindowMinHeight;
+    gtk_window_set_geometry_hints(g_shell.window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  }
   gtk_window_set_position(g_shell.window, GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
