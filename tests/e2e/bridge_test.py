@@ -68,7 +68,7 @@ class Bridge(unittest.TestCase):
         self.assertNotIn(" ERROR ", self.first_log)
         answer = self.call("bootstrap", {})
         self.assertIn("ok", answer, answer)
-        self.assertEqual(answer["ok"]["unlocked"], False)
+        self.assertEqual(answer["ok"]["schemaVersion"], 4)
         self.assertEqual(answer["ok"]["restoreRecovery"], None)
 
     def test_refusals_are_the_objects_the_shell_sent(self):
