@@ -71,6 +71,9 @@ class FirstJourney(unittest.TestCase):
         self.home = Home()
         self.addCleanup(self.home.close)
         os.makedirs(SHOTS, exist_ok=True)
+        for old in os.listdir(SHOTS):  # a reviewer sees this run's screens only
+            if old.endswith(".png"):
+                os.remove(os.path.join(SHOTS, old))
         self.driver = Driver(WEBDRIVER, self.home.env, os.path.join(OUT, f"webdriver-{self.id()}.txt"))
         self.addCleanup(self.driver.stop)
 
@@ -120,14 +123,24 @@ class FirstJourney(unittest.TestCase):
         self.wait_text(s, ".default-code-note", "1234")
         self.assertEqual(len(s.execute("return __journey.text('.property-card')")), 6)
         self.assertEqual(s.title(), "QUARN | دليل العقارات")
-        self.shot(s, "directory-dark")
+        self.shot(s, "directory-" + s.execute("return document.documentElement.dataset.theme"))
 
         s.execute("__journey.click('.pager button[aria-label=\"الصفحة التالية\"]')")
         self.wait_text(s, ".pager", "7–8")
         self.assertEqual(len(s.execute("return __journey.text('.property-card')")), 2)
+        # The theme button turns to the other theme, and the choice is kept.
+        first = s.execute("return document.documentElement.dataset.theme")
+        other = "dark" if first == "light" else "light"
         s.execute("__journey.click('.topbar-tools button')")
-        self.assertTrue(s.wait_for("return document.documentElement.dataset.theme === 'light'"))
-        self.shot(s, "directory-light")
+        self.assertTrue(s.wait_for(f"return document.documentElement.dataset.theme === '{other}'"))
+        self.assertEqual(s.execute("return localStorage.getItem('quarn-theme')"), other)
+        self.shot(s, f"directory-page2-{other}")
+        # The narrower window of a small screen: two cards a row.
+        s._call("POST", "/window/rect", {"width": 1000, "height": 740})
+        self.assertTrue(s.wait_for("return window.innerWidth <= 1000"))
+        self.assertEqual(s.execute("return getComputedStyle(document.querySelector('.property-grid')).gridTemplateColumns.split(' ').length"), 2)
+        self.assertFalse(s.execute("return document.documentElement.scrollWidth > document.documentElement.clientWidth"))
+        self.shot(s, f"directory-1000px-{other}")
 
         # Archive the newest property and look at it in the archive with its delete dialog.
         s.execute("__journey.click('.pager button[aria-label=\"الصفحة السابقة\"]')")

@@ -169,6 +169,8 @@ export function Workspace({ onLock, theme, onTheme }: WorkspaceProps) {
       if (!mounted.current || !generation.current.isCurrent(n)) return;
       setRows(list as unknown as DirectoryProperty[]);
       setOffice({ ...defaultOffice, ...(profile as Partial<Office>) });
+      // The first load replaces the loading line: start at the top whatever took the focus meanwhile.
+      if (!loadedRef.current) scrollToTop();
       loadedRef.current = true;
       setLoaded(true);
       setFirstError('');
