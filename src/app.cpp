@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app_config.h"
+#include "bridge_channel.h"
 #include "logging.h"
 #include "platform/platform.h"
 #include "setup.h"
@@ -86,7 +87,14 @@ void on_second_instance() {
   gtk_window_present(g_shell.window);
 }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) noexcept { return g_shell.setting_up ? TRUE : FALSE; }
+// The close button: ignored while the setup step runs; handed to the pages while they
+// listen for it (they may have unsaved work); otherwise the window closes.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) noexcept {
+  if (g_shell.setting_up) return TRUE;
+  if (!pages_listen_to(kCloseRequestedEvent)) return FALSE;
+  emit_event(std::string(kCloseRequestedEvent), nullptr);
+  return TRUE;
+}
 
 gboolean on_view_close(WebKitWebView*, gpointer window) noexcept {
   gtk_widget_destroy(GTK_WIDGET(window));
@@ -107,10 +115,13 @@ void on_activate(GtkApplication* app, gpointer) noexcept {
   g_shell.window = GTK_WINDOW(window);
   gtk_window_set_title(g_shell.window, std::string(kWindowTitle).c_str());
   gtk_window_set_default_size(g_shell.window, kWindowWidth, kWindowHeight);
-  GdkGeometry limits{};
-  limits.min_width = kWindowMinWidth;
-  limits.min_height = kWindowMinHeight;
-  gtk_window_set_geometry_hints(g_shell.window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  // A WebDriver session may look at layouts narrower than the office's minimum.
+  if (!g_shell.flags.automation) {
+    GdkGeometry limits{};
+    limits.min_width = kWindowMinWidth;
+    limits.min_height = kWindowMinHeight;
+    gtk_window_set_geometry_hints(g_shell.window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  }
   gtk_window_set_position(g_shell.window, GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);

@@ -285,6 +285,12 @@ void install_bridge(WebKitWebView* view) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 }
 
+bool pages_listen_to(std::string_view event) {
+  for (const auto& [id, name] : g_channel.listeners)
+    if (name == event) return true;
+  return false;
+}
+
 void emit_event(std::string event, json payload) {
   // An idle source, never an immediate call: only the main loop touches the view.
   g_idle_add(deliver_event, new PendingEvent{std::move(event), std::move(payload)});

@@ -10,11 +10,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
 namespace quarn {
+
+// The event the close button sends to the pages while they listen to it; the pages
+// then destroy the window themselves (after asking about unsaved work).
+inline constexpr std::string_view kCloseRequestedEvent = "quarn://close-requested";
 
 // Adds the page shim to every page of `view` and registers the message handler on
 // its content manager; calls are answered only while `view` shows the pages' origin.
@@ -24,5 +29,8 @@ void install_bridge(WebKitWebView* view);
 // Sends `event` with `payload` to every listener of the current page, as JSON-encoded
 // script run on the main thread. Safe from any thread; dropped when no page listens.
 void emit_event(std::string event, nlohmann::json payload);
+
+// True when the page now shown listens to `event`. Main thread only.
+bool pages_listen_to(std::string_view event);
 
 }  // namespace quarn

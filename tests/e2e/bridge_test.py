@@ -4,9 +4,13 @@ the program ends from the pages. Needs a build with automation and WebKitWebDriv
 """
 
 import os
+import re
 import stat
+import subprocess
 import time
 import unittest
+
+from x11close import request_close
 
 from shell_window_test import AUTOMATION, FIXTURE_BIN, OUT, START_LINE, TITLE, WEBDRIVER, Home, windows_titled
 from webdriver import Driver
@@ -64,7 +68,7 @@ class Bridge(unittest.TestCase):
         self.assertNotIn(" ERROR ", self.first_log)
         answer = self.call("bootstrap", {})
         self.assertIn("ok", answer, answer)
-        self.assertEqual(answer["ok"]["unlocked"], False)
+        self.assertEqual(answer["ok"]["schemaVersion"], 4)
         self.assertEqual(answer["ok"]["restoreRecovery"], None)
 
     def test_refusals_are_the_objects_the_shell_sent(self):
@@ -163,7 +167,8 @@ class Bridge(unittest.TestCase):
 
 @unittest.skipUnless(AUTOMATION and WEBDRIVER, "needs a build with automation and WebKitWebDriver")
 class EndFromThePages(unittest.TestCase):
-    def end_with(self, cmd):
+    def start(self):
+        """The fixture program under the driver, through a wrapper that keeps its exit code."""
         home = Home()
         self.addCleanup(home.close)
         # The driver starts the program; a wrapper between them keeps its exit code.
@@ -176,11 +181,36 @@ class EndFromThePages(unittest.TestCase):
         self.addCleanup(driver.stop)
         s = driver.session(wrapper)
         self.assertTrue(s.wait_for("return location.href.startsWith('quarn-app:') && document.readyState === 'complete'", 60))
-        s.execute("window.__QUARN__.invoke(arguments[0], {}); return null", cmd)
+        return home, s, code_file
+
+    def assert_ended_with_0(self, home, code_file):
         self.assertTrue(home.wait_until(lambda: os.path.exists(code_file), 20))
         time.sleep(0.2)
         with open(code_file) as f:
             self.assertEqual(f.read().strip(), "0")
+
+    def end_with(self, cmd):
+        home, s, code_file = self.start()
+        s.execute("window.__QUARN__.invoke(arguments[0], {}); return null", cmd)
+        self.assert_ended_with_0(home, code_file)
+
+    def test_close_button_asks_listening_pages_and_closes_the_others(self):
+        home, s, code_file = self.start()
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+        window = int(re.search(r"(0x[0-9a-f]+) \"" + re.escape(TITLE) + '"', tree).group(1), 16)
+        s.execute(
+            """window.closeAsked = 0;
+            window.__QUARN__.listen('quarn://close-requested', () => { window.closeAsked += 1; })
+              .then((stop) => { window.stopClose = stop; });"""
+        )
+        self.assertTrue(s.wait_for("return !!window.stopClose"))
+        request_close(window)
+        self.assertTrue(s.wait_for("return window.closeAsked === 1"))
+        self.assertFalse(os.path.exists(code_file))  # the pages decide
+        s.execute("window.stopClose(); return null")
+        time.sleep(0.3)
+        request_close(window)
+        self.assert_ended_with_0(home, code_file)
 
     def test_quarn_exit_ends_with_0(self):
         self.end_with("quarn_exit")

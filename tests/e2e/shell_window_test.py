@@ -16,8 +16,8 @@ import unittest
 
 from webdriver import Driver
 
-QUARN_BIN = os.environ["QUARN_BIN"]
-FIXTURE_BIN = os.environ["QUARN_FIXTURE_BIN"]
+QUARN_BIN = os.environ.get("QUARN_BIN", "")
+FIXTURE_BIN = os.environ.get("QUARN_FIXTURE_BIN", "")
 AUTOMATION = os.environ.get("QUARN_AUTOMATION") == "1"
 WEBDRIVER = os.environ.get("QUARN_WEBDRIVER", "")
 OUT = os.environ.get("QUARN_E2E_OUT", tempfile.gettempdir())

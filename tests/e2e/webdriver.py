@@ -116,6 +116,10 @@ class Session:
                 return value
             time.sleep(0.1)
 
+    def set_window_size(self, width, height):
+        """Asks for an outer window size; answers the window's rect afterwards."""
+        return self._call("POST", "/window/rect", {"width": width, "height": height})
+
     def screenshot(self):
         return base64.b64decode(self._call("GET", "/screenshot"))
 
