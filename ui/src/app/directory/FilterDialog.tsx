@@ -13,6 +13,7 @@ import {
 } from '../../lib';
 import { Alert, Button, Dialog, Panel, SelectField, TextField, focusFirstInvalid } from '../../controls';
 import { CriteriaFields } from '../../controls/CriteriaFields';
+import { MoneyInput } from '../../controls/MoneyInput';
 import type { Filters } from './directoryView';
 import { checkFilters, withTransactionType } from './filterRules';
 
@@ -85,13 +86,11 @@ export function FilterDialog({ filters, onApply, onClose }: FilterDialogProps) {
           <Panel title={word}>
             <div className="fields-grid">
               {(['priceMin', 'priceMax'] as const).map((key) => (
-                <TextField
+                <MoneyInput
                   key={key}
                   label={`${word} ${key === 'priceMin' ? 'من' : 'إلى'} (د.ع)`}
-                  inputMode="decimal"
-                  dir="ltr"
                   value={copy[key] ?? ''}
-                  onChange={(e) => set(key)(e.target.value)}
+                  onChange={set(key)}
                   error={errors[key]}
                 />
               ))}
