@@ -47,5 +47,6 @@ export default defineConfig({
     // Rendering the whole style guide in jsdom takes a second or two; a busy
     // two-core machine must not turn that into a failure.
     testTimeout: 20_000,
+    setupFiles: ['./vitest.setup.ts'],
   },
 });
