@@ -10,10 +10,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "client_entry.h"
 #include "clock.h"
 #include "error.h"
 #include "finance_entries.h"
+#include "match_index.h"
 #include "search.h"
 #include "session.h"
 #include "sqlite.h"
@@ -37,6 +40,10 @@ struct BackendOptions {
 struct PageCaches {
   SearchIndexCache search_index;
   FinanceCache finance;
+  // The decoded client requests, newest first (absent until the first refresh).
+  std::optional<std::vector<ClientPageEntry>> client_cache;
+  // The property match index of the clients page with its listing-writes count.
+  std::optional<MatchIndexSlot> match_index;
 };
 
 struct Backend {

@@ -7,6 +7,9 @@
 #include "audit_list.h"
 #include "autolock.h"
 #include "bootstrap.h"
+#include "client_cache.h"
+#include "client_twin.h"
+#include "clients_page.h"
 #include "deal_view.h"
 #include "files.h"
 #include "finance_page.h"
@@ -17,6 +20,7 @@
 #include "pin.h"
 #include "property_lists.h"
 #include "property_views.h"
+#include "queries.h"
 #include "reminders.h"
 #include "rules.h"
 #include "search.h"
@@ -62,6 +66,22 @@ Result<nlohmann::json> run_audit_list(Backend& backend, const nlohmann::json& pa
 
 Result<nlohmann::json> run_reminders_list(Backend& backend, const nlohmann::json&) {
   return handle_reminders_list(backend);
+}
+
+Result<nlohmann::json> run_clients_list(Backend& backend, const nlohmann::json&) { return handle_clients_list(backend); }
+
+Result<nlohmann::json> run_clients_page(Backend& backend, const nlohmann::json& payload) {
+  auto query = parse_clients_query(payload);
+  if (!query) return fail(query.error());
+  return handle_clients_page(backend, *query);
+}
+
+Result<nlohmann::json> run_client_twin(Backend& backend, const nlohmann::json& payload) {
+  auto id = read_payload_string(payload, "id");
+  if (!id) return fail(id.error());
+  auto phone = read_payload_string(payload, "phone");
+  if (!phone) return fail(phone.error());
+  return handle_client_twin(backend, *id, *phone);
 }
 
 Result<nlohmann::json> run_properties_list(Backend& backend, const nlohmann::json&) {
@@ -118,9 +138,9 @@ constexpr std::array kStoreCommands = {
     StoreCommand{"property_editor", Gate::kNone, run_property_view<handle_property_editor>},  // "id"
     StoreCommand{"property_owner", Gate::kNone, run_property_view<handle_property_owner>},    // "id"; "owner:" grant
     StoreCommand{"property_prices", Gate::kNone, run_property_view<handle_property_prices>},  // "id"; "prices:" grant
-    StoreCommand{"clients_list", Gate::kNone, nullptr},
-    StoreCommand{"clients_page", Gate::kNone, nullptr},        // "query"
-    StoreCommand{"client_twin", Gate::kNone, nullptr},         // "id", "phone"
+    StoreCommand{"clients_list", Gate::kNone, run_clients_list},   // session in handler
+    StoreCommand{"clients_page", Gate::kNone, run_clients_page},   // "query"; session in handler
+    StoreCommand{"client_twin", Gate::kNone, run_client_twin},     // "id", "phone"; session in handler
     StoreCommand{"reminders_list", Gate::kNone, run_reminders_list},
     StoreCommand{"deals_list", Gate::kNone, run_deals_list},   // finance in handler
     StoreCommand{"deal_get", Gate::kNone, run_deal_get},       // "id"; finance in handler
