@@ -33,15 +33,21 @@ void visit_stamp(std::optional<std::string>& candidate, const std::optional<std:
 
 }  // namespace
 
-Result<std::optional<Deal>> load_deal(Connection& conn, std::string_view id) {
+Result<std::optional<std::string>> load_deal_text(Connection& conn, std::string_view id) {
   auto stmt = conn.prepare_cached("SELECT data FROM deals WHERE id = ?1");
   if (!stmt) return fail(map_storage_error(stmt.error()));
   if (auto bound = (*stmt)->bind_text(1, id); !bound) return fail(map_storage_error(bound.error()));
   auto row = (*stmt)->step();
   if (!row) return fail(map_storage_error(row.error()));
-  if (!*row) return std::optional<Deal>{};
+  if (!*row) return std::optional<std::string>{};
   auto data = (*stmt)->column_optional_text(0);
   if (!data) return fail(map_storage_error(data.error()));
+  return std::move(*data);
+}
+
+Result<std::optional<Deal>> load_deal(Connection& conn, std::string_view id) {
+  auto data = load_deal_text(conn, id);
+  if (!data) return fail(data.error());
   if (!*data) return std::optional<Deal>{};
   auto deal = parse_deal(**data);
   if (!deal) return fail(map_json_error(deal.error()));

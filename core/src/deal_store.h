@@ -18,6 +18,10 @@ namespace quarn {
 // says otherwise).
 inline constexpr std::string_view kDealMissingMessage = "المعاملة غير موجودة.";
 
+// The stored data text of the deal row whose id is `id`, or none when no row has that
+// id or its data is NULL. A failing query answers map_storage_error's refusal.
+Result<std::optional<std::string>> load_deal_text(Connection& conn, std::string_view id);
+
 // The deal of the row whose id is `id`, or none when no row has that id (or its data
 // is NULL). A data text that does not decode answers map_json_error's refusal; a
 // failing query answers map_storage_error's.

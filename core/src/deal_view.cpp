@@ -41,20 +41,10 @@ Result<nlohmann::json> handle_deal_get(Backend& backend, std::string_view id) {
 }
 
 Result<nlohmann::json> load_deal_or_not_found(Backend& backend, std::string_view id) {
-  std::string text;
-  {
-    auto stmt = backend.conn.prepare_cached("SELECT data FROM deals WHERE id = ?1");
-    if (!stmt) return fail(map_storage_error(stmt.error()));
-    if (auto bound = (*stmt)->bind_text(1, id); !bound) return fail(map_storage_error(bound.error()));
-    auto row = (*stmt)->step();
-    if (!row) return fail(map_storage_error(row.error()));
-    if (!*row) return fail(code::kNotFound, kDealMissingMessage);
-    auto data = (*stmt)->column_optional_text(0);
-    if (!data) return fail(map_storage_error(data.error()));
-    if (!*data) return fail(code::kNotFound, kDealMissingMessage);
-    text = std::move(**data);
-  }
-  auto deal = parse_json_rows(std::span<const std::string>(&text, 1));
+  auto text = load_deal_text(backend.conn, id);
+  if (!text) return fail(text.error());
+  if (!*text) return fail(code::kNotFound, kDealMissingMessage);
+  auto deal = parse_json_rows(std::span<const std::string>(&**text, 1));
   if (!deal) return fail(map_json_error(deal.error()));
   if (auto prints = read_receipt_prints(backend.conn, *deal, id); !prints) return fail(prints.error());
   return std::move(deal->front());

@@ -6,7 +6,6 @@
 
 #include "dates.h"
 #include "deal_store.h"
-#include "deal_view.h"
 #include "meta.h"
 #include "session.h"
 #include "store_errors.h"
