@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "bench_office.h"
+
 #include "backend.h"
 #include "client_record.h"
 #include "dispatch.h"
@@ -92,30 +94,7 @@ quarn::Client seeded_request(std::int64_t n, Requests kind) {
   return c;
 }
 
-struct Office {
-  fs::path dir;
-  std::unique_ptr<Backend> backend;
-
-  ~Office() {
-    backend.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-
-  void open() {
-    backend.reset();
-    auto opened = quarn::open_backend(dir, {}, std::make_shared<quarn::SystemClock>());
-    if (!opened) throw std::runtime_error("open_backend failed: " + opened.error().code);
-    backend = std::make_unique<Backend>(std::move(*opened));
-    quarn::unlock_session(backend->session);
-  }
-
-  json call(std::string_view command, const json& payload) {
-    auto answer = quarn::dispatch_store_command(*backend, command, payload);
-    if (!answer) throw std::runtime_error(fmt::format("{} failed: {}", command, answer.error().code));
-    return std::move(*answer);
-  }
-};
+using Office = quarn::bench::BenchOffice;
 
 void seed(Office& office, std::int64_t properties, std::int64_t requests, Requests kind) {
   office.open();

@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "bench_office.h"
+
 #include "backend.h"
 #include "dates.h"
 #include "deal_records.h"
@@ -73,33 +75,11 @@ quarn::Deal seeded_deal(std::int64_t n) {
 }
 
 // One seeded data folder per size, kept for the whole run and removed at exit.
-struct Office {
-  fs::path dir;
+struct Office : quarn::bench::BenchOffice {
   std::int64_t deals = 0;
   std::int64_t next_receipt_deal = 1;
-  std::unique_ptr<Backend> backend;
-
-  ~Office() {
-    backend.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-
-  void open() {
-    backend.reset();
-    auto opened = quarn::open_backend(dir, {}, std::make_shared<quarn::SystemClock>());
-    if (!opened) throw std::runtime_error("open_backend failed: " + opened.error().code);
-    backend = std::make_unique<Backend>(std::move(*opened));
-    quarn::unlock_session(backend->session);
-  }
 
   void open_window() { backend->session.sensitive_until = backend->session.moment() + quarn::kSensitiveWindow; }
-
-  nlohmann::json call(std::string_view command, const nlohmann::json& payload) {
-    auto answer = quarn::dispatch_store_command(*backend, command, payload);
-    if (!answer) throw std::runtime_error(fmt::format("{} failed: {}", command, answer.error().code));
-    return std::move(*answer);
-  }
 
   nlohmann::json page() {
     const std::string today = quarn::today_ymd(*backend->clock);

@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "bench_office.h"
+
 #include "backend.h"
 #include "dispatch.h"
 #include "property_records.h"
@@ -72,30 +74,7 @@ quarn::StoredProperty seeded_property(std::int64_t n) {
 }
 
 // One seeded data folder per size, kept for the whole run and removed at exit.
-struct Office {
-  fs::path dir;
-  std::unique_ptr<Backend> backend;
-
-  ~Office() {
-    backend.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-
-  void open() {
-    backend.reset();
-    auto opened = quarn::open_backend(dir, {}, std::make_shared<quarn::SystemClock>());
-    if (!opened) throw std::runtime_error("open_backend failed: " + opened.error().code);
-    backend = std::make_unique<Backend>(std::move(*opened));
-    quarn::unlock_session(backend->session);
-  }
-
-  nlohmann::json call(std::string_view command, const nlohmann::json& payload = nlohmann::json::object()) {
-    auto answer = quarn::dispatch_store_command(*backend, command, payload);
-    if (!answer) throw std::runtime_error(fmt::format("{} failed: {}", command, answer.error().code));
-    return std::move(*answer);
-  }
-
+struct Office : quarn::bench::BenchOffice {
   // One property row rewritten, as a save does: the next list or search rebuilds.
   void touch() {
     if (!backend->conn.exec("UPDATE properties SET version = version + 1 WHERE sort_key = 1")) {

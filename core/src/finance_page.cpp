@@ -76,20 +76,6 @@ nlohmann::json money_list(const std::vector<Int128>& values) {
 
 }  // namespace
 
-std::string thousandths_text(Int128 thousandths) {
-  __extension__ typedef unsigned __int128 UInt128;
-  // The magnitude in unsigned arithmetic, so that the most negative value is no overflow.
-  const bool negative = thousandths < 0;
-  UInt128 magnitude = negative ? UInt128(0) - static_cast<UInt128>(thousandths) : static_cast<UInt128>(thousandths);
-  std::string digits;  // least significant first
-  do {
-    digits.push_back(static_cast<char>('0' + static_cast<int>(magnitude % 10)));
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (negative) digits.push_back('-');
-  return std::string(digits.rbegin(), digits.rend());
-}
-
 FinancePage build_finance_page(std::span<const FinanceEntry> entries, const FinanceQuery& query) {
   const std::uint64_t size = std::clamp<std::uint64_t>(query.size, 1, kLargestPageSize);
   const PhoneMatchForms forms = phone_match_forms(query.search);

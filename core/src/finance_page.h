@@ -29,10 +29,6 @@ struct FinancePage {
   std::optional<std::string> focus_id;
 };
 
-// A signed count of thousandths as the finance page answers money: the integer
-// itself, without separators or a fraction ("1250000", "-5000", "0"). Never fails.
-std::string thousandths_text(Int128 thousandths);
-
 // The page of `query` over `entries` (in cache order, newest first). The filters
 // (search, due state, type) decide found, page and the rows only; every total, count
 // and chart value covers all entries. Size is held to 1..100, the page to 1..pages

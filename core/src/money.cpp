@@ -139,18 +139,21 @@ AmountOrNote parse_amount_or_note(std::string_view text) {
   return *value;
 }
 
-std::string money_text(Int128 thousandths) {
+namespace {
+
+// "-" when negative, the integer part without leading zeros, and when `decimals` is
+// above zero a "." before exactly that many last digits.
+std::string decimal_text(Int128 value, int decimals) {
   __extension__ typedef unsigned __int128 UInt128;
   // The magnitude in unsigned arithmetic, so that the most negative value is no overflow.
-  const bool negative = thousandths < 0;
-  UInt128 magnitude = negative ? UInt128(0) - static_cast<UInt128>(thousandths) : static_cast<UInt128>(thousandths);
-
+  const bool negative = value < 0;
+  UInt128 magnitude = negative ? UInt128(0) - static_cast<UInt128>(value) : static_cast<UInt128>(value);
   std::string digits;  // least significant first
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < decimals; ++i) {
     digits.push_back(static_cast<char>('0' + static_cast<int>(magnitude % 10)));
     magnitude /= 10;
   }
-  digits.push_back('.');
+  if (decimals > 0) digits.push_back('.');
   do {
     digits.push_back(static_cast<char>('0' + static_cast<int>(magnitude % 10)));
     magnitude /= 10;
@@ -158,5 +161,11 @@ std::string money_text(Int128 thousandths) {
   if (negative) digits.push_back('-');
   return std::string(digits.rbegin(), digits.rend());
 }
+
+}  // namespace
+
+std::string money_text(Int128 thousandths) { return decimal_text(thousandths, 3); }
+
+std::string thousandths_text(Int128 thousandths) { return decimal_text(thousandths, 0); }
 
 }  // namespace quarn

@@ -45,4 +45,8 @@ AmountOrNote parse_amount_or_note(std::string_view text);
 // Never fails.
 std::string money_text(Int128 thousandths);
 
+// A signed count of thousandths as the finance page answers money: the integer
+// itself, without separators or a fraction ("1250000", "-5000", "0"). Never fails.
+std::string thousandths_text(Int128 thousandths);
+
 }  // namespace quarn

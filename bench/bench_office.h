@@ -1,0 +1,50 @@
+// A data folder of the benchmarks: opened as the program opens it, signed in, and
+// removed with everything in it when the office goes.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "backend.h"
+#include "dispatch.h"
+#include "session.h"
+
+namespace quarn::bench {
+
+struct BenchOffice {
+  std::filesystem::path dir;
+  std::unique_ptr<Backend> backend;
+
+  BenchOffice() = default;
+  BenchOffice(const BenchOffice&) = delete;
+  BenchOffice& operator=(const BenchOffice&) = delete;
+  ~BenchOffice() {
+    backend.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  // (Re)opens the folder with the system clock and an unlocked session; throws when it cannot.
+  void open() {
+    backend.reset();
+    auto opened = open_backend(dir, {}, std::make_shared<SystemClock>());
+    if (!opened) throw std::runtime_error("open_backend failed: " + opened.error().code);
+    backend = std::make_unique<Backend>(std::move(*opened));
+    unlock_session(backend->session);
+  }
+
+  // The command's answer; a refusal throws, since a benchmark of a refusal measures nothing.
+  nlohmann::json call(std::string_view command, const nlohmann::json& payload = nlohmann::json::object()) {
+    auto answer = dispatch_store_command(*backend, command, payload);
+    if (!answer) throw std::runtime_error(fmt::format("{} failed: {}", command, answer.error().code));
+    return std::move(*answer);
+  }
+};
+
+}  // namespace quarn::bench
