@@ -125,8 +125,13 @@ def stderr_of(process):
 
 
 def windows_titled(title):
-    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, check=True).stdout
-    return tree.decode("utf-8", "replace").count(f'"{title}"')
+    # A window that goes away while the tree is walked makes xwininfo fail; walk again.
+    for _ in range(20):
+        walk = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True)
+        if walk.returncode == 0:
+            return walk.stdout.decode("utf-8", "replace").count(f'"{title}"')
+        time.sleep(0.1)
+    walk.check_returncode()
 
 
 def folder_state(path):
