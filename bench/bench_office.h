@@ -2,7 +2,10 @@
 // removed with everything in it when the office goes.
 #pragma once
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -46,5 +49,21 @@ struct BenchOffice {
     return std::move(*answer);
   }
 };
+
+// The office of `key`, made and seeded once for the whole run: a fresh folder
+// "quarn-{name}-bench-{pid}-{key}" in the temporary folder, filled by `seed(office)`.
+// Offices live until the program ends, when their folders are removed.
+template <class Office, class Seed>
+Office& seeded_office(std::string_view name, const std::string& key, Seed seed) {
+  static std::map<std::string, std::unique_ptr<Office>> offices;
+  auto& slot = offices[key];
+  if (!slot) {
+    slot = std::make_unique<Office>();
+    slot->dir = std::filesystem::temp_directory_path() / fmt::format("quarn-{}-bench-{}-{}", name, ::getpid(), key);
+    std::filesystem::remove_all(slot->dir);
+    seed(*slot);
+  }
+  return *slot;
+}
 
 }  // namespace quarn::bench

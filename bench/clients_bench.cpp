@@ -117,16 +117,9 @@ void seed(Office& office, std::int64_t properties, std::int64_t requests, Reques
 }
 
 Office& office_of(std::int64_t properties, std::int64_t requests, Requests kind) {
-  static std::map<std::tuple<std::int64_t, std::int64_t, int>, std::unique_ptr<Office>> offices;
-  auto& slot = offices[{properties, requests, static_cast<int>(kind)}];
-  if (!slot) {
-    slot = std::make_unique<Office>();
-    slot->dir = fs::temp_directory_path() /
-                fmt::format("quarn-clients-bench-{}-{}-{}-{}", ::getpid(), properties, requests, static_cast<int>(kind));
-    fs::remove_all(slot->dir);
-    seed(*slot, properties, requests, kind);
-  }
-  return *slot;
+  return quarn::bench::seeded_office<Office>(
+      "clients", fmt::format("{}-{}-{}", properties, requests, static_cast<int>(kind)),
+      [&](Office& office) { seed(office, properties, requests, kind); });
 }
 
 const json kMatches = {{"query", {{"matches", true}}}};

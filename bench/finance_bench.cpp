@@ -127,15 +127,8 @@ void seed(Office& office, std::int64_t count) {
 }
 
 Office& office_of(std::int64_t count) {
-  static std::map<std::int64_t, std::unique_ptr<Office>> offices;
-  auto& slot = offices[count];
-  if (!slot) {
-    slot = std::make_unique<Office>();
-    slot->dir = fs::temp_directory_path() / fmt::format("quarn-finance-bench-{}-{}", ::getpid(), count);
-    fs::remove_all(slot->dir);
-    seed(*slot, count);
-  }
-  return *slot;
+  return quarn::bench::seeded_office<Office>("finance", std::to_string(count),
+                                             [&](Office& office) { seed(office, count); });
 }
 
 enum class PageCall { kCold, kWarm, kAfterReceipt, kAfterManyChanges };
