@@ -90,7 +90,7 @@ function rangeCheck(criteria: Record<string, string | null | undefined>, stripUn
 }
 
 /** Checks the Min and Max bounds of the measure and count criteria, in the order of
- * the specification sections; throws the first failure. */
+ * the property details' sections; throws the first failure. */
 export function checkCriteriaRanges(criteria: Record<string, string | null | undefined>): void {
   rangeCheck(criteria, false);
 }
