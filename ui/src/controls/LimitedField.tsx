@@ -1,7 +1,7 @@
 // Text fields with a character limit. A paste that would pass the limit is cut at a
 // whole character and the hint says so; near the limit the hint counts what is left.
 
-import { useState, type ClipboardEvent, type ReactNode } from 'react';
+import { useState, type ChangeEvent, type ClipboardEvent, type ReactNode } from 'react';
 import { characterForms, countPhrase } from '../lib/catalog';
 import { FieldNotes } from './fields';
 import { useFieldIds } from './ids';
@@ -78,49 +78,47 @@ function LimitedLabel({ htmlFor, label, required, hidden }: { htmlFor: string; l
   );
 }
 
-export function LimitedInput({ label, value, onChange, limit, hint, error, required, id, placeholder, labelHidden }: LimitedProps) {
+// The parts both limited fields share: the paste cut, the hint, the ids, and the
+// attributes of the control itself.
+function useLimited({ label, value, onChange, limit, hint, error, required, id, placeholder, labelHidden }: LimitedProps) {
   const { pastedOver, onPaste, onTyped } = usePaste(value, limit, onChange);
   const shownHint = limitHint(value.length, limit, pastedOver, hint);
   const ids = useFieldIds(id, error, shownHint);
+  return {
+    labelNode: <LimitedLabel htmlFor={ids.id} label={label} required={required} hidden={labelHidden} />,
+    notes: <FieldNotes error={error} hint={shownHint} errorId={ids.errorId} hintId={ids.hintId} />,
+    control: {
+      id: ids.id,
+      value,
+      maxLength: limit,
+      placeholder,
+      required,
+      onPaste,
+      onChange: (e: ChangeEvent<Editable>) => onTyped(e.target.value),
+      'aria-invalid': error ? true : undefined,
+      'aria-describedby': ids.describedBy,
+    },
+  };
+}
+
+export function LimitedInput(props: LimitedProps) {
+  const { labelNode, notes, control } = useLimited(props);
   return (
     <div className="field">
-      <LimitedLabel htmlFor={ids.id} label={label} required={required} hidden={labelHidden} />
-      <input
-        id={ids.id}
-        value={value}
-        maxLength={limit}
-        placeholder={placeholder}
-        required={required}
-        onPaste={onPaste}
-        onChange={(e) => onTyped(e.target.value)}
-        aria-invalid={error ? true : undefined}
-        aria-describedby={ids.describedBy}
-      />
-      <FieldNotes error={error} hint={shownHint} errorId={ids.errorId} hintId={ids.hintId} />
+      {labelNode}
+      <input {...control} />
+      {notes}
     </div>
   );
 }
 
-export function LimitedTextArea({ label, value, onChange, limit, hint, error, required, id, placeholder, labelHidden }: LimitedProps) {
-  const { pastedOver, onPaste, onTyped } = usePaste(value, limit, onChange);
-  const shownHint = limitHint(value.length, limit, pastedOver, hint);
-  const ids = useFieldIds(id, error, shownHint);
+export function LimitedTextArea(props: LimitedProps) {
+  const { labelNode, notes, control } = useLimited(props);
   return (
     <div className="field limited-textarea">
-      <LimitedLabel htmlFor={ids.id} label={label} required={required} hidden={labelHidden} />
-      <textarea
-        id={ids.id}
-        className="resize-none"
-        value={value}
-        maxLength={limit}
-        placeholder={placeholder}
-        required={required}
-        onPaste={onPaste}
-        onChange={(e) => onTyped(e.target.value)}
-        aria-invalid={error ? true : undefined}
-        aria-describedby={ids.describedBy}
-      />
-      <FieldNotes error={error} hint={shownHint} errorId={ids.errorId} hintId={ids.hintId} />
+      {labelNode}
+      <textarea className="resize-none" {...control} />
+      {notes}
     </div>
   );
 }
