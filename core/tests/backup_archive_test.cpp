@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -465,7 +466,6 @@ TEST_F(BackupArchive, AnEntryPastFourGibibytesKeepsItsTrueSize) {
   constexpr std::uint64_t kSize = (std::uint64_t{4} << 30) + 1;
   const std::string zeros(std::size_t{1} << 20, '\0');
   const fs::path path = tmp_.file("big.quarnbak");
-  std::uint32_t crc = 0;
   {
     auto file = platform::open_file(path, platform::OpenMode::kCreateTruncate);
     ASSERT_TRUE(file);
@@ -473,13 +473,18 @@ TEST_F(BackupArchive, AnEntryPastFourGibibytesKeepsItsTrueSize) {
     ASSERT_TRUE(writer.start_entry("quarn.sqlite", ArchiveMethod::kDeflate));
     for (std::uint64_t left = kSize; left > 0;) {
       std::string_view piece(zeros.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size())));
-      crc = static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(piece.data()), piece.size()));
       ASSERT_TRUE(writer.write(piece));
       left -= piece.size();
     }
     ASSERT_TRUE(writer.finish_entry());
     ASSERT_TRUE(writer.finish());
   }
+  // The CRC-32 of the zeros, combined piece by piece instead of read again.
+  const uLong piece_crc = crc32_z(0, reinterpret_cast<const Bytef*>(zeros.data()), zeros.size());
+  uLong crc = 0;
+  for (std::uint64_t i = 0; i < kSize / zeros.size(); ++i) crc = crc32_combine(crc, piece_crc, zeros.size());
+  crc = crc32_combine(crc, crc32_z(0, reinterpret_cast<const Bytef*>(zeros.data()), 1), 1);
+
   auto archive = testing::open_archive_file(path);
   ASSERT_TRUE(archive) << archive.error().description;
   auto entry = archive->find("quarn.sqlite");
@@ -488,15 +493,14 @@ TEST_F(BackupArchive, AnEntryPastFourGibibytesKeepsItsTrueSize) {
   EXPECT_EQ(entry->crc, crc);
   auto reader = archive->open_entry(*entry);
   ASSERT_TRUE(reader);
-  std::string buffer(std::size_t{1} << 20, '\x01');
+  std::string buffer(zeros.size(), '\x01');
   std::uint64_t total = 0;
   bool all_zero = true;
   for (;;) {
     auto n = reader->read(buffer.data(), buffer.size());
     ASSERT_TRUE(n) << n.error().description;
     if (*n == 0) break;
-    all_zero = all_zero && std::all_of(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n),
-                                       [](char c) { return c == '\0'; });
+    all_zero = all_zero && std::memcmp(buffer.data(), zeros.data(), *n) == 0;
     total += *n;
   }
   EXPECT_EQ(total, kSize);

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "backup/archive_reader.h"
@@ -137,6 +138,20 @@ inline std::vector<std::uint64_t> zip64_values(std::string_view extra) {
   return {};
 }
 
+// The fields both records share, from "version needed" (at `at`) to the name's
+// and extra field's lengths; answers those two lengths.
+inline std::pair<std::size_t, std::size_t> read_shared_fields(std::string_view bytes, std::size_t at, ZipRawRecord& r) {
+  r.version_needed = static_cast<std::uint16_t>(le(bytes, at, 2));
+  r.flags = static_cast<std::uint16_t>(le(bytes, at + 2, 2));
+  r.method = static_cast<std::uint16_t>(le(bytes, at + 4, 2));
+  r.dos_time = static_cast<std::uint16_t>(le(bytes, at + 6, 2));
+  r.dos_date = static_cast<std::uint16_t>(le(bytes, at + 8, 2));
+  r.crc = static_cast<std::uint32_t>(le(bytes, at + 10, 4));
+  r.compressed_size32 = static_cast<std::uint32_t>(le(bytes, at + 14, 4));
+  r.size32 = static_cast<std::uint32_t>(le(bytes, at + 18, 4));
+  return {le(bytes, at + 22, 2), le(bytes, at + 24, 2)};
+}
+
 // Walks a well-formed archive of the writer's kind: local headers one after the
 // other (each entry's data skipped by the ZIP64 compressed size), then the central
 // records. Throws on anything else.
@@ -146,16 +161,7 @@ inline ZipRawLayout walk_zip(std::string_view bytes) {
   while (le(bytes, at, 4) == 0x04034b50) {
     ZipRawRecord r;
     r.offset = at;
-    r.version_needed = static_cast<std::uint16_t>(le(bytes, at + 4, 2));
-    r.flags = static_cast<std::uint16_t>(le(bytes, at + 6, 2));
-    r.method = static_cast<std::uint16_t>(le(bytes, at + 8, 2));
-    r.dos_time = static_cast<std::uint16_t>(le(bytes, at + 10, 2));
-    r.dos_date = static_cast<std::uint16_t>(le(bytes, at + 12, 2));
-    r.crc = static_cast<std::uint32_t>(le(bytes, at + 14, 4));
-    r.compressed_size32 = static_cast<std::uint32_t>(le(bytes, at + 18, 4));
-    r.size32 = static_cast<std::uint32_t>(le(bytes, at + 22, 4));
-    auto name_len = le(bytes, at + 26, 2);
-    auto extra_len = le(bytes, at + 28, 2);
+    auto [name_len, extra_len] = read_shared_fields(bytes, at + 4, r);
     r.name = std::string(bytes.substr(at + 30, name_len));
     r.extra = std::string(bytes.substr(at + 30 + name_len, extra_len));
     auto values = zip64_values(r.extra);
@@ -167,16 +173,7 @@ inline ZipRawLayout walk_zip(std::string_view bytes) {
     ZipRawRecord r;
     r.offset = at;
     r.made_by = static_cast<std::uint16_t>(le(bytes, at + 4, 2));
-    r.version_needed = static_cast<std::uint16_t>(le(bytes, at + 6, 2));
-    r.flags = static_cast<std::uint16_t>(le(bytes, at + 8, 2));
-    r.method = static_cast<std::uint16_t>(le(bytes, at + 10, 2));
-    r.dos_time = static_cast<std::uint16_t>(le(bytes, at + 12, 2));
-    r.dos_date = static_cast<std::uint16_t>(le(bytes, at + 14, 2));
-    r.crc = static_cast<std::uint32_t>(le(bytes, at + 16, 4));
-    r.compressed_size32 = static_cast<std::uint32_t>(le(bytes, at + 20, 4));
-    r.size32 = static_cast<std::uint32_t>(le(bytes, at + 24, 4));
-    auto name_len = le(bytes, at + 28, 2);
-    auto extra_len = le(bytes, at + 30, 2);
+    auto [name_len, extra_len] = read_shared_fields(bytes, at + 6, r);
     auto comment_len = le(bytes, at + 32, 2);
     r.header_offset32 = static_cast<std::uint32_t>(le(bytes, at + 42, 4));
     r.name = std::string(bytes.substr(at + 46, name_len));
