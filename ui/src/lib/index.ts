@@ -1,4 +1,5 @@
 // The shared page library: one import point for the pages.
+export * from './amountInWords';
 export * from './backend';
 export * from './catalog';
 export * from './dealMath';
