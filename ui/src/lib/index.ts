@@ -14,5 +14,6 @@ export * from './matching';
 export * from './money';
 export * from './phones';
 export * from './printPaper';
+export * from './publicDetails';
 export type * from './records';
 export * from './validation';
