@@ -78,9 +78,18 @@ export function MediaGallery({ items, title }: MediaGalleryProps) {
   const coverVideo = useRef<HTMLVideoElement>(null);
   const coverButton = useRef<HTMLButtonElement>(null);
   const carried = useRef<VideoState>(AT_START);
+  const closed = useRef(false);
   const count = items.length;
   const index = count === 0 ? 0 : Math.min(Math.max(chosen, 0), count - 1);
   const item = items[index];
+
+  // After the viewer's dialog is gone (it gives the focus back to its opener first),
+  // the focus goes to the cover.
+  useLayoutEffect(() => {
+    if (viewing || !closed.current) return;
+    closed.current = false;
+    (coverButton.current ?? coverVideo.current)?.focus();
+  }, [viewing]);
 
   if (!item) {
     return (
@@ -108,8 +117,8 @@ export function MediaGallery({ items, title }: MediaGalleryProps) {
       cover.muted = viewerVideo.muted;
       cover.playbackRate = viewerVideo.playbackRate;
     }
+    closed.current = true;
     setViewing(false);
-    (coverButton.current ?? cover)?.focus();
   };
   const moveInViewer = (to: number) => {
     carried.current = AT_START;

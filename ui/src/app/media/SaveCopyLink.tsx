@@ -2,7 +2,7 @@
 // place the user picks in the save dialog; a file not stored yet downloads as a link.
 
 import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from 'react';
-import { BackendError, backend } from '../../lib';
+import { backend } from '../../lib';
 import { Alert, errorText } from '../../controls';
 
 export const SAVED_COPY_TEXT = 'حُفظت نسخة من الملف.';
@@ -41,7 +41,7 @@ export function SaveCopyLink({ id, name, url, label, className, icon }: SaveCopy
       const saved = await backend.mediaExport(id);
       if (live.current && saved) setOutcome({ kind: 'saved' });
     } catch (failure) {
-      const forbidden = failure instanceof BackendError && failure.code === 'FORBIDDEN';
+      const forbidden = (failure as { code?: unknown } | null)?.code === 'FORBIDDEN';
       if (live.current) setOutcome({ kind: 'failed', text: forbidden ? DOCUMENT_CODE_TEXT : errorText(failure) });
     } finally {
       running.current = false;
