@@ -23,6 +23,8 @@ from pages_journey_test import HELPERS, SCRIPT_BIN
 from shell_window_test import AUTOMATION, OUT, QUARN_BIN, WEBDRIVER, Home
 from webdriver import Driver
 
+TESTPAGES_BIN = os.environ.get("QUARN_TESTPAGES_BIN", "")
+
 SHOTS = os.path.join(OUT, "preview")
 POPPLER = all(shutil.which(tool) for tool in ("pdfinfo", "pdftotext", "pdftoppm"))
 
@@ -82,6 +84,11 @@ def pdf_text(path):
     letters and the direction marks pdftotext adds removed."""
     raw = subprocess.run(["pdftotext", path, "-"], capture_output=True, text=True, check=True).stdout
     return re.sub(r"[\u200e\u200f\u202a-\u202e\u2066-\u2069]", "", unicodedata.normalize("NFKC", raw))
+
+
+def without_marks(text):
+    """The text without Arabic diacritics, which pdftotext may move within a word."""
+    return re.sub(r"[\u064b-\u0652]", "", text)
 
 
 def to_png(path, name):
@@ -298,6 +305,92 @@ class PreviewAndPrint(unittest.TestCase):
         time.sleep(1)  # a paper written anyway would have shown up by now
         self.assertEqual(sorted(os.listdir(self.pdfs)), [f"print-{n}.pdf" for n in range(1, 5)])
         self.shot(s, "preview-after-prints")
+
+
+    def test_receipts_print(self):
+        self.assertTrue(TESTPAGES_BIN, "QUARN_TESTPAGES_BIN names no program")
+        script = Script(self.home.data_folder)
+        script.run("session_login", {"password": "1234"})
+        script.run("office_save", {"office": OFFICE})
+        property_id = save_property(script, "الكرادة", {"transactionType": "sale", "askingPrice": "350000000"})
+        deal_id = script.run(
+            "deal_close_public",
+            {"input": {"propertyId": property_id, "expectedVersion": 1, "type": "sale", "amount": "350000000",
+                       "period": "monthly", "buyer": "أحمد علي", "phone": "07701234567"}},
+        )["id"]
+        script.run("access_authorize", {"password": "1234", "scope": "finance"})
+        version = lambda: script.run("deal_get", {"id": deal_id})["version"]  # noqa: E731
+        script.run("commission_update", {"id": deal_id, "input": {"mode": "fixed", "value": "1000000", "base": "350000000",
+                                                                  "months": 0, "start": "", "reason": "ضبط السعي", "expectedVersion": version()}})
+        script.run("receipt_create", {"id": deal_id, "amount": "250000", "expectedVersion": version(), "date": None})
+        script.run("receipt_create", {"id": deal_id, "amount": "100000", "expectedVersion": version(), "date": None})
+        first, second = [r["id"] for r in script.run("deal_get", {"id": deal_id})["receipts"]]
+        script.run("receipt_correct", {"id": deal_id, "receiptId": second, "amount": "150000", "reason": "خطأ في المبلغ",
+                                       "expectedVersion": version()})
+        script.run("session_lock")
+        script.close()
+
+        s = self.driver.session(TESTPAGES_BIN)
+        self.assertTrue(s.wait_for("return document.readyState === 'complete' && !!window.__sheets", 60), "the sheet page did not load")
+        self.assertIn("ok", self.call(s, "session_login", {"password": "1234"}))
+        self.assertIn("ok", self.call(s, "access_authorize", {"password": "1234", "scope": "finance"}))
+        self.print_to(s, {"folder": self.pdfs})
+
+        def print_receipt(receipt_id):
+            n = s.execute_async("const done = arguments[arguments.length - 1]; __sheets.printReceipt(arguments[0], arguments[1]).then(done)", deal_id, receipt_id)
+            self.assertTrue(s.wait_for(f"return __sheets.log.some((e) => e.n === {n} && e.event === 'done')", 30))
+            # The count is sent after the frame is done; wait for its outcome when the print was used.
+            s.wait_for(f"return __sheets.log.some((e) => e.n === {n} && e.event !== 'done')", 3)
+            return [e for e in s.execute("return __sheets.log") if e["n"] == n]
+
+        def prints_counted(receipt_id):
+            deal = self.call(s, "deal_get", {"id": deal_id})["ok"]
+            return next(r for r in deal["receipts"] if r["id"] == receipt_id).get("prints", 0)
+
+        # The original on A5, with the amount in words; counted once.
+        events = print_receipt(first)
+        self.assertEqual([e["event"] for e in events], ["done", "printed"])
+        [original] = self.wait_pdfs(1)
+        to_png(original, "receipt-a5-original")
+        self.assertEqual(pdf_pages(original), (1, [(420, 595)]))
+        text = without_marks(pdf_text(original))
+        self.assertIn("وصل قبض", text)
+        self.assertIn(without_marks("فقط مئتان وخمسون ألف دينار عراقي لا غير"), text)
+        self.assertNotIn("نسخة", text)
+        self.assertEqual(prints_counted(first), 1)
+
+        # Printed again: the copy mark (its date is drawn in the data font, see the PNG).
+        print_receipt(first)
+        [copy] = self.wait_pdfs(2)[1:]
+        to_png(copy, "receipt-a5-copy")
+        text = without_marks(pdf_text(copy))
+        self.assertIn("نسخة —", text)  # pdftotext breaks the mark's runs apart; the PNG shows it whole
+        self.assertIn("طبعت", text)
+        self.assertEqual(prints_counted(first), 2)
+
+        # The corrected receipt on the 80 mm roll: as long as the measured sheet plus 16 mm.
+        s.execute("localStorage.setItem('quarn-receipt-paper', '80mm')")
+        print_receipt(second)
+        [roll] = self.wait_pdfs(3)[2:]
+        to_png(roll, "receipt-80mm-corrected")
+        [rule] = [r for r in s.execute("return __sheets.pageRules") if "size: 80mm" in r["rule"]]
+        length_mm = int(re.search(r"size: 80mm (\d+)mm", rule["rule"]).group(1))
+        self.assertEqual(length_mm, -(-rule["sheetHeight"] * 25.4 // 96) + 16)
+        pages, [(width, height)] = pdf_pages(roll)
+        self.assertEqual(pages, 1)
+        self.assertEqual(width, round(80 / 25.4 * 72))
+        self.assertEqual(height, round(length_mm / 25.4 * 72))
+        self.assertIn(without_marks("وصل قبض مصحَّح"), without_marks(pdf_text(roll)))
+        self.assertEqual(prints_counted(second), 1)
+
+        # A cancelled print dialog: no paper, no count, no new mark.
+        marks = s.execute("return localStorage.getItem('quarn-printed-receipts')")
+        self.print_to(s, {"cancel": True})
+        events = print_receipt(first)
+        self.assertEqual([e["event"] for e in events], ["done"])
+        self.assertEqual(prints_counted(first), 2)
+        self.assertEqual(s.execute("return localStorage.getItem('quarn-printed-receipts')"), marks)
+        self.assertEqual(len(os.listdir(self.pdfs)), 3)
 
 
 if __name__ == "__main__":
