@@ -19,6 +19,7 @@ import time
 import unicodedata
 import unittest
 
+import pages_journey_test as journey
 from pages_journey_test import HELPERS, SCRIPT_BIN
 from shell_window_test import AUTOMATION, OUT, QUARN_BIN, WEBDRIVER, Home
 from webdriver import Driver
@@ -131,12 +132,7 @@ class PreviewAndPrint(unittest.TestCase):
     def print_to(self, s, setting):
         self.assertEqual(self.call(s, "quarn_test_print", setting), {"ok": None})
 
-    def wait_text(self, s, selector, text, timeout=20):
-        found = s.wait_for(
-            f"return [...document.querySelectorAll({json.dumps(selector)})].some((el) => el.textContent.includes({json.dumps(text)}))",
-            timeout,
-        )
-        self.assertTrue(found, f"{selector} never showed {text!r}")
+    wait_text = journey.FirstJourney.wait_text
 
     def shot(self, s, name):
         s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))")

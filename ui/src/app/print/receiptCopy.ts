@@ -2,16 +2,10 @@
 // it printed. The core counts prints too, but a count can fail; the local marks make
 // sure this computer still marks its second print as a copy.
 
-import type { Correction } from '../../lib';
+import type { Receipt } from '../../lib';
 
 /** A receipt as the deal record carries it, with its print record when printed. */
-export interface PrintedReceipt {
-  id: string;
-  amount: string;
-  date: string;
-  correctedAmount?: string | null;
-  corrections?: Correction[];
-  recordedAt?: string | null;
+export interface PrintedReceipt extends Receipt {
   prints?: number;
   printedAt?: string | null;
   lastPrintedAt?: string | null;
