@@ -68,7 +68,7 @@ export function Preview({ property, office, onClose }: PreviewProps) {
       {manualText !== null && (
         <label className="field manual-copy">
           <span>نص الإعلان للنسخ اليدوي</span>
-          <textarea readOnly rows={10} value={manualText} onFocus={(event) => event.currentTarget.select()} />
+          <textarea readOnly autoFocus rows={10} value={manualText} onFocus={(event) => event.currentTarget.select()} />
         </label>
       )}
       <div className="form-actions preview-actions">
