@@ -2,7 +2,7 @@
 // copy decision and print count, and the property sheet of a listing. A caller mounts
 // a new one for every press of its print button and removes it on onDone.
 
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { backend, loadPaper, today } from '../../lib';
 import type { PublicListing } from '../../lib';
 import { LetterheadPrint } from './PrintFrame';
@@ -25,10 +25,12 @@ export interface ReceiptPrintProps {
   onNotRecorded?: (message: string) => void;
 }
 
-export function ReceiptPrint({ deal, receiptId, onDone, onPrinted, onNotRecorded }: ReceiptPrintProps) {
-  const [fixed] = useState(() => ({ date: today(), paper: loadPaper() }));
+export function ReceiptPrint({ deal: passedDeal, receiptId: passedId, onDone, onPrinted, onNotRecorded }: ReceiptPrintProps) {
+  // One print of the record as it was when the button was pressed.
+  const [fixed] = useState(() => ({ date: today(), paper: loadPaper(), deal: passedDeal, receiptId: passedId }));
+  const { deal, receiptId } = fixed;
   const [copy, setCopy] = useState<boolean | null>(null);
-  const figures = useMemo(() => receiptFigures(deal, receiptId), [deal, receiptId]);
+  const [figures] = useState(() => receiptFigures(deal, receiptId));
   const latest = useRef({ onDone, onPrinted, onNotRecorded });
   latest.current = { onDone, onPrinted, onNotRecorded };
 
