@@ -11,6 +11,7 @@
 #include "gtk_dialogs.h"
 #include "logging.h"
 #include "page_server.h"
+#include "print.h"
 #include "shell_platform.h"
 
 namespace quarn {
@@ -131,6 +132,21 @@ void start_call(CallArgs call, WebKitScriptMessageReply* reply, JSCContext* cont
   }
 }
 
+// quarn_print: the print of the main view, answered when it is over.
+void start_print_call(const InvokeRequest& request, WebKitScriptMessageReply* reply, JSCContext* context) {
+  auto read = read_print_args(request.args);
+  if (auto* fault = std::get_if<std::string>(&read)) {
+    reply_now(reply, context, framework_error(*fault));
+    return;
+  }
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)), {}};
+  start_print(g_channel.view, main_window(), std::get<PrintRequest>(read), [pending](std::string envelope) {
+    pending->envelope = std::move(envelope);
+    deliver_reply(pending);
+    free_reply(pending);
+  });
+}
+
 bool is_event_name(const std::string& name) {
   if (name.empty()) return false;
   for (unsigned char c : name)
@@ -205,6 +221,7 @@ std::string run_framework_command(Invoke invoke, const InvokeRequest& request) {
       return ok_envelope(nullptr);
     }
     case Invoke::kCall:
+    case Invoke::kPrint:
     case Invoke::kUnknown:
       break;
   }
@@ -233,6 +250,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   }
   auto& request = std::get<InvokeRequest>(read);
   const Invoke invoke = find_invoke(request.cmd);
+  if (invoke == Invoke::kPrint) {
+    start_print_call(request, reply, context);
+    return TRUE;
+  }
   if (invoke != Invoke::kCall) {
     reply_now(reply, context, run_framework_command(invoke, request));
     return TRUE;

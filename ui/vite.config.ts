@@ -34,6 +34,8 @@ export default defineConfig({
         manualChunks(id) {
           if (/[\\/]node_modules[\\/](react|react-dom|scheduler)[\\/]/.test(id)) return 'react';
           if (/[\\/]src[\\/]lib[\\/]/.test(id)) return 'ui';
+          if (/[\\/]src[\\/]app[\\/]media[\\/]/.test(id)) return 'Media';
+          if (/[\\/]src[\\/]app[\\/]print[\\/]/.test(id)) return 'PrintSheets';
           return undefined;
         },
       },
