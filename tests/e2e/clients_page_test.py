@@ -176,6 +176,7 @@ class ClientsPage(ClientsWindow):
         self.fill_request(s, "أبو علي", "0770 123 4567", "200000000")
         s.execute(f"__clients.type('ملاحظات داخلية', {json.dumps(NOTE_MARK)})")
         self.wait_text(s, "dialog[open] .budget-banner", "تظهر الأسعار حتى 200,000,000 د.ع؛ المساحة غير مقيدة.")
+        s.execute("document.querySelector('dialog[open] .budget-banner').scrollIntoView({block: 'center', behavior: 'instant'})")
         self.shots(s, "request-form")
         s.execute("__clients.press('حفظ الطلب')")
         self.wait_text(s, ".toast", "تم حفظ طلب الزبون.")
