@@ -56,6 +56,9 @@ window.__clients = {
     found.click();
     return true;
   },
+  choose(text) {
+    [...this.dialog().querySelectorAll('label')].find((l) => l.textContent.includes(text)).querySelector('input').click();
+  },
   select(label, value) {
     const select = this.field(label);
     Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, value);
@@ -247,7 +250,7 @@ class ClientsPage(ClientsWindow):
         # A reminder after three days, then dates the page and the core refuse.
         s.execute("__clients.press('ذكّرني', __clients.row('أبو علي'))")
         self.wait_text(s, "dialog[open] h2", "تذكير بطلب أبو علي")
-        s.execute("[...__clients.dialog().querySelectorAll('label')].find((l) => l.textContent.includes('بعد 3 أيام')).querySelector('input').click()")
+        s.execute("__clients.choose('بعد 3 أيام')")
         self.shots(s, "reminder-dialog")
         s.execute("__clients.press('حفظ التذكير')")
         self.wait_text(s, ".toast", "سيُذكّرك البرنامج بطلب أبو علي بعد 3 أيام.")
@@ -255,7 +258,7 @@ class ClientsPage(ClientsWindow):
 
         s.execute("__clients.press('ذكّرني', __clients.row('أبو علي'))")
         self.wait_text(s, "dialog[open] h2", "تذكير بطلب أبو علي")
-        s.execute("[...__clients.dialog().querySelectorAll('label')].find((l) => l.textContent.includes('تاريخ محدد')).querySelector('input').click()")
+        s.execute("__clients.choose('تاريخ محدد')")
         self.wait_js(s, "!!__clients.field('تاريخ التذكير')")
         s.execute("__clients.type('تاريخ التذكير', '31/2/2027'); __clients.press('حفظ التذكير')")
         self.wait_text(s, "dialog[open] .field-error", "اكتب تاريخ التذكير صحيحاً بالشكل يوم/شهر/سنة.")
