@@ -63,7 +63,7 @@ describe('the encoded message', () => {
 
 describe('the cached link length', () => {
   // A fixed pseudo-random walk, so that a failure repeats.
-  function* picks(seed: number) {
+  function* picks(seed: number): Generator<number, never> {
     let x = seed;
     for (;;) {
       x = (x * 1103515245 + 12345) % 2 ** 31;
