@@ -293,6 +293,35 @@ describe('the request form', () => {
     expect(core.count('client_twin')).toBe(2);
   });
 
+  it('asks before closing a changed form, and closes an untouched one at once', async () => {
+    show([]);
+    await click('تسجيل طلب زبون');
+    press('تراجع', dialog());
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    await click('تسجيل طلب زبون');
+    type('اسم الزبون', 'أبو علي');
+    press('تراجع', dialog());
+    expect(await screen.findByText('عند الإغلاق ستفقد المعلومات التي لم تحفظها بعد.')).toBeTruthy();
+    press('متابعة التعديل', dialog());
+    expect(field('اسم الزبون').value).toBe('أبو علي');
+    press('تراجع', dialog());
+    press('إغلاق دون حفظ', await screen.findByRole('dialog', { name: 'تغييرات غير محفوظة' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+  });
+
+  it('empties the budget when the type or the rent period changes', async () => {
+    show([]);
+    await click('تسجيل طلب زبون');
+    type('الميزانية إلى (د.ع)', '200000000');
+    fireEvent.change(field('نوع المعاملة'), { target: { value: 'rent' } });
+    expect(field('الإيجار إلى (د.ع)').value).toBe('');
+    type('الإيجار إلى (د.ع)', '500000');
+    expect(within(dialog()).getByText('تظهر الأسعار حتى 500,000 د.ع شهرياً؛ المساحة غير مقيدة.')).toBeTruthy();
+    fireEvent.change(field('نظام تسديد الإيجار'), { target: { value: 'yearly' } });
+    expect(field('الإيجار إلى (د.ع)').value).toBe('');
+    expect(within(dialog()).getByText('الميزانية عن فترة سنوي؛ تغيير الفترة يتطلب إدخال الميزانية مجدداً.', { exact: false })).toBeTruthy();
+  });
+
   it('keeps the form and its values on a refusal', async () => {
     core.refuse.set('client_save', { code: 'VALIDATION_ERROR', message: 'المساحة المطلوبة يجب أن تكون أكبر من صفر.' });
     show([]);
@@ -450,3 +479,53 @@ describe('ending and reopening', () => {
     expect(core.clients[0].active).toBe(false);
   });
 });
+
+describe('requests from the workspace', () => {
+  it('opens an empty form when asked and says it was handled', async () => {
+    const handled = vi.fn();
+    render(<Clients properties={[]} onPreview={onPreview} notify={notify} startRequest onStartHandled={handled} />);
+    expect(await screen.findByRole('heading', { name: 'تسجيل طلب زبون' })).toBeTruthy();
+    expect(handled).toHaveBeenCalledTimes(1);
+    expect(field('اسم الزبون').value).toBe('');
+  });
+
+  it('points at a request: searched by its phone, marked, its reminder button focused', async () => {
+    const wanted = request({ name: 'أم حسن', phone: '07801112233' });
+    core.clients = [request(), wanted];
+    const handled = vi.fn();
+    render(
+      <Clients
+        properties={[]}
+        onPreview={onPreview}
+        notify={notify}
+        focusRequest={{ id: wanted.id, phone: wanted.phone }}
+        onFocusHandled={handled}
+      />,
+    );
+    await waitFor(() => expect(screen.getByText('أم حسن').closest('tr')!.className).toBe('request-pointed'));
+    expect((screen.getByRole('searchbox') as HTMLInputElement).value).toBe('07801112233');
+    expect(screen.queryByText('أبو علي')).toBeNull();
+    expect(document.activeElement).toBe(within(screen.getByText('أم حسن').closest('tr')!).getByRole('button', { name: 'ذكّرني' }));
+    expect(handled).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('the reminder dialog', () => {
+  it('tells the current reminder and cancels it', async () => {
+    core.clients = [request()];
+    const id = core.clients[0].id;
+    core.reminders.set(id, { clientId: id, dueOn: '2027-01-09', note: 'يتصل مساءً', due: true });
+    show([]);
+    const chip = await screen.findByText('تذكير منذ أمس');
+    expect(chip.className).toBe('reminder-chip due');
+    expect(chip.getAttribute('title')).toBe('يتصل مساءً');
+    await click('ذكّرني');
+    expect(await within(dialog()).findByText('للطلب تذكير منذ أمس: «يتصل مساءً». الحفظ يضع الموعد الجديد مكانه.')).toBeTruthy();
+    expect(field('ملاحظة التذكير (اختيارية)').value).toBe('يتصل مساءً');
+    press('إلغاء التذكير', dialog());
+    await waitFor(() => expect(notify).toHaveBeenCalledWith('أُلغي تذكير طلب أبو علي.'));
+    await waitFor(() => expect(screen.queryByText('تذكير منذ أمس')).toBeNull());
+    expect(core.calls.find((c) => c.command === 'reminder_done')!.payload).toEqual({ clientId: id });
+  });
+});
+
