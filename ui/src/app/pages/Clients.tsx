@@ -550,7 +550,7 @@ export default function Clients({
           clientId={reminding.id}
           name={reminding.name}
           reminder={reminders.byClient.get(reminding.id)}
-          today={reminders.today}
+          today={pageDate}
           notify={notify}
           onClose={() => setReminding(null)}
         />
