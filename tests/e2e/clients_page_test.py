@@ -95,7 +95,9 @@ class ClientsWindow(unittest.TestCase):
         self.addCleanup(self.home.close)
         self.links = os.path.join(self.home.root, "opened-links.txt")
         self.home.env["QUARN_OPENED_LINKS"] = self.links
-        seed(self.home.data_folder, commands)
+        # In runs of at most 1,000 commands, each signed in, so that no run meets the seeding's time limit.
+        for at in range(0, len(commands), 1000):
+            seed(self.home.data_folder, [("session_login", {"password": "1234"})] + commands[at : at + 1000] + [("session_lock", {})])
         self.driver = Driver(WEBDRIVER, self.home.env, os.path.join(OUT, f"webdriver-{self.id()}.txt"))
         self.addCleanup(self.driver.stop)
         s = self.driver.session(QUARN_BIN)
@@ -157,11 +159,7 @@ class ClientsPage(ClientsWindow):
 
     def test_requests_matches_message_reminders_and_ending(self):
         prices = [150, 180, 200, 210, 250, 300, 350, 400]
-        s = self.start(
-            [("session_login", {"password": "1234"})]
-            + [house("المنصور", f"{m * 1000000}", OWNER_MARK) for m in prices]
-            + [("session_lock", {})]
-        )
+        s = self.start([house("المنصور", f"{m * 1000000}", OWNER_MARK) for m in prices])
         self.wait_text(s, ".empty", "سجّل أول طلب زبون")
         self.wait_text(
             s, ".empty", "اكتب ما يطلبه الزبون وميزانيته مرة واحدة، ويعرض البرنامج العقارات المطابقة من معروضاتك، الآن وكلما أضفت عقاراً."
@@ -340,7 +338,7 @@ class ClientsPageFigures(ClientsWindow):
     def test_figures(self):
         districts = ["المنصور", "الكرادة", "زيونة", "اليرموك", "الجادرية"]
         listings = [house(districts[i % 5], f"{100 + (i * 37) % 400}000000") for i in range(2000)]
-        s = self.start([("session_login", {"password": "1234"})] + listings + [request_seed(i) for i in range(10000)] + [("session_lock", {})])
+        s = self.start(listings + [request_seed(i) for i in range(10000)])
         self.wait_js(s, "document.querySelectorAll('.requests-table tbody tr').length === 10", 120)
         figures = {}
         search = "document.querySelector('#main-content input[type=search]')"
@@ -385,12 +383,16 @@ class ClientsPageFigures(ClientsWindow):
         s.execute(set_search.format("زبون 12"))
         self.wait_js(s, f"{rows}.length > 0 && {rows}.every((r) => r.textContent.includes('زبون 12'))")
         pages = int(s.execute(f"return {pager}").split(" من ")[-1])
+        settled = "!document.querySelector('.table-wrap').hasAttribute('inert')"
+        for page in range(2, pages):
+            s.execute(nxt)
+            self.wait_js(s, f"{pager}.startsWith('صفحة {page} ') && {settled}")
         runs = []
         for _ in range(20):
-            s.execute(f"{nxt.replace('التالية', 'السابقة')}")
-            self.wait_js(s, f"{pager}.startsWith('صفحة {pages - 1} ') && !document.querySelector('.table-wrap').hasAttribute('inert')")
-            self.painted(s)
             runs.append(s.execute_async(measure_script(nxt, f"{pager}.startsWith('صفحة {pages} ')")))
+            s.execute(nxt.replace("التالية", "السابقة"))
+            self.wait_js(s, f"{pager}.startsWith('صفحة {pages - 1} ') && {settled}")
+            self.painted(s)
         figures["last page"] = (statistics.median(runs), max(runs))
         # Paging while the count is recomputed after a listing changed.
         s.execute(set_search.format(""))
@@ -411,6 +413,17 @@ class ClientsPageFigures(ClientsWindow):
             self.wait_js(s, "window.__countMs !== undefined")
             waits.append(s.execute("const ms = window.__countMs; window.__countMs = undefined; return ms"))
         figures["next page behind the count"] = (statistics.median(runs), max(runs))
+        # The core's share: the list call alone, over the bridge, for a name search and a page.
+        for label, query in [("list call, name search", "{search: 'زبون 77', state: 'all', page: 1, size: 10, matches: false}"),
+                             ("list call, page 30", "{search: '', state: 'all', page: 30, size: 10, matches: false}")]:
+            calls = [
+                s.execute_async(
+                    "const done = arguments[0]; const t0 = performance.now();"
+                    f" window.__QUARN__.quarn_call('clients_page', {{query: {query}}}).then(() => done(performance.now() - t0))"
+                )
+                for _ in range(20)
+            ]
+            figures[label] = (statistics.median(calls), max(calls))
         figures["the count call itself"] = (statistics.median(waits), max(waits))
         with open(os.path.join(OUT, "clients-figures.json"), "w", encoding="utf-8") as f:
             json.dump(figures, f, ensure_ascii=False, indent=1)
