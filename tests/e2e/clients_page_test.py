@@ -413,6 +413,15 @@ class ClientsPageFigures(ClientsWindow):
             self.wait_js(s, "window.__countMs !== undefined")
             waits.append(s.execute("const ms = window.__countMs; window.__countMs = undefined; return ms"))
         figures["next page behind the count"] = (statistics.median(runs), max(runs))
+        # What the window itself takes: two animation frames with nothing to do.
+        frames = [
+            s.execute_async(
+                "const done = arguments[0]; const t0 = performance.now();"
+                " requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - t0)))"
+            )
+            for _ in range(20)
+        ]
+        figures["two frames alone"] = (statistics.median(frames), max(frames))
         # The core's share: the list call alone, over the bridge, for a name search and a page.
         for label, query in [("list call, name search", "{search: 'زبون 77', state: 'all', page: 1, size: 10, matches: false}"),
                              ("list call, page 30", "{search: '', state: 'all', page: 30, size: 10, matches: false}")]:
