@@ -153,6 +153,10 @@ class ClientsPage(ClientsWindow):
             if old.endswith(".png"):
                 os.remove(os.path.join(SHOTS, old))
 
+    def open_reminder(self, s, name):
+        s.execute(f"__clients.press('ذكّرني', __clients.row({json.dumps(name)}))")
+        self.wait_text(s, "dialog[open] h2", f"تذكير بطلب {name}")
+
     def fill_request(self, s, name, phone, maximum):
         s.execute(f"__clients.type('اسم الزبون', {json.dumps(name)}); __clients.type('رقم الهاتف', {json.dumps(phone)})")
         s.execute(f"__clients.type('الميزانية إلى (د.ع)', {json.dumps(maximum)})")
@@ -246,16 +250,14 @@ class ClientsPage(ClientsWindow):
         self.wait_js(s, "!__clients.dialog() && !!__clients.row('علي الثالث')")
 
         # A reminder after three days, then dates the page and the core refuse.
-        s.execute("__clients.press('ذكّرني', __clients.row('أبو علي'))")
-        self.wait_text(s, "dialog[open] h2", "تذكير بطلب أبو علي")
+        self.open_reminder(s, "أبو علي")
         s.execute("__clients.choose('بعد 3 أيام')")
         self.shots(s, "reminder-dialog")
         s.execute("__clients.press('حفظ التذكير')")
         self.wait_text(s, ".toast", "سيُذكّرك البرنامج بطلب أبو علي بعد 3 أيام.")
         self.wait_js(s, "__clients.row('أبو علي')?.querySelector('.reminder-chip')?.textContent.trim() === 'تذكير بعد 3 أيام'")
 
-        s.execute("__clients.press('ذكّرني', __clients.row('أبو علي'))")
-        self.wait_text(s, "dialog[open] h2", "تذكير بطلب أبو علي")
+        self.open_reminder(s, "أبو علي")
         s.execute("__clients.choose('تاريخ محدد')")
         self.wait_js(s, "!!__clients.field('تاريخ التذكير')")
         s.execute("__clients.type('تاريخ التذكير', '31/2/2027'); __clients.press('حفظ التذكير')")
