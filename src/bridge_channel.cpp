@@ -20,6 +20,10 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kHandlerName = "quarn";
+#ifdef QUARN_AUTOMATION
+// Names the side file that takes the addresses of plugin:opener|open_url, one a line.
+constexpr const char* kOpenedLinksVariable = "QUARN_OPENED_LINKS";
+#endif
 constexpr std::string_view kUpdatesOffText = "تعذر التحقق من وجود تحديث الآن. أعد المحاولة لاحقاً.";
 
 // The page side of the bridge. The reply is a JSON text, parsed here; anything else
@@ -212,6 +216,15 @@ std::string run_framework_command(Invoke invoke, const InvokeRequest& request) {
       auto url = args.find("url");
       if (url == args.end() || !url->is_string() || !is_allowed_external_link(url->get<std::string>()))
         return framework_error("the address is not allowed");
+#ifdef QUARN_AUTOMATION
+      // Under test the address goes to the side file the test names, not to a browser.
+      if (const std::string side = shell_platform::environment_value(kOpenedLinksVariable); !side.empty()) {
+        std::string failure;
+        if (!shell_platform::append_line(side, url->get<std::string>(), failure))
+          return framework_error(fmt::format("the address could not be opened: {}", failure));
+        return ok_envelope(nullptr);
+      }
+#endif
       GError* error = nullptr;
       if (!gtk_show_uri_on_window(main_window(), url->get<std::string>().c_str(), GDK_CURRENT_TIME, &error)) {
         std::string text = fmt::format("the address could not be opened: {}", error ? error->message : "");
