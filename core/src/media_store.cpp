@@ -26,6 +26,22 @@ Status run_with_texts(Connection& conn, std::string_view sql, std::initializer_l
   return {};
 }
 
+// The cached statement of `sql` with `id` bound to ?1, stepped once; `found` tells
+// whether a row is ready in it.
+struct RowOfId {
+  CachedStatement stmt;
+  bool found;
+};
+
+SqlResult<RowOfId> step_row_of_id(Connection& conn, std::string_view sql, std::string_view id) {
+  auto stmt = conn.prepare_cached(sql);
+  if (!stmt) return tl::unexpected(stmt.error());
+  if (auto bound = (*stmt)->bind_texts({id}); !bound) return tl::unexpected(bound.error());
+  auto row = (*stmt)->step();
+  if (!row) return tl::unexpected(row.error());
+  return RowOfId{std::move(*stmt), *row};
+}
+
 }  // namespace
 
 std::string_view media_status_text(MediaStatus status) { return kStatusTexts[static_cast<std::size_t>(status)]; }
@@ -46,13 +62,10 @@ std::optional<MediaKind> media_kind_for_mime(std::string_view mime) {
 
 Result<StagingUpload> load_staging_upload(Connection& conn, std::string_view id) {
   // The role comes along so that a finish can refuse a document whose content is no image.
-  auto stmt = conn.prepare_cached("SELECT status, mime, role FROM media WHERE id = ?1");
-  if (!stmt) return fail(map_storage_error(stmt.error()));
-  auto& s = **stmt;
-  if (auto bound = s.bind_texts({id}); !bound) return fail(map_storage_error(bound.error()));
-  auto row = s.step();
+  auto row = step_row_of_id(conn, "SELECT status, mime, role FROM media WHERE id = ?1", id);
   if (!row) return fail(map_storage_error(row.error()));
-  if (!*row) return fail(code::kUploadOffset, kUploadOffsetMessage);
+  if (!row->found) return fail(code::kUploadOffset, kUploadOffsetMessage);
+  Statement& s = *row->stmt;
   auto status = s.column_text(0);
   if (!status) return fail(map_storage_error(status.error()));
   if (*status != media_status_text(MediaStatus::kStaging)) return fail(code::kUploadOffset, kUploadOffsetMessage);
@@ -90,29 +103,21 @@ Status mark_media_staged(Connection& conn, std::string_view id, std::int64_t byt
 }
 
 Result<std::optional<MediaStatus>> media_status(Connection& conn, std::string_view id) {
-  auto stmt = conn.prepare_cached("SELECT status FROM media WHERE id = ?1");
-  if (!stmt) return fail(map_storage_error(stmt.error()));
-  auto& s = **stmt;
-  if (auto bound = s.bind_texts({id}); !bound) return fail(map_storage_error(bound.error()));
-  auto row = s.step();
+  auto row = step_row_of_id(conn, "SELECT status FROM media WHERE id = ?1", id);
   if (!row) return fail(map_storage_error(row.error()));
-  if (!*row) return std::optional<MediaStatus>{};
-  auto status = s.column_text(0);
+  if (!row->found) return std::optional<MediaStatus>{};
+  auto status = row->stmt->column_text(0);
   if (!status) return fail(map_storage_error(status.error()));
   return parse_media_status(*status);
 }
 
 Result<MediaNameRole> media_name_and_role(Connection& conn, std::string_view id) {
-  auto stmt = conn.prepare_cached("SELECT name, role FROM media WHERE id = ?1");
-  if (!stmt) return fail(map_storage_error(stmt.error()));
-  auto& s = **stmt;
-  if (auto bound = s.bind_texts({id}); !bound) return fail(map_storage_error(bound.error()));
-  auto row = s.step();
+  auto row = step_row_of_id(conn, "SELECT name, role FROM media WHERE id = ?1", id);
   if (!row) return fail(map_storage_error(row.error()));
-  if (!*row) return fail(map_storage_error(SqlError{0, "the media row is gone"}));
-  auto name = s.column_text(0);
+  if (!row->found) return fail(map_storage_error(SqlError{0, "the media row is gone"}));
+  auto name = row->stmt->column_text(0);
   if (!name) return fail(map_storage_error(name.error()));
-  auto role = s.column_text(1);
+  auto role = row->stmt->column_text(1);
   if (!role) return fail(map_storage_error(role.error()));
   return MediaNameRole{std::move(*name), std::move(*role)};
 }
@@ -122,10 +127,9 @@ Status delete_media_row(Connection& conn, std::string_view id) {
 }
 
 SqlResult<bool> media_row_exists(Connection& conn, std::string_view id) {
-  auto stmt = conn.prepare_cached("SELECT 1 FROM media WHERE id = ?1");
-  if (!stmt) return tl::unexpected(stmt.error());
-  if (auto bound = (*stmt)->bind_texts({id}); !bound) return tl::unexpected(bound.error());
-  return (*stmt)->step();
+  auto row = step_row_of_id(conn, "SELECT 1 FROM media WHERE id = ?1", id);
+  if (!row) return tl::unexpected(row.error());
+  return row->found;
 }
 
 SqlResult<std::set<std::string, std::less<>>> public_media_ids(Connection& conn) {
