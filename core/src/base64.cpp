@@ -18,6 +18,23 @@ constexpr std::array<std::uint8_t, 256> kValues = [] {
 
 std::uint8_t value_of(char c) { return kValues[static_cast<unsigned char>(c)]; }
 
+// The 12 bits of every pair of characters, indexed by first | second << 8; a pair
+// holding a character outside the alphabet gives kBadPair. Two look-ups per group of
+// four instead of four keep the decoding near the speed of the disk.
+constexpr std::uint16_t kBadPair = 0xF000;
+constexpr std::array<std::uint16_t, 65536> kPairs = [] {
+  std::array<std::uint16_t, 65536> pairs{};
+  for (unsigned first = 0; first < 256; ++first) {
+    for (unsigned second = 0; second < 256; ++second) {
+      const std::uint8_t a = kValues[first], b = kValues[second];
+      pairs[first | (second << 8)] = (a == kBad || b == kBad) ? kBadPair : static_cast<std::uint16_t>((a << 6) | b);
+    }
+  }
+  return pairs;
+}();
+
+std::uint16_t pair_at(const unsigned char* in) { return kPairs[in[0] | (in[1] << 8)]; }
+
 }  // namespace
 
 std::optional<std::string> decode_base64(std::string_view text) {
@@ -28,24 +45,25 @@ std::optional<std::string> decode_base64(std::string_view text) {
   out.resize(text.size() / 4 * 3 - padding);
   const std::size_t full_groups = text.size() / 4 - (padding != 0 ? 1 : 0);
 
-  const char* in = text.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   char* dst = out.data();
-  // Invalid characters map to 0xFF, whose high bits survive the OR: one test per group.
-  std::uint8_t seen = 0;
+  // kBadPair survives the OR: one test for the whole text.
+  std::uint16_t seen = 0;
   for (std::size_t g = 0; g < full_groups; ++g, in += 4, dst += 3) {
-    const std::uint8_t a = value_of(in[0]), b = value_of(in[1]), c = value_of(in[2]), d = value_of(in[3]);
-    seen |= a | b | c | d;
-    const std::uint32_t n = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+    const std::uint16_t high = pair_at(in), low = pair_at(in + 2);
+    seen |= high | low;
+    const std::uint32_t n = (std::uint32_t{high} << 12) | low;
     dst[0] = static_cast<char>(n >> 16);
     dst[1] = static_cast<char>(n >> 8);
     dst[2] = static_cast<char>(n);
   }
-  if (seen & 0xC0) return std::nullopt;
+  if (seen & kBadPair) return std::nullopt;
   if (padding == 0) return out;
 
   // The last group: "xx==" carries one byte, "xxx=" two; the bits after them must be zero.
-  const std::uint8_t a = value_of(in[0]), b = value_of(in[1]);
-  const std::uint8_t c = padding == 1 ? value_of(in[2]) : 0;
+  const char* last = reinterpret_cast<const char*>(in);
+  const std::uint8_t a = value_of(last[0]), b = value_of(last[1]);
+  const std::uint8_t c = padding == 1 ? value_of(last[2]) : 0;
   if ((a | b | c) & 0xC0) return std::nullopt;
   if (padding == 2 && (b & 0x0F) != 0) return std::nullopt;
   if (padding == 1 && (c & 0x03) != 0) return std::nullopt;

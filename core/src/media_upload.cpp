@@ -246,9 +246,11 @@ Result<nlohmann::json> run_media_chunk(Backend& backend, const nlohmann::json& p
   if (!id) return fail(id.error());
   auto offset = parse_chunk_offset(payload);
   if (!offset) return fail(offset.error());
-  auto data = read_payload_string(payload, "data");
-  if (!data) return fail(data.error());
-  return handle_media_chunk(backend, *id, *offset, *data);
+  // The chunk's text is the one large value of any payload: it is read in place, and
+  // only a missing or mistyped one goes through the standard reader for its refusal.
+  const nlohmann::json* data = payload_member(payload, "data");
+  if (data == nullptr || !data->is_string()) return fail(read_payload_string(payload, "data").error());
+  return handle_media_chunk(backend, *id, *offset, data->get_ref<const std::string&>());
 }
 
 // The finish and the cancel read only "id".
