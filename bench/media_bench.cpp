@@ -1,7 +1,7 @@
 // An upload of 64 MiB and of 1 GiB through the command entry in 1 MiB base64 chunks,
 // then its finish, against its floor measured in the same iteration: writing the same
-// bytes to a file, one SHA-256 pass over them and one flush. Counters: floor_ms, the
-// ratio upload / floor, and how far the peak resident memory rose over the process
+// bytes to a file, one SHA-256 pass over them and one flush. Counters: floor_ms,
+// chunks_ms (the upload's time before its finish), the ratio upload / floor, and how far the peak resident memory rose over the process
 // before the upload (peak_growth_MiB; Linux's peak is reset before each upload).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -86,7 +86,7 @@ void BM_MediaUpload(benchmark::State& state) {
   for (char& c : bytes) c = static_cast<char>(random());
   json payload{{"id", ""}, {"offset", 0}, {"data", quarn::encode_base64(bytes)}};
 
-  double floor_total = 0, upload_total = 0, growth = 0;
+  double floor_total = 0, upload_total = 0, chunks_total = 0, growth = 0;
   for (auto _ : state) {
     const json begun = call(*shared, "media_begin", {{"name", "video.mp4"}, {"mime", "video/mp4"}, {"role", "public"}});
     payload["id"] = begun["id"];
@@ -97,6 +97,7 @@ void BM_MediaUpload(benchmark::State& state) {
       payload["offset"] = static_cast<std::uint64_t>(i * kChunk);
       benchmark::DoNotOptimize(call(*shared, "media_chunk", payload));
     }
+    chunks_total += seconds_since(start);
     benchmark::DoNotOptimize(call(*shared, "media_finish", {{"id", payload["id"]}}));
     const double upload = seconds_since(start);
     growth = std::max(growth, status_mib("VmHWM") - before);
@@ -109,6 +110,7 @@ void BM_MediaUpload(benchmark::State& state) {
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["floor_ms"] = floor_total / n * 1000;
+  state.counters["chunks_ms"] = chunks_total / n * 1000;
   state.counters["ratio"] = upload_total / floor_total;
   state.counters["peak_growth_MiB"] = growth;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * chunks * kChunk));
