@@ -62,7 +62,9 @@ int png_orientation(png_structp png, png_infop info) {
 
 void run_png_decode(PngDecode& job, png_structp png, png_infop info) {
   if (setjmp(png_jmpbuf(png)) != 0) {
-    if (check_decode_size(png_get_image_width(png, info), png_get_image_height(png, info), 1, 1)) {
+    // A header that claims too much is that, whatever went wrong after it.
+    if (check_decode_size(png_get_image_width(png, info), png_get_image_height(png, info),
+                          png_get_channels(png, info), png_get_bit_depth(png, info) == 16 ? 2 : 1)) {
       job.error = ThumbnailError::kTooLarge;
     } else {
       job.error = job.limit_warning || names_a_limit(job.error_text) ? ThumbnailError::kTooLarge
