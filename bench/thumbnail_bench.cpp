@@ -151,43 +151,27 @@ void BM_ThumbnailReferenceScaledJpeg12MP(benchmark::State& state) {
 }
 BENCHMARK(BM_ThumbnailReferenceScaledJpeg12MP)->Unit(benchmark::kMillisecond)->Iterations(kJpegCount);
 
-void BM_ThumbnailMakePng16(benchmark::State& state) {
+// make_thumbnails and its floor for one of the other inputs.
+void BM_ThumbnailMake(benchmark::State& state, fs::path Inputs::*file) {
   const Inputs& in = inputs();
   for (auto _ : state) {
-    auto made = make_thumbnails(in.png16);
+    auto made = make_thumbnails(in.*file);
     if (!made) state.SkipWithError("make failed");
     benchmark::DoNotOptimize(made);
   }
 }
-BENCHMARK(BM_ThumbnailMakePng16)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_ThumbnailMake, Png16RGBA3000x2000, &Inputs::png16)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_ThumbnailMake, Webp12MP, &Inputs::webp)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-void BM_ThumbnailFloorPng16(benchmark::State& state) {
+void BM_ThumbnailFloor(benchmark::State& state, fs::path Inputs::*file) {
   const Inputs& in = inputs();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(decode_image_file(in.png16));
+    benchmark::DoNotOptimize(decode_image_file(in.*file));
     encode_both(in);
   }
 }
-BENCHMARK(BM_ThumbnailFloorPng16)->Unit(benchmark::kMillisecond)->Iterations(10);
-
-void BM_ThumbnailMakeWebp12MP(benchmark::State& state) {
-  const Inputs& in = inputs();
-  for (auto _ : state) {
-    auto made = make_thumbnails(in.webp);
-    if (!made) state.SkipWithError("make failed");
-    benchmark::DoNotOptimize(made);
-  }
-}
-BENCHMARK(BM_ThumbnailMakeWebp12MP)->Unit(benchmark::kMillisecond)->Iterations(10);
-
-void BM_ThumbnailFloorWebp12MP(benchmark::State& state) {
-  const Inputs& in = inputs();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(decode_image_file(in.webp));
-    encode_both(in);
-  }
-}
-BENCHMARK(BM_ThumbnailFloorWebp12MP)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_ThumbnailFloor, Png16RGBA3000x2000, &Inputs::png16)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_ThumbnailFloor, Webp12MP, &Inputs::webp)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Peak resident memory of one 12 MP make in a child process, above what the child
 // held before it, against the decoded image's 36 MB. The child's allocator takes
