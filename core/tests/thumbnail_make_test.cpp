@@ -413,7 +413,7 @@ TEST_F(ThumbnailMaking, FailureCategories) {
   } cases[] = {
       {"gif", "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00", ThumbnailError::kUnsupported},
       {"bmp", "BM\x3e\x00\x00\x00\x00\x00\x00\x00\x3e\x00\x00\x00\x28\x00", ThumbnailError::kUnsupported},
-      {"avif", std::string("\0\0\0\x1c" "ftypavif\0\0\0\0avifmif1", 28), ThumbnailError::kUnsupported},
+      {"avif", std::string("\0\0\0\x1c" "ftypavif\0\0\0\0avifmif1", 24), ThumbnailError::kUnsupported},
       {"tiff", std::string("II*\0\x08\0\0\0\0\0\0\0\0\0\0\0", 16), ThumbnailError::kUnsupported},
       {"text", "just some words, not an image", ThumbnailError::kUnsupported},
       {"empty", "", ThumbnailError::kUnsupported},

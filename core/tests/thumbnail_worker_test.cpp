@@ -156,7 +156,7 @@ TEST_F(ThumbnailCache, UndecodableContentIsLoggedAndMarked) {
   } cases[] = {
       {"gif as webp", "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00", "image/webp", "Unsupported"},
       {"bmp as png", "BM\x3e\x00\x00\x00\x00\x00\x00\x00\x3e\x00\x00\x00\x28\x00", "image/png", "Unsupported"},
-      {"avif as webp", std::string("\0\0\0\x1c" "ftypavif\0\0\0\0avifmif1", 28), "image/webp", "Unsupported"},
+      {"avif as webp", std::string("\0\0\0\x1c" "ftypavif\0\0\0\0avifmif1", 24), "image/webp", "Unsupported"},
       {"png signature and garbage", std::string("\x89PNG\r\n\x1a\n", 8) + "garbage garbage", "image/png", "Corrupt"},
       {"truncated jpeg", jpeg.substr(0, jpeg.size() / 2), "image/jpeg", "Corrupt"},
   };
