@@ -195,6 +195,7 @@ void BM_ThumbnailPeakMemoryJpeg12MP(benchmark::State& state) {
     pid_t child = ::fork();
     if (child == 0) {
       ::close(fds[0]);
+      ::malloc_trim(0);  // free memory the parent left resident would hide the growth
       ::mallopt(M_MMAP_MAX, 0);
       ::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
       const std::uint64_t before = status_kib("VmRSS:");
