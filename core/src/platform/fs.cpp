@@ -438,6 +438,19 @@ FsResult<std::uint64_t> free_space(const fs::path& path) {
   return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
 }
 
+std::optional<std::uint64_t> free_disk_space(const fs::path& path) {
+  for (fs::path p = path; !p.empty();) {
+    if (auto free = free_space(p)) {
+      if (auto injected = injected_free_space()) return injected;
+      return *free;
+    }
+    fs::path parent = p.parent_path();
+    if (parent == p) break;
+    p = std::move(parent);
+  }
+  return std::nullopt;
+}
+
 std::string file_system_name_of_magic(std::uint64_t magic) {
   switch (magic) {
     case 0x5346544e: return "NTFS";

@@ -197,6 +197,11 @@ FsResult<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path
 // Bytes free to the calling user on the volume holding the existing `path`.
 FsResult<std::uint64_t> free_space(const std::filesystem::path& path);
 
+// Bytes free to the calling user (quotas respected) on the volume of `path`, asked
+// of the nearest of the path and its ancestors that exists; none when no ancestor
+// answers. The path itself need not exist yet.
+std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& path);
+
 // The file-system name of the volume holding the existing `path`, in the spelling
 // Windows gives ("NTFS", "FAT32", "exFAT"); other systems by their usual names
 // ("ext4", "xfs", "btrfs", "tmpfs", ...), unknown ones as their magic number in hex.

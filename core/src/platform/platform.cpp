@@ -1,6 +1,7 @@
 // POSIX implementation of the system services and the platform's test seams.
 #include "platform/platform.h"
 
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -52,6 +53,10 @@ void write_stderr(std::string_view text) {
 }
 
 bool is_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
+
+void name_current_thread(const std::string& name) {
+  (void)::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+}
 
 // ---- Recorded sleeps --------------------------------------------------------
 
@@ -108,11 +113,13 @@ std::mutex g_fault_mu;
 std::array<FaultPlan, kOpCount> g_plans;  // guarded by g_fault_mu
 std::array<int, kOpCount> g_attempts{};   // guarded by g_fault_mu
 std::vector<std::filesystem::path> g_held_open;  // guarded by g_fault_mu
+std::optional<std::uint64_t> g_free_space;  // guarded by g_fault_mu
 
 void reset_faults() {
   g_plans = {};
   g_attempts = {};
   g_held_open.clear();
+  g_free_space.reset();
 }
 
 bool is_held_open(const std::filesystem::path* path) {
@@ -188,6 +195,17 @@ void FaultScope::fail_write_after(std::size_t bytes, FsError error, int count, i
 void FaultScope::hold_open(std::filesystem::path path) {
   std::lock_guard lock(g_fault_mu);
   g_held_open.push_back(std::move(path));
+}
+
+void FaultScope::answer_free_space(std::uint64_t bytes) {
+  std::lock_guard lock(g_fault_mu);
+  g_free_space = bytes;
+}
+
+std::optional<std::uint64_t> injected_free_space() {
+  if (!g_faults_active.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lock(g_fault_mu);
+  return g_free_space;
 }
 
 int FaultScope::attempts(FsOp op) const {

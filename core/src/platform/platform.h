@@ -37,6 +37,10 @@ void write_stderr(std::string_view text);
 // True on the process's main thread.
 bool is_main_thread();
 
+// Gives the calling thread `name` as the system's tools show it (cut to the 15
+// bytes the system keeps); failures are ignored.
+void name_current_thread(const std::string& name);
+
 // Test seam: while an instance lives, sleep_for records each requested duration
 // (from any thread) and does not sleep. One recorder at a time.
 class SleepRecorder {
@@ -92,6 +96,8 @@ class FaultScope {
   void hold_open(std::filesystem::path path);
   // How many operations of kind `op` were attempted since the scope began, failed ones included.
   int attempts(FsOp op) const;
+  // Makes free_space answer `bytes` for every existing path (a planned kVolume fault still wins).
+  void answer_free_space(std::uint64_t bytes);
 };
 
 // For the file-system functions of this layer: counts an attempt of `op` and
@@ -107,5 +113,7 @@ struct InjectedWriteFault {
 };
 // For File::write_all: counts an attempt of kWrite and answers the planned failure.
 std::optional<InjectedWriteFault> injected_write_fault();
+// For free_space: the figure a FaultScope asked it to answer, if any.
+std::optional<std::uint64_t> injected_free_space();
 
 }  // namespace quarn::platform
