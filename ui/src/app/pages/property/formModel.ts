@@ -27,8 +27,9 @@ import {
   amountNoteText,
   isAmountNote,
 } from '../../../lib';
-import type { ListingState, MarketStatus, PaymentPeriod, Specifications, TransactionType } from '../../../lib';
+import type { MarketStatus, PaymentPeriod, Specifications, TransactionType } from '../../../lib';
 import type { SwapDraft } from '../../../controls/SwapFields';
+import type { DirectoryProperty } from '../../directory/directoryView';
 
 /** One entry of a media list: stored (with an id) or picked in this page (a blob URL). */
 export interface MediaLink {
@@ -68,13 +69,8 @@ export interface PropertyDraft {
   updatedAt: string;
 }
 
-/** A property of the last list, as far as the form reads it. */
-export interface ListProperty {
-  id: string;
-  version: number;
-  specifications: Specifications;
-  state: ListingState;
-}
+/** A property of the last list. */
+export type ListProperty = DirectoryProperty;
 
 /** The values of the form. */
 export interface FormValues {
