@@ -93,6 +93,8 @@ export class FakeCore {
   publicMedia = new Map<string, string[]>();
   documents = new Map<string, string[]>();
   owners = new Map<string, { name: string; phone: string }>();
+  /** Commands that answer only once their promise settled (to hold an upload midway). */
+  holdUntil = new Map<string, Promise<unknown>>();
   /** Refusals the next commands of a name answer, once each. */
   refuseNext = new Map<string, { code: string; message: string }[]>();
 
@@ -114,6 +116,7 @@ export class FakeCore {
         const body = (payload ?? {}) as Record<string, unknown>;
         this.calls.push({ command, payload: body });
         if (this.unreachable.has(command)) throw new TypeError('bridge unreachable');
+        await this.holdUntil.get(command);
         return this.answer(command, body);
       },
       quit: () => undefined,

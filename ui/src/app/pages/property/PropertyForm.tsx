@@ -119,10 +119,9 @@ export function PropertyForm({ properties = [], initialDraft = null, onDraft, on
     const urls = blobs.current;
     return () => {
       mounted.current = false;
+      abort.abort();
       setTimeout(() => {
-        if (mounted.current) return;
-        abort.abort();
-        for (const url of urls.keys()) URL.revokeObjectURL(url);
+        if (!mounted.current) for (const url of urls.keys()) URL.revokeObjectURL(url);
       }, 0);
     };
   }, []);
