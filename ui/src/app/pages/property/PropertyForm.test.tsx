@@ -5,6 +5,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeCore, makeProperty } from '../../testing/fakeCore';
 import { newPageLife, pageFiles, stubBlobUrls } from '../../testing/harness';
+import { attachedNames, fillRequired, input, photo, pick, plain, save, type } from '../../testing/propertyForm';
 import type { ListProperty, PropertyDraft } from './formModel';
 import { PropertyForm } from './PropertyForm';
 
@@ -26,8 +27,6 @@ afterEach(() => {
   pageFiles.clear();
 });
 
-const plain = (text: string | null | undefined) => (text ?? '').replace(/[\u2066-\u2069]/g, '');
-
 function renderForm(props: { properties?: ListProperty[]; onDraft?: (d: PropertyDraft) => void; initialDraft?: PropertyDraft } = {}) {
   const onDone = vi.fn();
   const onPreview = vi.fn();
@@ -36,32 +35,8 @@ function renderForm(props: { properties?: ListProperty[]; onDraft?: (d: Property
   return { ...view, onDone, onPreview, onDirty };
 }
 
-const input = (label: RegExp) => screen.getByLabelText(label) as HTMLInputElement;
-const type = (label: RegExp, value: string) => fireEvent.change(input(label), { target: { value } });
-
-function photo(name: string, mime = 'image/jpeg', size = 10): File {
-  return new File([new Uint8Array(size)], name, { type: mime });
-}
-
-function pick(label: string, files: File[]) {
-  const picker = screen.getByText(label).closest('label')!.querySelector('input[type=file]') as HTMLInputElement;
-  Object.defineProperty(picker, 'files', { value: files, configurable: true });
-  fireEvent.change(picker);
-}
-
-function fillRequired() {
-  fireEvent.change(screen.getByLabelText('نوع العقار'), { target: { value: 'apartment' } });
-  type(/^الحي \/ المنطقة/, 'الكرادة');
-  type(/^المساحة/, '250 م²');
-  type(/^السعر المعلن/, '1.5 مليون');
-  type(/^اسم المالك/, 'أبو علي');
-  type(/^رقم هاتف المالك/, '07701234567');
-}
-
-const save = () => fireEvent.click(screen.getByRole('button', { name: 'حفظ العقار' }));
 const alertText = () => plain(document.querySelector('.property-form .alert')?.textContent);
 const saveInput = () => core.calls.find((c) => c.command === 'property_save')?.payload.input as Record<string, any> | undefined;
-const pictureNames = () => [...document.querySelectorAll('.attachment-list li bdi')].map((b) => b.textContent);
 
 describe('adding a property', () => {
   it('saves the typed values with three photos, the one made cover first', async () => {
@@ -73,10 +48,10 @@ describe('adding a property', () => {
       'يمكن إكمالها لاحقاً: صورة للعقار، النقطة الدالة، الواجهة، النزال، نوع السند. هذه المعلومات لا تمنع الحفظ.',
     );
     pick('اختيار صور أو فيديوهات العقار', [photo('1.jpg'), photo('2.jpg'), photo('3.jpg', 'image/png', 2_621_440)]);
-    expect(pictureNames()).toEqual(['1.jpg', '2.jpg', '3.jpg']);
+    expect(attachedNames()).toEqual(['1.jpg', '2.jpg', '3.jpg']);
     const third = screen.getAllByRole('listitem')[2];
     fireEvent.click(within(third).getByRole('button', { name: 'تعيين كغلاف' }));
-    expect(pictureNames()).toEqual(['3.jpg', '1.jpg', '2.jpg']);
+    expect(attachedNames()).toEqual(['3.jpg', '1.jpg', '2.jpg']);
     expect((within(screen.getAllByRole('listitem')[0]).getByRole('button', { name: 'صورة الغلاف' }) as HTMLButtonElement).disabled).toBe(true);
     expect(document.querySelector('.completion-note')?.textContent).not.toContain('صورة للعقار');
 
@@ -172,7 +147,7 @@ describe('adding a property', () => {
     renderForm();
     pick('إضافة صور السند والهويات', [new File(['%PDF'], 'سند.pdf', { type: 'application/pdf' }), photo('هوية.jpg')]);
     expect(alertText()).toBe('لم يُضف: سند.pdf. تقبل المستندات الخاصة الصور فقط.');
-    expect(pictureNames()).toEqual(['هوية.jpg']);
+    expect(attachedNames()).toEqual(['هوية.jpg']);
     // Public pictures take videos but not documents; the alert of the earlier pick goes.
     pick('اختيار صور أو فيديوهات العقار', [photo('جولة.mp4', 'video/mp4')]);
     expect(alertText()).toBe('');
@@ -275,7 +250,7 @@ describe('the form fields', () => {
   it('pages nine pictures by eight and keeps the cover the first image', () => {
     renderForm();
     pick('اختيار صور أو فيديوهات العقار', [photo('v.mp4', 'video/mp4'), ...Array.from({ length: 8 }, (_, i) => photo(`${i + 1}.jpg`))]);
-    expect(pictureNames()).toHaveLength(8);
+    expect(attachedNames()).toHaveLength(8);
     expect(screen.getByText('صفحة 1 من 2')).toBeTruthy();
     // The video is first but the cover is the first image.
     const rows = screen.getAllByRole('listitem');
@@ -283,7 +258,7 @@ describe('the form fields', () => {
     expect(within(rows[1]).getByRole('button', { name: 'صورة الغلاف' })).toBeTruthy();
     fireEvent.click(within(rows[1]).getByRole('button', { name: 'إزالة من المسودة' }));
     expect(screen.queryByText(/صفحة \d من/)).toBeNull();
-    expect(pictureNames()).toEqual(['v.mp4', '2.jpg', '3.jpg', '4.jpg', '5.jpg', '6.jpg', '7.jpg', '8.jpg']);
+    expect(attachedNames()).toEqual(['v.mp4', '2.jpg', '3.jpg', '4.jpg', '5.jpg', '6.jpg', '7.jpg', '8.jpg']);
     expect(within(screen.getAllByRole('listitem')[1]).getByRole('button', { name: 'صورة الغلاف' })).toBeTruthy();
     expect(pageFiles.size).toBe(8); // the removed picture's URL was released
   });
