@@ -193,6 +193,24 @@ class AddProperty(unittest.TestCase):
         self.driver = Driver(WEBDRIVER, self.home.env, os.path.join(OUT, f"webdriver-{self.id()}-2.txt"))
         self.addCleanup(self.driver.stop)
 
+    def key_paint(self, s):
+        """Types one key into the district field; answers [ms from the key's time stamp,
+        ms from the page's handler] to the frame after the one that shows it."""
+        s.execute(
+            """window.__paint = null;
+            const field = __journey.field('الحي / المنطقة');
+            field.focus();
+            field.addEventListener('keydown', (e) => {
+              const pressed = e.timeStamp;
+              const handled = performance.now();
+              requestAnimationFrame(() => requestAnimationFrame((t) => (window.__paint = [t - pressed, t - handled])));
+            }, { once: true });"""
+        )
+        element = next(iter(s._call("GET", "/element/active").values()))
+        s._call("POST", f"/element/{element}/value", {"text": "ة"})
+        self.assertTrue(s.wait_for("return window.__paint !== null", 10))
+        return s.execute("return window.__paint")
+
     # ---- tests ---------------------------------------------------------------------
 
     def test_add_with_three_photos_the_third_the_cover(self):
@@ -307,7 +325,7 @@ class AddProperty(unittest.TestCase):
         s.execute("__journey.fill('الوصف الدقيق وأقرب نقطة دالة', 'قرب الجامع')")
         self.pick(s, "اختيار صور أو فيديوهات العقار", self.photos(*[f"صورة {i}.png" for i in range(1, 10)]))
         self.assertTrue(s.wait_for("return !!document.querySelector('.property-form .pager')"))
-        s.execute("document.querySelector('.attachment-list').scrollIntoView({ block: 'center' })")
+        s.execute("document.querySelector('.property-form .pager').scrollIntoView({ block: 'center' })")
         self.shots(s, "attachment-pager")
         s.execute("__journey.click('.property-form button[type=submit]')")
         self.wait_text(s, "dialog[open]", "يوجد عقار مشابه — راجع قبل الحفظ")
@@ -344,11 +362,11 @@ class AddProperty(unittest.TestCase):
         self.assertEqual(self.media_files(), uploaded)
 
     def test_speed_with_a_restored_draft_of_thirty_large_photos(self):
+        big = self.photos(*[f"كبيرة {i:02}.png" for i in range(30)], width=1000, height=1000, noise=True)
         self.seed()
         s = self.open()
         self.add_page(s)
         s.execute("__journey.fill('الحي / المنطقة', 'الكرادة')")
-        big = self.photos(*[f"كبيرة {i:02}.png" for i in range(30)], width=1000, height=1000, noise=True)
         self.pick(s, "اختيار صور أو فيديوهات العقار", big)
         self.assertTrue(s.wait_for("return document.querySelectorAll('.attachment-list li').length === 8", 60))
         self.assertTrue(s.wait_for("return (document.querySelector('.form-actions [role=status]') || {}).textContent === 'حُفظت المسودة على هذا الجهاز'", 120))
@@ -367,24 +385,14 @@ class AddProperty(unittest.TestCase):
             });
             __journey.click('.button.primary', 'استكمال المسودة');"""
         )
-        s.execute(
-            """window.__paint = null;
-            const field = __journey.field('الحي / المنطقة');
-            field.focus();
-            field.addEventListener('keydown', (e) => {
-              const pressed = e.timeStamp;
-              requestAnimationFrame(() => requestAnimationFrame((t) => (window.__paint = t - pressed)));
-            }, { once: true });"""
-        )
-        element = next(iter(s._call("POST", "/element/active").values()))
-        s._call("POST", f"/element/{element}/value", {"text": "ة"})
-        self.assertTrue(s.wait_for("return window.__paint !== null", 10))
-        key_ms = s.execute("return window.__paint")
+        keys = sorted(self.key_paint(s) for _ in range(5))
+        key_ms, handled_ms = keys[2]
         self.assertEqual(len(self.names(s)), 8)
         lines = [
             f"restored draft of 30 photos ({sum(os.path.getsize(p) for p in big) // 1_000_000} MB)",
             f"first field focused after continuing: {focus_ms:.1f} ms",
-            f"typed key painted: {key_ms:.1f} ms",
+            f"typed key painted (median of 5): {key_ms:.1f} ms ({handled_ms:.1f} ms after the page got the key)",
+            "load average while measured: " + " ".join(f"{x:.1f}" for x in os.getloadavg()) + f" on {os.cpu_count()} processors",
         ]
         with open(os.path.join(SHOTS, "speed.txt"), "w", encoding="utf-8") as f:
             f.write("\n".join(lines) + "\n")
