@@ -5,9 +5,9 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { emptySpecifications } from '../../lib';
-import { FakeCore } from '../testing/fakeCore';
-import { newPageLife, pageFiles, stubBlobUrls } from '../testing/harness';
-import { attachedNames, fillRequired, input, plain, save, type } from '../testing/propertyForm';
+import type { FakeCore } from '../testing/fakeCore';
+import { pageFiles } from '../testing/harness';
+import { attachedNames, fillRequired, input, plain, save, signedInPage, type } from '../testing/propertyForm';
 import { closeWindow } from '../desktop';
 import type { PropertyDraft } from './property/formModel';
 import NewProperty from './NewProperty';
@@ -82,15 +82,10 @@ const savedDraft = (): PropertyDraft => ({
 
 let core: FakeCore;
 beforeEach(async () => {
-  window.scrollTo = () => undefined;
-  Element.prototype.scrollIntoView = () => undefined;
-  stubBlobUrls();
   store.state.record = null;
   store.state.calls = [];
   store.state.next = {};
-  core = new FakeCore();
-  core.unlocked = true;
-  await newPageLife(core);
+  core = await signedInPage();
 });
 afterEach(() => {
   cleanup();

@@ -1,6 +1,19 @@
 // Filling in the property form in a page test the way a user does.
 
 import { fireEvent, screen } from '@testing-library/react';
+import { FakeCore } from './fakeCore';
+import { newPageLife, stubBlobUrls } from './harness';
+
+/** A signed-in core and a page life over it, with the page calls jsdom lacks stubbed. */
+export async function signedInPage(): Promise<FakeCore> {
+  window.scrollTo = () => undefined;
+  Element.prototype.scrollIntoView = () => undefined;
+  stubBlobUrls();
+  const core = new FakeCore();
+  core.unlocked = true;
+  await newPageLife(core);
+  return core;
+}
 
 /** The text without the isolates that keep numbers in their order. */
 export const plain = (text: string | null | undefined) => (text ?? '').replace(/[\u2066-\u2069]/g, '');

@@ -3,9 +3,9 @@
 // sent, the similarity question, the files picked in it and the save with its uploads.
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeCore, makeProperty } from '../../testing/fakeCore';
-import { newPageLife, pageFiles, stubBlobUrls } from '../../testing/harness';
-import { attachedNames, fillRequired, input, photo, pick, plain, save, type } from '../../testing/propertyForm';
+import { makeProperty, type FakeCore } from '../../testing/fakeCore';
+import { pageFiles } from '../../testing/harness';
+import { attachedNames, fillRequired, input, photo, pick, plain, save, signedInPage, type } from '../../testing/propertyForm';
 import type { ListProperty, PropertyDraft } from './formModel';
 import { PropertyForm } from './PropertyForm';
 
@@ -15,12 +15,7 @@ vi.mock('../../../lib/backend', async (importOriginal) =>
 
 let core: FakeCore;
 beforeEach(async () => {
-  window.scrollTo = () => undefined;
-  Element.prototype.scrollIntoView = () => undefined;
-  stubBlobUrls();
-  core = new FakeCore();
-  core.unlocked = true;
-  await newPageLife(core);
+  core = await signedInPage();
 });
 afterEach(() => {
   cleanup();
