@@ -211,6 +211,14 @@ class AddProperty(unittest.TestCase):
         self.assertTrue(s.wait_for("return window.__paint !== null", 10))
         return s.execute("return window.__paint")
 
+    def keys_between_writes(self, s, n):
+        """`n` keys, each after the draft write of the one before settled."""
+        keys = []
+        for _ in range(n):
+            keys.append(self.key_paint(s))
+            self.assertTrue(s.wait_for("return (document.querySelector('.form-actions [role=status]') || {}).textContent === 'حُفظت المسودة على هذا الجهاز'", 60))
+        return keys
+
     # ---- tests ---------------------------------------------------------------------
 
     def test_add_with_three_photos_the_third_the_cover(self):
@@ -367,6 +375,8 @@ class AddProperty(unittest.TestCase):
         s = self.open()
         self.add_page(s)
         s.execute("__journey.fill('الحي / المنطقة', 'الكرادة')")
+        # The same keys on the form without files, for comparison on this machine.
+        bare_ms = sorted(self.keys_between_writes(s, 5))[2][0]
         self.pick(s, "اختيار صور أو فيديوهات العقار", big)
         self.assertTrue(s.wait_for("return document.querySelectorAll('.attachment-list li').length === 8", 60))
         self.assertTrue(s.wait_for("return (document.querySelector('.form-actions [role=status]') || {}).textContent === 'حُفظت المسودة على هذا الجهاز'", 120))
@@ -385,13 +395,18 @@ class AddProperty(unittest.TestCase):
             });
             __journey.click('.button.primary', 'استكمال المسودة');"""
         )
-        keys = sorted(self.key_paint(s) for _ in range(5))
-        key_ms, handled_ms = keys[2]
+        # The first key after the restore brings the first write of the 90 MB draft; the
+        # median is of keys typed after a write has settled, as between bursts of typing.
+        keys = self.keys_between_writes(s, 6)
+        first_ms = keys[0][0]
+        key_ms, handled_ms = sorted(keys[1:])[2]
         self.assertEqual(len(self.names(s)), 8)
         lines = [
             f"restored draft of 30 photos ({sum(os.path.getsize(p) for p in big) // 1_000_000} MB)",
             f"first field focused after continuing: {focus_ms:.1f} ms",
             f"typed key painted (median of 5): {key_ms:.1f} ms ({handled_ms:.1f} ms after the page got the key)",
+            f"first key after the restore (its draft write follows): {first_ms:.1f} ms",
+            f"the same key on the form without files (median of 5): {bare_ms:.1f} ms",
             "load average while measured: " + " ".join(f"{x:.1f}" for x in os.getloadavg()) + f" on {os.cpu_count()} processors",
         ]
         with open(os.path.join(SHOTS, "speed.txt"), "w", encoding="utf-8") as f:
