@@ -343,7 +343,6 @@ class AddProperty(unittest.TestCase):
     def test_failed_upload_loses_nothing_and_a_refused_save_keeps_its_uploads(self):
         self.seed()
         s = self.open()
-        self.needs_uploads(s)
         self.add_page(s)
         self.fill_required(s)
         [gone] = self.photos("مؤقتة.png")
@@ -356,6 +355,7 @@ class AddProperty(unittest.TestCase):
             self.assertEqual(s.execute(f"return __journey.field('{label}').value"), value)
 
         # Picked again, with a plot that another writer takes before the save.
+        self.needs_uploads(s)
         s.execute("document.querySelector('.attachment-list li .button.ghost').click()")
         self.pick(s, "اختيار صور أو فيديوهات العقار", self.photos("واجهة.png", "مدخل.png"))
         self.assertTrue(s.wait_for("return document.querySelectorAll('.attachment-list li').length === 2"))
