@@ -163,6 +163,8 @@ class AddProperty(unittest.TestCase):
         return s.execute("return [...document.querySelectorAll('.attachment-list li bdi')].map((b) => b.textContent)")
 
     def shot(self, s, name):
+        # Lazy thumbnails that came into view have loaded, then two animation frames.
+        s.wait_for("return [...document.querySelectorAll('.attachment-list img')].every((i) => i.complete)", 10)
         s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))")
         theme = s.execute("return document.documentElement.dataset.theme")
         with open(os.path.join(SHOTS, f"{name}-{theme}.png"), "wb") as f:
