@@ -88,7 +88,14 @@ export class FakeCore {
   grants = new Set<string>();
   /** Commands that fail in transport (as if the bridge could not be reached). */
   unreachable = new Set<string>();
-  media = new Map<string, FakeMedia>();
+  /** Commands refused with the given refusal, whatever their payload. */
+  refusals = new Map<string, { code: string; message: string }>();
+  /** The public media of each property id, as the property list carries them. */
+  media: Record<string, unknown[]> = {};
+  /** Answers of commands this core does not know itself, by command name. */
+  handlers: Record<string, (payload: Record<string, unknown>) => unknown> = {};
+  /** The uploaded files by media id. */
+  uploads = new Map<string, FakeMedia>();
   /** Property id -> its public media ids, the cover first; and its private documents. */
   publicMedia = new Map<string, string[]>();
   documents = new Map<string, string[]>();
@@ -117,6 +124,8 @@ export class FakeCore {
         this.calls.push({ command, payload: body });
         if (this.unreachable.has(command)) throw new TypeError('bridge unreachable');
         await this.holdUntil.get(command);
+        const refused = this.refusals.get(command);
+        if (refused) throw refused;
         return this.answer(command, body);
       },
       quit: () => undefined,
@@ -174,9 +183,10 @@ export class FakeCore {
           ...specKeys.map((k) => p.specifications[k as keyof Specifications]),
         ];
       }),
-      media: Object.fromEntries(
-        [...this.publicMedia].map(([id, list]) => [id, list.map((m) => this.mediaEntry(m))]),
-      ),
+      media: {
+        ...this.media,
+        ...Object.fromEntries([...this.publicMedia].map(([id, list]) => [id, list.map((m) => this.mediaEntry(m))])),
+      },
       archiveReasons: Object.fromEntries(
         this.properties.filter((p) => p.archiveReason !== undefined).map((p) => [p.id, p.archiveReason]),
       ),
@@ -184,12 +194,12 @@ export class FakeCore {
   }
 
   private mediaEntry(id: string) {
-    const m = this.media.get(id)!;
+    const m = this.uploads.get(id)!;
     return [m.id, m.name, m.mime.startsWith('video/') ? 'video' : 'image', m.mime, m.bytes, 'ready'];
   }
 
   private staged(id: unknown, wanted: FakeMedia['status']): FakeMedia {
-    const found = this.media.get(String(id));
+    const found = this.uploads.get(String(id));
     if (!found || found.status !== wanted) throw refusal('NOT_FOUND', 'الملف غير موجود.');
     return found;
   }
@@ -199,11 +209,11 @@ export class FakeCore {
   private attach(propertyId: string, ids: unknown, role: string): string[] {
     const list = (Array.isArray(ids) ? ids : []).map(String);
     for (const id of list) {
-      const m = this.media.get(id);
+      const m = this.uploads.get(id);
       const ours = m?.status === 'attached' && m.propertyId === propertyId;
       if (!m || m.role !== role || (!ours && m.status !== 'staged')) throw refusal('VALIDATION_ERROR', 'أحد الملفات غير صالح للحفظ.');
     }
-    for (const id of list) Object.assign(this.media.get(id)!, { status: 'attached', propertyId });
+    for (const id of list) Object.assign(this.uploads.get(id)!, { status: 'attached', propertyId });
     return list;
   }
 
@@ -241,7 +251,7 @@ export class FakeCore {
         const ok = p.role === 'document' ? mime.startsWith('image/') : /^(image|video)\//.test(mime);
         if (!ok) throw refusal('FILE_UNSUPPORTED', 'نوع الملف غير مدعوم.');
         const id = fakeId();
-        this.media.set(id, { id, name: String(p.name), mime, role: String(p.role), bytes: 0, status: 'staging' });
+        this.uploads.set(id, { id, name: String(p.name), mime, role: String(p.role), bytes: 0, status: 'staging' });
         return { id };
       }
       case 'media_chunk': {
@@ -260,8 +270,8 @@ export class FakeCore {
         return { id: m.id, name: m.name, kind: m.mime.startsWith('video/') ? 'video' : 'image', mime: m.mime, bytes: m.bytes, availability: 'ready' };
       }
       case 'media_cancel': {
-        const m = this.media.get(String(p.id));
-        if (m && m.status !== 'attached') this.media.delete(m.id);
+        const m = this.uploads.get(String(p.id));
+        if (m && m.status !== 'attached') this.uploads.delete(m.id);
         return {};
       }
       case 'bootstrap':
@@ -365,6 +375,7 @@ export class FakeCore {
         this.grants.delete(String(p.scope));
         return {};
       default:
+        if (this.handlers[command]) return this.handlers[command](p);
         throw refusal('UNKNOWN_COMMAND', 'أمر غير معروف.');
     }
   }

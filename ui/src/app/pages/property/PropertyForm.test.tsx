@@ -58,7 +58,7 @@ describe('adding a property', () => {
     expect(sent.specifications).toMatchObject({ propertyType: 'apartment', district: 'الكرادة', areaSqm: '250' });
     expect(sent.offer).toEqual({ transactionType: 'sale', askingPrice: '1500000.000', rentPaymentPeriod: null });
     expect([sent.ownerName, sent.ownerPhone, sent.documents, sent.floorPrice, sent.commissionRate]).toEqual(['أبو علي', '07701234567', [], null, null]);
-    const names = sent.media.map((id: string) => core.media.get(id)!.name);
+    const names = sent.media.map((id: string) => core.uploads.get(id)!.name);
     expect(names).toEqual(['3.jpg', '1.jpg', '2.jpg']);
     expect(core.publicMedia.get(stored.id)).toEqual(sent.media);
     // The large photo went in three chunks, the others in one each.
@@ -177,7 +177,7 @@ describe('a save that fails', () => {
     save();
     await waitFor(() => expect(alertText()).toBe('تعذر حفظ الملف. تأكد من مساحة القرص.'));
     await waitFor(() => expect(core.commands()).toContain('media_cancel'));
-    expect(core.media.size).toBe(0);
+    expect(core.uploads.size).toBe(0);
     expect(core.commands()).not.toContain('property_save');
   });
 

@@ -1,0 +1,83 @@
+// The backup archive reader: libzip over the platform layer's File, opened
+// read-only. Archives come from anywhere, so every answer is classified: an I/O
+// failure keeps the FsError of the read that failed (and so its Windows-equivalent
+// code); anything else the reader refuses is a data failure (no end record,
+// inconsistent records, a CRC-32 mismatch, compressed data that does not
+// decompress, data that ends early, a method other than Stored or Deflate, an
+// encrypted entry).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "backup/archive_error.h"
+#include "platform/fs.h"
+
+namespace quarn {
+
+// One entry as the central directory describes it; nothing is decompressed to learn it.
+struct ArchiveEntry {
+  std::uint64_t index = 0;  // position in the central directory
+  std::string name;         // the raw name bytes
+  std::uint16_t method = 0;
+  bool encrypted = false;
+  std::uint64_t size = 0;  // uncompressed
+  std::uint64_t compressed_size = 0;
+  std::uint32_t crc = 0;
+};
+
+class ArchiveEntryReader;
+
+class ArchiveReader {
+ public:
+  // Reads the central directory of the archive in `file`, open for reading. The
+  // reader owns the file and closes it when destroyed. An empty file is no archive.
+  static ArchiveResult<ArchiveReader> open(platform::File file);
+
+  ~ArchiveReader();
+  ArchiveReader(ArchiveReader&&) noexcept;
+  ArchiveReader& operator=(ArchiveReader&&) noexcept;
+
+  // The number of entries in the central directory.
+  std::uint64_t entry_count() const;
+  // The entry at `index` (below entry_count), from the central directory.
+  ArchiveResult<ArchiveEntry> entry(std::uint64_t index) const;
+  // The first entry in directory order whose raw name is exactly `name`; an absent
+  // name is a data failure.
+  ArchiveResult<ArchiveEntry> find(std::string_view name) const;
+  // Opens `entry` for reading its uncompressed bytes. A method other than Stored or
+  // Deflate, or an encrypted entry, is a data failure. The entry reader must be
+  // destroyed before this reader.
+  ArchiveResult<ArchiveEntryReader> open_entry(const ArchiveEntry& entry);
+
+  struct Impl;
+
+ private:
+  explicit ArchiveReader(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The uncompressed bytes of one entry, read in pieces: never more than the central
+// directory's size, and at the end exactly that size with a matching CRC-32.
+class ArchiveEntryReader {
+ public:
+  ~ArchiveEntryReader();
+  ArchiveEntryReader(ArchiveEntryReader&& other) noexcept;
+  ArchiveEntryReader& operator=(ArchiveEntryReader&& other) noexcept;
+
+  // Reads up to `size` bytes; answers 0 only at the end, once the entry's CRC-32
+  // and size matched. A mismatch, data running past the directory's size, damaged
+  // data or an early end is a data failure; a failed read of the file an I/O failure.
+  ArchiveResult<std::size_t> read(char* buffer, std::size_t size);
+
+ private:
+  friend class ArchiveReader;
+  struct Handle;
+  explicit ArchiveEntryReader(std::unique_ptr<Handle> handle);
+  std::unique_ptr<Handle> handle_;
+};
+
+}  // namespace quarn

@@ -1,0 +1,56 @@
+// The byte layout of the ZIP records the backup archive is made of. Every local
+// header and every central record carries the ZIP64 extended-information field
+// with its sizes (the central one also with the header offset) and 0xFFFFFFFF in
+// the 32-bit fields, and the ZIP64 end record with its locator always comes before
+// the classic end record, whose counts say 0xFFFF: so a reader sees ZIP64 whichever
+// record it looks at, and no entry is bound to 4 GiB.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quarn {
+
+inline constexpr std::uint16_t kZipMethodStored = 0;
+inline constexpr std::uint16_t kZipMethodDeflate = 8;
+// Version 4.5: the first that knows ZIP64.
+inline constexpr std::uint16_t kZipVersion = 45;
+// 1980-01-01 00:00:00, the earliest DOS moment: no real time is recorded.
+inline constexpr std::uint16_t kZipDosTime = 0x0000;
+inline constexpr std::uint16_t kZipDosDate = 0x0021;
+// The general-purpose flag bit that marks an encrypted entry.
+inline constexpr std::uint16_t kZipFlagEncrypted = 0x0001;
+inline constexpr std::uint16_t kZip64ExtraTag = 0x0001;
+
+// Sizes of the fixed parts of the records (without name and extra field).
+inline constexpr std::size_t kZipLocalHeaderFixed = 30;
+inline constexpr std::size_t kZipCentralRecordFixed = 46;
+inline constexpr std::size_t kZip64EndRecordSize = 56;
+inline constexpr std::size_t kZip64LocatorSize = 20;
+inline constexpr std::size_t kZipEndRecordSize = 22;
+
+// What one entry's records say about it.
+struct ZipEntryFields {
+  std::string name;
+  std::uint16_t flags = 0;
+  std::uint16_t method = kZipMethodStored;
+  std::uint16_t dos_time = kZipDosTime;
+  std::uint16_t dos_date = kZipDosDate;
+  std::uint32_t crc = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t size = 0;
+  // Where the entry's local header starts (central record only).
+  std::uint64_t header_offset = 0;
+};
+
+// The local header of an entry: fixed part, name, ZIP64 field with both sizes.
+// Its length depends only on the name, so it can be rewritten in place.
+std::string zip_local_header(const ZipEntryFields& entry);
+// The entry's record in the central directory, with the ZIP64 field holding both
+// sizes and the header offset.
+std::string zip_central_record(const ZipEntryFields& entry);
+// The ZIP64 end record, its locator and the classic end record, for a central
+// directory of `entries` records, `size` bytes long, starting at `offset`.
+std::string zip_end_records(std::uint64_t entries, std::uint64_t offset, std::uint64_t size);
+
+}  // namespace quarn

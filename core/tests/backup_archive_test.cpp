@@ -1,0 +1,511 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "backup/archive_reader.h"
+#include "backup/archive_writer.h"
+#include "platform/platform.h"
+#include "temp_dir.h"
+#include "zip_builder.h"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ArchiveContent;
+using testing::crc_of;
+using testing::read_entry_bytes;
+using testing::read_named_entry;
+
+struct CommandOutput {
+  int status = -1;
+  std::string text;
+};
+
+// Runs a shell command; its exit status and what it printed (both streams).
+CommandOutput run_command(const std::string& command) {
+  CommandOutput out;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.text.append(buffer, n);
+  int raw = ::pclose(pipe);
+  out.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return out;
+}
+
+std::string slurp(const fs::path& p) {
+  auto r = platform::read_file(p);
+  return r ? *r : std::string();
+}
+
+// Bytes that compress like a database: repeated records with a changing counter.
+std::string database_like(std::size_t size) {
+  std::string out;
+  for (int i = 0; out.size() < size; ++i) out += fmt::format("row {:08d} | بيت في الكرادة | 125000000 IQD\n", i);
+  out.resize(size);
+  return out;
+}
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(gen() & 0xFF);
+  return out;
+}
+
+const std::string kMediaA = "media/0b9e2a6c-3f51-4d7e-9a0c-5e8f1d2b7a41";
+const std::string kMediaB = "media/7C1D9E40-2B8A-4F63-8D15-A9E3B0C6F2D8";
+
+class BackupArchive : public ::testing::Test {
+ protected:
+  testing::TempDir tmp_;
+};
+
+// The archive a backup makes: database, two media files, manifest, in that order.
+TEST_F(BackupArchive, TheBackupEntriesReadBackThroughEveryReader) {
+  const std::vector<ArchiveContent> entries = {
+      {"quarn.sqlite", ArchiveMethod::kDeflate, database_like(3 << 20)},
+      {kMediaA, ArchiveMethod::kStored, random_bytes((2 << 20) + 17, 1)},
+      {kMediaB, ArchiveMethod::kStored, "%PDF-1.7 tiny"},
+      {"manifest.json", ArchiveMethod::kDeflate, "{\n  \"format\": \"quarn-backup\"\n}"},
+  };
+  const fs::path path = tmp_.file("a.quarnbak");
+  testing::write_archive_file(path, entries);
+  const std::string bytes = slurp(path);
+
+  // Our reader: order, methods, sizes and CRCs from the directory, then the bytes.
+  auto archive = testing::open_archive_file(path);
+  ASSERT_TRUE(archive) << archive.error().description;
+  ASSERT_EQ(archive->entry_count(), entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto e = archive->entry(i);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->name, entries[i].name);
+    EXPECT_EQ(e->method, entries[i].method == ArchiveMethod::kDeflate ? kZipMethodDeflate : kZipMethodStored);
+    EXPECT_FALSE(e->encrypted);
+    EXPECT_EQ(e->size, entries[i].bytes.size());
+    EXPECT_EQ(e->crc, crc_of(entries[i].bytes));
+    auto content = read_entry_bytes(*archive, *e, 65536);
+    ASSERT_TRUE(content) << content.error().description;
+    EXPECT_TRUE(*content == entries[i].bytes) << entries[i].name;
+  }
+  EXPECT_LT(archive->entry(0)->compressed_size, entries[0].bytes.size() / 4);
+  EXPECT_EQ(archive->entry(1)->compressed_size, entries[1].bytes.size());
+
+  // The raw records: fixed time, flags 0, version 4.5, ZIP64 everywhere.
+  testing::ZipRawLayout layout = testing::walk_zip(bytes);
+  ASSERT_EQ(layout.local.size(), entries.size());
+  ASSERT_EQ(layout.central.size(), entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(entries[i].name);
+    const auto& l = layout.local[i];
+    const auto& c = layout.central[i];
+    auto entry = archive->entry(i);
+    for (const auto* r : {&l, &c}) {
+      EXPECT_EQ(r->name, entries[i].name);
+      EXPECT_EQ(r->version_needed, 45);
+      EXPECT_EQ(r->flags, 0);
+      EXPECT_EQ(r->dos_time, 0x0000);
+      EXPECT_EQ(r->dos_date, 0x0021);
+      EXPECT_EQ(r->crc, crc_of(entries[i].bytes));
+      EXPECT_EQ(r->size32, 0xFFFFFFFFu);
+      EXPECT_EQ(r->compressed_size32, 0xFFFFFFFFu);
+    }
+    EXPECT_EQ(testing::zip64_values(l.extra),
+              (std::vector<std::uint64_t>{entries[i].bytes.size(), entry->compressed_size}));
+    EXPECT_EQ(testing::zip64_values(c.extra),
+              (std::vector<std::uint64_t>{entries[i].bytes.size(), entry->compressed_size, l.offset}));
+    EXPECT_EQ(c.header_offset32, 0xFFFFFFFFu);
+  }
+  // ZIP64 end record, its locator, then the classic end record pointing to them.
+  const std::string& end = layout.end_records;
+  ASSERT_EQ(end.size(), 56u + 20u + 22u);
+  EXPECT_EQ(testing::le(end, 0, 4), 0x06064b50u);
+  EXPECT_EQ(testing::le(end, 32, 8), entries.size());
+  EXPECT_EQ(testing::le(end, 48, 8), layout.central[0].offset);
+  EXPECT_EQ(testing::le(end, 56, 4), 0x07064b50u);
+  EXPECT_EQ(testing::le(end, 64, 8), bytes.size() - end.size());
+  EXPECT_EQ(testing::le(end, 76, 4), 0x06054b50u);
+  EXPECT_EQ(testing::le(end, 86, 2), 0xFFFFu);
+  EXPECT_EQ(testing::le(end, 88, 4), 0xFFFFFFFFu);
+
+  // Python's zipfile: every CRC checked, the same names, methods, times and sizes.
+  std::string expected = "bad None\n";
+  for (const auto& e : entries) {
+    expected += fmt::format("{} {} (1980, 1, 1, 0, 0, 0) {} {:08x}\n", e.name,
+                            e.method == ArchiveMethod::kDeflate ? 8 : 0, e.bytes.size(), crc_of(e.bytes));
+  }
+  CommandOutput py = run_command(
+      "python3 -c 'import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "print(\"bad\", z.testzip())\n"
+      "for i in z.infolist(): print(i.filename, i.compress_type, i.date_time, i.file_size, \"%08x\" % i.CRC)' " +
+      path.string());
+  EXPECT_EQ(py.status, 0) << py.text;
+  EXPECT_EQ(py.text, expected);
+
+  CommandOutput unzip = run_command("unzip -t " + path.string());
+  EXPECT_EQ(unzip.status, 0) << unzip.text;
+  EXPECT_NE(unzip.text.find("No errors detected in compressed data"), std::string::npos) << unzip.text;
+}
+
+TEST_F(BackupArchive, EmptyAndOddlyWrittenEntriesRoundTrip) {
+  // Written in pieces of these sizes, to cross the compressor's buffer at odd places.
+  struct Case {
+    std::string name;
+    ArchiveMethod method;
+    std::string bytes;
+    std::size_t piece;
+  } cases[] = {
+      {"empty-stored", ArchiveMethod::kStored, "", 1},
+      {"empty-deflate", ArchiveMethod::kDeflate, "", 1},
+      {"one-byte", ArchiveMethod::kDeflate, "x", 1},
+      {"tiny pieces", ArchiveMethod::kDeflate, database_like(100000), 7},
+      {"incompressible", ArchiveMethod::kDeflate, random_bytes((3 << 20) + 5, 2), 100000},
+      {"stored pieces", ArchiveMethod::kStored, random_bytes(70000, 3), 4096},
+  };
+  const fs::path path = tmp_.file("odd.quarnbak");
+  {
+    auto file = platform::open_file(path, platform::OpenMode::kCreateTruncate);
+    ASSERT_TRUE(file);
+    ArchiveWriter writer(*file);
+    for (const Case& c : cases) {
+      ASSERT_TRUE(writer.start_entry(c.name, c.method));
+      for (std::size_t at = 0; at < c.bytes.size(); at += c.piece)
+        ASSERT_TRUE(writer.write(std::string_view(c.bytes).substr(at, c.piece)));
+      ASSERT_TRUE(writer.finish_entry());
+    }
+    ASSERT_TRUE(writer.finish());
+    EXPECT_EQ(writer.size(), fs::file_size(path));
+  }
+  auto archive = testing::open_archive_file(path);
+  ASSERT_TRUE(archive) << archive.error().description;
+  ASSERT_EQ(archive->entry_count(), std::size(cases));
+  for (const Case& c : cases) {
+    auto content = read_named_entry(*archive, c.name);
+    ASSERT_TRUE(content) << c.name << ": " << content.error().description;
+    EXPECT_TRUE(*content == c.bytes) << c.name;
+  }
+  CommandOutput unzip = run_command("unzip -t " + path.string());
+  EXPECT_EQ(unzip.status, 0) << unzip.text;
+}
+
+TEST_F(BackupArchive, AnArchiveWithoutEntriesIsStillAnArchive) {
+  const fs::path path = tmp_.file("none.quarnbak");
+  testing::write_archive_file(path, {});
+  auto archive = testing::open_archive_file(path);
+  ASSERT_TRUE(archive) << archive.error().description;
+  EXPECT_EQ(archive->entry_count(), 0u);
+  auto missing = archive->find("manifest.json");
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().is_io());
+}
+
+TEST(ArchiveEntryName, PrintableAsciiFilesOnly) {
+  struct Case {
+    std::string name;
+    bool taken;
+  } cases[] = {
+      {"quarn.sqlite", true},
+      {"media/0b9e2a6c-3f51-4d7e-9a0c-5e8f1d2b7a41", true},
+      {" ~!", true},
+      {std::string(65535, 'a'), true},
+      {"", false},
+      {"media/", false},
+      {"a/b/", false},
+      {"tab\there", false},
+      {"del\x7f", false},
+      {"صورة.jpg", false},
+      {std::string("nul\0x", 5), false},
+      {std::string(65536, 'a'), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_archive_entry_name(c.name), c.taken) << c.name.substr(0, 20);
+    testing::TempDir tmp;
+    auto file = platform::open_file(tmp.file("x"), platform::OpenMode::kCreateTruncate);
+    ASSERT_TRUE(file);
+    ArchiveWriter writer(*file);
+    auto started = writer.start_entry(c.name, ArchiveMethod::kStored);
+    EXPECT_EQ(started.has_value(), c.taken) << c.name.substr(0, 20);
+    if (!started) {
+      EXPECT_FALSE(started.error().is_io());
+      EXPECT_EQ(fs::file_size(tmp.file("x")), 0u) << "nothing is written for a refused name";
+    }
+  }
+}
+
+TEST_F(BackupArchive, CallsOutOfOrderAreRefusedAndTheWriterStaysFailed) {
+  using Step = std::function<ArchiveStatus(ArchiveWriter&)>;
+  const Step start = [](ArchiveWriter& w) { return w.start_entry("a", ArchiveMethod::kDeflate); };
+  const Step write = [](ArchiveWriter& w) { return w.write("abc"); };
+  const Step end = [](ArchiveWriter& w) { return w.finish_entry(); };
+  const Step finish = [](ArchiveWriter& w) { return w.finish(); };
+  struct Case {
+    std::string what;
+    std::vector<Step> steps;  // all but the last succeed; the last is refused
+  } cases[] = {
+      {"write before any entry", {write}},
+      {"finish_entry before any entry", {end}},
+      {"a second start while an entry is open", {start, start}},
+      {"finish while an entry is open", {start, write, finish}},
+      {"write after finish_entry", {start, write, end, write}},
+      {"finish twice", {start, end, finish, finish}},
+      {"start after finish", {finish, start}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto file = platform::open_file(tmp_.file("order"), platform::OpenMode::kCreateTruncate);
+    ASSERT_TRUE(file);
+    ArchiveWriter writer(*file);
+    for (std::size_t i = 0; i + 1 < c.steps.size(); ++i) ASSERT_TRUE(c.steps[i](writer));
+    auto refused = c.steps.back()(writer);
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().is_io());
+    EXPECT_FALSE(refused.error().description.empty());
+    // Once refused, nothing goes on: not even a call that was in order.
+    for (const Step& s : {start, write, end, finish}) EXPECT_FALSE(s(writer));
+  }
+}
+
+TEST_F(BackupArchive, AFailedWriteAnswersTheFileErrorAsItCame) {
+  // One Stored entry writes: its local header, its data, the header again, the directory.
+  const std::string stages[] = {"start_entry", "write", "finish_entry", "finish"};
+  for (int skip = 0; skip < 4; ++skip) {
+    SCOPED_TRACE(stages[skip]);
+    auto file = platform::open_file(tmp_.file("full"), platform::OpenMode::kCreateTruncate);
+    ASSERT_TRUE(file);
+    ArchiveWriter writer(*file);
+    platform::FaultScope faults;
+    faults.fail_code(platform::FsOp::kWrite, platform::win::kDiskFull, 1, skip);
+    ArchiveStatus results[] = {writer.start_entry("media/x", ArchiveMethod::kStored), writer.write("payload"),
+                               writer.finish_entry(), writer.finish()};
+    for (int i = 0; i < skip; ++i) EXPECT_TRUE(results[i]) << stages[i];
+    ASSERT_FALSE(results[skip]);
+    ASSERT_TRUE(results[skip].error().is_io());
+    EXPECT_EQ(results[skip].error().io->win_code, platform::win::kDiskFull);
+    EXPECT_EQ(results[skip].error().io->kind, platform::kind::kStorageFull);
+    for (int i = skip + 1; i < 4; ++i) EXPECT_FALSE(results[i]) << stages[i];
+  }
+}
+
+// ---- the reader on archives the writer never makes ------------------------------------
+
+enum class FailsAt { kNothing, kOpen, kFind, kOpenEntry, kRead };
+
+TEST_F(BackupArchive, TheReaderRefusesDamagedArchivesAsDataFailures) {
+  using testing::ZipBuilder;
+  using testing::ZipBuilderEntry;
+  using Craft = std::function<std::string()>;
+  const std::string content = "the entry's content, long enough to be worth deflating: " + database_like(5000);
+  // Two entries, "first" and the target "x"; `change` adjusts the target's records.
+  auto craft = [&](std::uint16_t method, std::function<void(ZipBuilderEntry&)> change) -> Craft {
+    return [=] {
+      ZipBuilder b;
+      b.add("first", "before", kZipMethodStored);
+      change(b.add("x", content, method));
+      return b.build();
+    };
+  };
+  const std::string good = craft(kZipMethodDeflate, [](ZipBuilderEntry&) {})();
+  struct Case {
+    std::string what;
+    Craft bytes;
+    FailsAt fails;
+  } cases[] = {
+      {"a sound archive", [&] { return good; }, FailsAt::kNothing},
+      {"an empty file", [] { return std::string(); }, FailsAt::kOpen},
+      {"a text file", [] { return std::string("hello, this is no archive\n"); }, FailsAt::kOpen},
+      {"cut inside the end records", [&] { return good.substr(0, good.size() - 10); }, FailsAt::kOpen},
+      {"cut inside the central directory", [&] { return good.substr(0, good.size() - 120); }, FailsAt::kOpen},
+      {"cut in the middle of the entry's data", [&] { return good.substr(0, good.find("PK\x01\x02") - 40); },
+       FailsAt::kOpen},
+      {"a wrong CRC (stored)", craft(kZipMethodStored, [](ZipBuilderEntry& e) { e.both([](auto& f) { f.crc ^= 1; }); }),
+       FailsAt::kRead},
+      {"a wrong CRC (deflate)",
+       craft(kZipMethodDeflate, [](ZipBuilderEntry& e) { e.both([](auto& f) { f.crc ^= 0x80000000u; }); }),
+       FailsAt::kRead},
+      {"a directory size below the data",
+       craft(kZipMethodDeflate, [](ZipBuilderEntry& e) { e.central.size -= 1; }), FailsAt::kRead},
+      {"a directory size above the data",
+       craft(kZipMethodDeflate, [](ZipBuilderEntry& e) { e.central.size += 1; }), FailsAt::kRead},
+      {"stored sizes below the data",
+       craft(kZipMethodStored, [](ZipBuilderEntry& e) { e.both([](auto& f) { f.size = f.compressed_size = 10; }); }),
+       FailsAt::kRead},
+      {"a compressed size larger than the file",
+       craft(kZipMethodDeflate, [](ZipBuilderEntry& e) { e.central.compressed_size = 1u << 30; }), FailsAt::kFind},
+      {"stored data running past the end of the file",
+       craft(kZipMethodStored, [](ZipBuilderEntry& e) { e.both([](auto& f) { f.size = f.compressed_size += 300; }); }),
+       FailsAt::kRead},
+      {"compressed data that does not decompress",
+       craft(kZipMethodDeflate, [](ZipBuilderEntry& e) { e.data.assign(e.data.size(), '\xff'); }), FailsAt::kRead},
+      {"another method (bzip2)", craft(kZipMethodDeflate, [](ZipBuilderEntry& e) { e.both([](auto& f) { f.method = 12; }); }),
+       FailsAt::kOpenEntry},
+      {"an unknown method", craft(kZipMethodStored, [](ZipBuilderEntry& e) { e.both([](auto& f) { f.method = 77; }); }),
+       FailsAt::kOpenEntry},
+      {"the AES method without its field",
+       craft(kZipMethodStored, [](ZipBuilderEntry& e) { e.both([](auto& f) { f.method = 99; }); }), FailsAt::kOpen},
+      {"the encryption flag",
+       craft(kZipMethodStored, [](ZipBuilderEntry& e) { e.both([](auto& f) { f.flags |= kZipFlagEncrypted; }); }),
+       FailsAt::kOpenEntry},
+      {"a header offset that points at no local header",
+       [&] {
+         ZipBuilder b;
+         b.add("first", "before");
+         b.add("x", content, kZipMethodDeflate);
+         std::string all = b.build();
+         // The target's central record: its ZIP64 header offset is the last 8 bytes of its extra field.
+         std::size_t second = all.find("PK\x01\x02", all.find("PK\x01\x02") + 1);
+         std::size_t offset_at = second + 46 + 1 + 28 - 8;
+         all[offset_at] = static_cast<char>(all[offset_at] + 3);
+         return all;
+       },
+       FailsAt::kRead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path path = tmp_.put("crafted.zip", c.bytes());
+    auto archive = testing::open_archive_file(path);
+    if (c.fails == FailsAt::kOpen) {
+      ASSERT_FALSE(archive);
+      EXPECT_FALSE(archive.error().is_io()) << archive.error().description;
+      continue;
+    }
+    ASSERT_TRUE(archive) << archive.error().description;
+    auto entry = archive->find("x");
+    if (c.fails == FailsAt::kFind) {
+      ASSERT_FALSE(entry);
+      EXPECT_FALSE(entry.error().is_io()) << entry.error().description;
+      continue;
+    }
+    ASSERT_TRUE(entry);
+    auto read = read_entry_bytes(*archive, *entry);
+    if (c.fails == FailsAt::kNothing) {
+      ASSERT_TRUE(read) << read.error().description;
+      EXPECT_TRUE(*read == content);
+      continue;
+    }
+    ASSERT_FALSE(read);
+    EXPECT_FALSE(read.error().is_io()) << read.error().description;
+    if (c.fails == FailsAt::kOpenEntry) {
+      EXPECT_FALSE(archive->open_entry(*entry));
+    } else {
+      EXPECT_TRUE(archive->open_entry(*entry));
+    }
+  }
+}
+
+TEST_F(BackupArchive, TheDirectoryIsReadBeforeAnythingIsDecompressed) {
+  testing::ZipBuilder b;
+  b.add("dup", "the first of two", kZipMethodStored);
+  b.add("dup", "the second of two", kZipMethodDeflate);
+  // A lying size and CRC: the directory's word is what entry() answers.
+  b.add("big", "small", kZipMethodDeflate).central.size = 5'000'000'000ULL;
+  auto archive = testing::open_archive_file(tmp_.put("dup.zip", b.build()));
+  ASSERT_TRUE(archive) << archive.error().description;
+  ASSERT_EQ(archive->entry_count(), 3u);
+
+  auto first = archive->find("dup");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->index, 0u);
+  EXPECT_EQ(read_entry_bytes(*archive, *first).value_or("?"), "the first of two");
+  EXPECT_EQ(read_entry_bytes(*archive, *archive->entry(1)).value_or("?"), "the second of two");
+
+  auto big = archive->find("big");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->size, 5'000'000'000ULL);
+  EXPECT_EQ(big->method, kZipMethodDeflate);
+  EXPECT_EQ(big->compressed_size, b.entries[2].data.size());
+
+  // Exact names only: no case folding, no folder stripping.
+  for (std::string_view name : {"DUP", "du", "dup ", "/dup"}) EXPECT_FALSE(archive->find(name)) << name;
+}
+
+TEST_F(BackupArchive, AFailedReadOfTheFileIsAnIoFailureWithItsCode) {
+  const fs::path path = tmp_.file("io.quarnbak");
+  testing::write_archive_file(path, {{"manifest.json", ArchiveMethod::kDeflate, database_like(200000)}});
+  {
+    platform::FaultScope faults;
+    faults.fail_code(platform::FsOp::kRead, platform::win::kNotReady, platform::kAlways);
+    auto archive = testing::open_archive_file(path);
+    ASSERT_FALSE(archive);
+    ASSERT_TRUE(archive.error().is_io());
+    EXPECT_EQ(archive.error().io->win_code, platform::win::kNotReady);
+  }
+  auto archive = testing::open_archive_file(path);
+  ASSERT_TRUE(archive);
+  auto entry = archive->find("manifest.json");
+  ASSERT_TRUE(entry);
+  auto reader = archive->open_entry(*entry);
+  ASSERT_TRUE(reader);
+  std::string buffer(1000, '\0');
+  ASSERT_TRUE(reader->read(buffer.data(), buffer.size()));
+  platform::FaultScope faults;
+  faults.fail_code(platform::FsOp::kRead, platform::win::kAccessDenied, platform::kAlways);
+  ArchiveResult<std::size_t> n;
+  do n = reader->read(buffer.data(), buffer.size());
+  while (n && *n > 0);
+  ASSERT_FALSE(n);
+  ASSERT_TRUE(n.error().is_io()) << n.error().description;
+  EXPECT_EQ(n.error().io->win_code, platform::win::kAccessDenied);
+}
+
+// The largest case: one entry past 4 GiB keeps its true size. Too slow under the sanitizers.
+TEST_F(BackupArchive, AnEntryPastFourGibibytesKeepsItsTrueSize) {
+#ifndef NDEBUG
+  GTEST_SKIP() << "runs in the release build only";
+#endif
+  constexpr std::uint64_t kSize = (std::uint64_t{4} << 30) + 1;
+  const std::string zeros(std::size_t{1} << 20, '\0');
+  const fs::path path = tmp_.file("big.quarnbak");
+  {
+    auto file = platform::open_file(path, platform::OpenMode::kCreateTruncate);
+    ASSERT_TRUE(file);
+    ArchiveWriter writer(*file);
+    ASSERT_TRUE(writer.start_entry("quarn.sqlite", ArchiveMethod::kDeflate));
+    for (std::uint64_t left = kSize; left > 0;) {
+      std::string_view piece(zeros.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size())));
+      ASSERT_TRUE(writer.write(piece));
+      left -= piece.size();
+    }
+    ASSERT_TRUE(writer.finish_entry());
+    ASSERT_TRUE(writer.finish());
+  }
+  // The CRC-32 of the zeros, combined piece by piece instead of read again.
+  const uLong piece_crc = crc32_z(0, reinterpret_cast<const Bytef*>(zeros.data()), zeros.size());
+  uLong crc = 0;
+  for (std::uint64_t i = 0; i < kSize / zeros.size(); ++i) crc = crc32_combine(crc, piece_crc, zeros.size());
+  crc = crc32_combine(crc, crc32_z(0, reinterpret_cast<const Bytef*>(zeros.data()), 1), 1);
+
+  auto archive = testing::open_archive_file(path);
+  ASSERT_TRUE(archive) << archive.error().description;
+  auto entry = archive->find("quarn.sqlite");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->size, kSize);
+  EXPECT_EQ(entry->crc, crc);
+  auto reader = archive->open_entry(*entry);
+  ASSERT_TRUE(reader);
+  std::string buffer(zeros.size(), '\x01');
+  std::uint64_t total = 0;
+  bool all_zero = true;
+  for (;;) {
+    auto n = reader->read(buffer.data(), buffer.size());
+    ASSERT_TRUE(n) << n.error().description;
+    if (*n == 0) break;
+    all_zero = all_zero && std::memcmp(buffer.data(), zeros.data(), *n) == 0;
+    total += *n;
+  }
+  EXPECT_EQ(total, kSize);
+  EXPECT_TRUE(all_zero);
+}
+
+}  // namespace
+}  // namespace quarn
