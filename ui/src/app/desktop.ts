@@ -60,7 +60,8 @@ export async function closeWindow(): Promise<void> {
 
 /** Listens to the window's close request. While a listener is set the shell leaves the
  * closing to the pages: `handler` answers true to let the window close (the pages then
- * close it through closeWindow), false to keep it open. Answers the function that stops listening. */
+ * close it through closeWindow), false to keep it open. Answers the function that
+ * stops listening. */
 export function onCloseRequested(handler: () => boolean): Unlisten {
   const shell = bridge();
   if (!shell?.listen) return () => undefined;
