@@ -156,12 +156,18 @@ File& File::operator=(File&& other) noexcept {
 }
 
 FsStatus File::write_all(std::string_view bytes) {
-  if (auto f = injected_fault(FsOp::kWrite)) return fs_fail(*f);
+  std::optional<FsError> failure;
+  if (auto f = injected_write_fault()) {
+    // A disk that fills up part-way: the first bytes land, then the write fails.
+    bytes = bytes.substr(0, std::min(bytes.size(), f->written_first));
+    failure = std::move(f->error);
+  }
   while (!bytes.empty()) {
     ssize_t n = no_eintr([&] { return ::write(fd_, bytes.data(), bytes.size()); });
     if (n < 0) return fs_fail(errno_error("write", path_));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  if (failure) return fs_fail(*failure);
   return {};
 }
 
@@ -219,6 +225,7 @@ FsResult<File> open_file(const fs::path& path, OpenMode mode) {
     case OpenMode::kRead: flags |= O_RDONLY; break;
     case OpenMode::kReadWrite: flags |= O_RDWR; break;
     case OpenMode::kAppend: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
+    case OpenMode::kAppendExisting: flags |= O_WRONLY | O_APPEND; break;
     case OpenMode::kCreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     case OpenMode::kCreateTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
   }
@@ -248,7 +255,7 @@ FsResult<std::string> read_file(const fs::path& path) {
 // ---- Names in folders -------------------------------------------------------
 
 FsStatus remove_file(const fs::path& path) {
-  if (auto f = injected_fault(FsOp::kRemove)) return fs_fail(*f);
+  if (auto f = injected_fault(FsOp::kRemove, &path)) return fs_fail(*f);
   if (::unlink(path.c_str()) != 0) return fs_fail(errno_error("remove", path));
   return {};
 }
@@ -266,7 +273,7 @@ FsStatus remove_folder_tree(const fs::path& path) {
 }
 
 FsStatus rename_replacing(const fs::path& from, const fs::path& to) {
-  if (auto f = injected_fault(FsOp::kRename)) return fs_fail(*f);
+  if (auto f = injected_fault(FsOp::kRename, &from, &to)) return fs_fail(*f);
   // rename(2) would replace an empty folder; a folder at the target is never replaced.
   struct stat st {};
   if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {

@@ -99,6 +99,7 @@ struct FaultPlan {
   int skip = 0;
   int count = 0;
   FsError error;
+  std::size_t written_first = 0;  // kWrite only
 };
 
 // Production code pays one relaxed load per operation while no scope lives.
@@ -106,16 +107,24 @@ std::atomic<bool> g_faults_active{false};
 std::mutex g_fault_mu;
 std::array<FaultPlan, kOpCount> g_plans;  // guarded by g_fault_mu
 std::array<int, kOpCount> g_attempts{};   // guarded by g_fault_mu
+std::vector<std::filesystem::path> g_held_open;  // guarded by g_fault_mu
 
 void reset_faults() {
   g_plans = {};
   g_attempts = {};
+  g_held_open.clear();
 }
-}  // namespace
 
-std::optional<FsError> injected_fault(FsOp op) {
-  if (!g_faults_active.load(std::memory_order_acquire)) return std::nullopt;
-  std::lock_guard lock(g_fault_mu);
+bool is_held_open(const std::filesystem::path* path) {
+  if (path == nullptr) return false;
+  for (const auto& held : g_held_open) {
+    if (held == *path) return true;
+  }
+  return false;
+}
+
+// With g_fault_mu held: counts the attempt and answers the plan's failure, if this one fails.
+std::optional<FaultPlan> take_planned_fault(FsOp op) {
   auto i = static_cast<std::size_t>(op);
   ++g_attempts[i];
   FaultPlan& plan = g_plans[i];
@@ -126,7 +135,28 @@ std::optional<FsError> injected_fault(FsOp op) {
   }
   if (plan.count <= 0) return std::nullopt;
   if (plan.count != kAlways) --plan.count;
-  return plan.error;
+  return plan;
+}
+}  // namespace
+
+std::optional<FsError> injected_fault(FsOp op, const std::filesystem::path* path,
+                                      const std::filesystem::path* other) {
+  if (!g_faults_active.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lock(g_fault_mu);
+  auto planned = take_planned_fault(op);
+  if (planned) return planned->error;
+  if ((op == FsOp::kRemove || op == FsOp::kRename) && (is_held_open(path) || is_held_open(other))) {
+    return error_from_win_code(win::kSharingViolation, "injected fault: the file is held open");
+  }
+  return std::nullopt;
+}
+
+std::optional<InjectedWriteFault> injected_write_fault() {
+  if (!g_faults_active.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lock(g_fault_mu);
+  auto planned = take_planned_fault(FsOp::kWrite);
+  if (!planned) return std::nullopt;
+  return InjectedWriteFault{planned->written_first, planned->error};
 }
 
 FaultScope::FaultScope() {
@@ -148,6 +178,16 @@ void FaultScope::fail(FsOp op, FsError error, int count, int skip) {
 
 void FaultScope::fail_code(FsOp op, std::uint32_t code, int count, int skip) {
   fail(op, error_from_win_code(code, "injected fault"), count, skip);
+}
+
+void FaultScope::fail_write_after(std::size_t bytes, FsError error, int count, int skip) {
+  std::lock_guard lock(g_fault_mu);
+  g_plans[static_cast<std::size_t>(FsOp::kWrite)] = FaultPlan{true, skip, count, std::move(error), bytes};
+}
+
+void FaultScope::hold_open(std::filesystem::path path) {
+  std::lock_guard lock(g_fault_mu);
+  g_held_open.push_back(std::move(path));
 }
 
 int FaultScope::attempts(FsOp op) const {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -52,7 +53,7 @@ class SleepRecorder {
 enum class FsOp {
   kOpen,          // open_file (and the opens inside read_file and copy_file)
   kRead,          // File::read, File::read_at, read_file
-  kWrite,         // File::write_all
+  kWrite,         // File::write_all (see also FaultScope::fail_write_after)
   kFlush,         // File::flush, flush_folder
   kSetLength,     // File::set_length
   kRemove,        // remove_file
@@ -82,12 +83,29 @@ class FaultScope {
   void fail(FsOp op, FsError error, int count = 1, int skip = 0);
   // The same with error_from_win_code(code, "injected fault").
   void fail_code(FsOp op, std::uint32_t code, int count = 1, int skip = 0);
+  // A disk that fills up part-way: like fail(kWrite, ...), but each failing
+  // File::write_all first writes its first `bytes` bytes for real.
+  void fail_write_after(std::size_t bytes, FsError error, int count = 1, int skip = 0);
+  // A file another program keeps open, as Windows sees it: removing or renaming
+  // exactly `path` (either end of a rename) fails with code 32 (sharing violation)
+  // for as long as the scope lives. Such attempts count under attempts().
+  void hold_open(std::filesystem::path path);
   // How many operations of kind `op` were attempted since the scope began, failed ones included.
   int attempts(FsOp op) const;
 };
 
 // For the file-system functions of this layer: counts an attempt of `op` and
-// answers the injected error when the active plan says this one fails.
-std::optional<FsError> injected_fault(FsOp op);
+// answers the injected error when the active plan says this one fails, or when
+// `path` or `other` is a file held open (see FaultScope::hold_open).
+std::optional<FsError> injected_fault(FsOp op, const std::filesystem::path* path = nullptr,
+                                      const std::filesystem::path* other = nullptr);
+
+// A failing write: the bytes it lets through first, then its error.
+struct InjectedWriteFault {
+  std::size_t written_first = 0;
+  FsError error;
+};
+// For File::write_all: counts an attempt of kWrite and answers the planned failure.
+std::optional<InjectedWriteFault> injected_write_fault();
 
 }  // namespace quarn::platform
