@@ -65,8 +65,10 @@ void LogCapture::clear() {
 // ---- Clock seam -------------------------------------------------------------
 
 namespace {
-const SystemClock g_system_clock;
-std::atomic<const Clock*> g_log_clock{&g_system_clock};
+// Never destroyed: a detached thread (the thumbnail worker) may still log while the
+// process runs its static destructors.
+const SystemClock* const g_system_clock = new SystemClock;
+std::atomic<const Clock*> g_log_clock{g_system_clock};
 }  // namespace
 
 LogClockScope::LogClockScope(const Clock& clock) : previous_(g_log_clock.exchange(&clock)) {}

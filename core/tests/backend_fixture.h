@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,7 +41,15 @@ class BackendFixture : public ::testing::Test {
   }
   void TearDown() override {
     shared_.reset();
-    std::filesystem::remove_all(dir_);
+    // The thumbnail worker may still be storing a card of a just-finished upload.
+    std::error_code ec;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      ec.clear();
+      std::filesystem::remove_all(dir_, ec);
+      if (!ec) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "cannot remove " << dir_ << ": " << ec.message();
   }
 
   // (Re)opens the data folder; the earlier Backend is dropped first.
