@@ -10,6 +10,7 @@
 
 #include "dispatch.h"
 #include "logging.h"
+#include "payload_depth.h"
 
 #ifdef QUARN_AUTOMATION
 #include "bridge_channel.h"
@@ -37,37 +38,6 @@ constexpr std::array<std::pair<std::string_view, Invoke>, 11> kInvokes = {{
 
 // The request wraps the payload in two objects: the request and its "args".
 constexpr int kRequestLevels = 2;
-
-// The deepest nesting of arrays and objects in a JSON text, read without parsing it,
-// so that no later step walks a tree deeper than it can bear.
-int nesting_depth(std::string_view text) {
-  int depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    switch (c) {
-      case '"':
-        in_string = true;
-        break;
-      case '[':
-      case '{':
-        deepest = std::max(deepest, ++depth);
-        break;
-      case ']':
-      case '}':
-        --depth;
-        break;
-      default:
-        break;
-    }
-  }
-  return deepest;
-}
 
 std::string dump(const json& value) { return value.dump(-1, ' ', true, json::error_handler_t::replace); }
 
@@ -138,8 +108,8 @@ std::string error_envelope(const json& error) { return dump(json{{"ok", false}, 
 std::string framework_error(std::string_view text) { return error_envelope(json(std::string(text))); }
 
 std::variant<InvokeRequest, std::string> read_invoke(std::string_view text) {
-  if (nesting_depth(text) > kMaxPayloadDepth + kRequestLevels)
-    return error_envelope(refusal_object(core_error(code::kValidationError, kPayloadTooDeepMessage)));
+  if (text_nesting_depth(text) > kMaxPayloadDepth + kRequestLevels)
+    return error_envelope(refusal_object(payload_too_deep_error()));
   json request = json::parse(text, nullptr, false);
   if (request.is_discarded() || !request.is_object()) return framework_error("the request is not a JSON object");
   auto cmd = request.find("cmd");

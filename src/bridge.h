@@ -12,13 +12,9 @@
 #include "app_state.h"
 #include "error.h"
 #include "file_dialogs.h"
+#include "payload_depth.h"
 
 namespace quarn {
-
-// The deepest nesting of arrays and objects a payload may have.
-inline constexpr int kMaxPayloadDepth = 128;
-// The refusal of a payload nested deeper than that.
-inline constexpr std::string_view kPayloadTooDeepMessage = "بيانات الطلب غير صالحة: البيانات";
 
 // The names the pages may invoke: the shell's five commands and the framework's.
 enum class Invoke {

@@ -57,7 +57,16 @@ ChangeStatements make_statements(std::string_view table, std::string_view entity
 const ChangeStatements& statements_for(TrackedTable table) {
   static const ChangeStatements deals = make_statements("deals", "deal");
   static const ChangeStatements clients = make_statements("clients", "client");
-  return table == TrackedTable::kDeals ? deals : clients;
+  static const ChangeStatements properties = make_statements("properties", "property");
+  switch (table) {
+    case TrackedTable::kDeals:
+      return deals;
+    case TrackedTable::kClients:
+      return clients;
+    case TrackedTable::kProperties:
+      break;
+  }
+  return properties;
 }
 
 // The counter and the trigger count, when the counter row can be read.

@@ -15,7 +15,7 @@
 namespace quarn {
 
 // The tables whose changed ids are collected, each drained by one reader.
-enum class TrackedTable { kDeals, kClients };
+enum class TrackedTable { kDeals, kClients, kProperties };
 
 // The count of row writes to properties on this connection, or absent when the
 // tracking objects were missing and have just been (re)made: the caller rebuilds.

@@ -1,6 +1,7 @@
 #include "clients_page.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 #include <variant>
 
@@ -104,6 +105,52 @@ Outcome test_candidate(const ClientPageEntry& e, std::vector<FacetLookup>& looku
   return p.period_months == e.period_months ? Outcome::kFits : Outcome::kAlternative;
 }
 
+// The facet positions of a request's range bounds, when no test but the ones on the
+// candidate itself can meet a note: the request's own amounts (limits, allowances and
+// bounds) are no notes and no range bound looks at a prototype member (whose text is
+// never an amount). None otherwise, and every candidate is then tested in order.
+std::optional<std::uint64_t> budget_first_facets(const ClientPageEntry& e, const std::vector<FacetLookup>& lookups) {
+  for (const AmountOrNote* amount : {&e.min, &e.max, &e.price_allowance}) {
+    if (note_of(*amount)) return std::nullopt;
+  }
+  if (e.has_max_area && (note_of(e.max_area) || note_of(e.area_allowance))) return std::nullopt;
+  std::uint64_t facets = 0;
+  for (std::size_t i = 0; i < e.criteria.size(); ++i) {
+    const ClientCriterion& c = e.criteria[i];
+    if (c.kind != Kind::kPriceBound && c.kind != Kind::kRangeBound) continue;
+    if (note_of(c.bound)) return std::nullopt;
+    if (c.kind != Kind::kRangeBound) continue;
+    if (lookups[i].where == FacetLookup::Where::kPrototype) return std::nullopt;
+    if (lookups[i].where == FacetLookup::Where::kOwn) {
+      if (lookups[i].position >= 64) return std::nullopt;
+      facets |= std::uint64_t{1} << lookups[i].position;
+    }
+  }
+  return facets;
+}
+
+// Whether no facet of `facets` can make a range bound meet a note on `p`: each is null
+// or an amount. Asked once per facet and property, and kept in the entry.
+bool range_facets_safe(MatchIndexEntry& p, std::uint64_t facets) {
+  for (std::uint64_t unknown = facets & ~p.range_checked; unknown != 0; unknown &= unknown - 1) {
+    const int position = std::countr_zero(unknown);
+    FacetValue& value = p.facets[static_cast<std::size_t>(position)];
+    const bool safe = value.kind == FacetValue::Kind::kNull || !note_of(cached_amount(value));
+    p.range_checked |= std::uint64_t{1} << position;
+    if (safe) p.range_safe |= std::uint64_t{1} << position;
+  }
+  return (p.range_safe & facets) == facets;
+}
+
+// The budget test alone, for a candidate on which no test can meet a note: true when
+// it fails. Every test before it then gives the same answer as the whole order (a
+// failed candidate either way), so the other tests run only for budgets that fit.
+bool budget_fails(const ClientPageEntry& e, const MatchIndexEntry& p) {
+  const Int128 price = amount_of(p.price);
+  return price * e.period_months < amount_of(e.min) * p.period_months ||
+         (amount_of(e.max) + amount_of(e.price_allowance)) * p.period_months < price * e.period_months;
+}
+
 // The ended rows of the page with their twins: (row position, twin position).
 std::vector<std::pair<std::size_t, std::size_t>> page_twins(const std::vector<ClientPageEntry>& entries,
                                                            std::span<const std::size_t> rows) {
@@ -133,7 +180,7 @@ bool client_passes_filter(const PhoneMatchForms& forms, ClientStateFilter state,
   return false;
 }
 
-MatchMemo compute_request_match(const ClientPageEntry& entry, MatchIndex& index) {
+MatchMemo compute_request_match(const ClientPageEntry& entry, MatchIndex& index, CandidateOrder order) {
   const MatchMemo no{MatchMemo::State::kNo, {}};
   Decoded<PropertyType> property_type = property_type_from_text(entry.property_type);
   if (!property_type) return no;
@@ -145,9 +192,16 @@ MatchMemo compute_request_match(const ClientPageEntry& entry, MatchIndex& index)
     const ClientCriterion& c = entry.criteria[i];
     if (c.kind == Kind::kRangeBound || c.kind == Kind::kFacetWish) lookups[i] = lookup_js_property(index.facet_keys, c.key);
   }
+  const std::optional<std::uint64_t> budget_first =
+      order == CandidateOrder::kBudgetFirst ? budget_first_facets(entry, lookups) : std::nullopt;
   for (std::uint32_t position : bucket) {
+    MatchIndexEntry& candidate = index.entries[position];
+    if (budget_first && !note_of(candidate.price) && !(entry.has_max_area && note_of(candidate.area)) &&
+        range_facets_safe(candidate, *budget_first) && budget_fails(entry, candidate)) {
+      continue;
+    }
     const std::string* error = nullptr;
-    switch (test_candidate(entry, lookups, index.entries[position], error)) {
+    switch (test_candidate(entry, lookups, candidate, error)) {
       case Outcome::kFits: return MatchMemo{MatchMemo::State::kYes, {}};
       case Outcome::kError: return MatchMemo{MatchMemo::State::kError, *error};
       case Outcome::kFail:

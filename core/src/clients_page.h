@@ -36,7 +36,13 @@ bool client_passes_filter(const PhoneMatchForms& forms, ClientStateFilter state,
 // criteria and budget tests for the same rent period; no when none does (or its
 // property type text names no type); an error with the note's text at the first
 // unreadable amount met. Fills the caches of the facet values it reads.
-MatchMemo compute_request_match(const ClientPageEntry& entry, MatchIndex& index);
+//
+// `order` changes the work, never the answer: by default a candidate on which no test
+// can meet a note gets the budget test first (the cheap decisive one) and the other
+// tests only when it fits; kInOrder runs every candidate's tests in the editor's order.
+enum class CandidateOrder { kBudgetFirst, kInOrder };
+MatchMemo compute_request_match(const ClientPageEntry& entry, MatchIndex& index,
+                                CandidateOrder order = CandidateOrder::kBudgetFirst);
 
 // clients_page after the query was read: with an unlocked session (else
 // SESSION_LOCKED) the object {found, matchError, matched, page, rows, total, twins}.

@@ -18,6 +18,7 @@
 #include "office.h"
 #include "office_code.h"
 #include "payload.h"
+#include "payload_depth.h"
 #include "pin.h"
 #include "property_lists.h"
 #include "property_views.h"
@@ -262,10 +263,14 @@ Result<nlohmann::json> dispatch_command(SharedBackend& shared, std::string_view 
                                         const nlohmann::json& payload) {
   const EntryArm arm = find_entry_arm(command);
   Result<nlohmann::json> answer = fail(code::kInternal, kInternalMessage);
-  const bool finished = run_catching_panic([&] {
-    answer = arm != nullptr ? arm(shared, payload) : run_store_path(shared, command, payload);
-  });
-  if (!finished) answer = fail(code::kInternal, kInternalMessage);
+  if (nested_deeper_than(payload, kMaxPayloadDepth)) {
+    // Refused before anything copies, hashes or writes the tree.
+    answer = fail(payload_too_deep_error());
+  } else if (!run_catching_panic([&] {
+               answer = arm != nullptr ? arm(shared, payload) : run_store_path(shared, command, payload);
+             })) {
+    answer = fail(code::kInternal, kInternalMessage);
+  }
   // Every failure is logged once all locks are released; the summary's arm logs nothing.
   const bool summary_arm = arm != nullptr && command == "diagnostics_summary";
   if (!answer && !summary_arm) log_failure(command, answer.error());

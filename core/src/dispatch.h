@@ -24,7 +24,9 @@ inline constexpr std::string_view kStoreBrokenMessage =
 // to answer through call_store. After all locks are released a failure is logged as
 // "command {name} failed: {code}", at INFO for FORBIDDEN, DUPLICATE, SESSION_LOCKED,
 // VALIDATION_ERROR and VERSION_CONFLICT and at WARN otherwise. An exception that
-// escapes a command answers INTERNAL. Lock order: backup lock, Backend lock, log lock.
+// escapes a command answers INTERNAL. A payload nested deeper than kMaxPayloadDepth is
+// refused with VALIDATION_ERROR before any command sees it. Lock order: backup lock,
+// Backend lock, log lock.
 Result<nlohmann::json> dispatch_command(SharedBackend& shared, std::string_view command,
                                         const nlohmann::json& payload);
 

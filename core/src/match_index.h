@@ -69,6 +69,10 @@ struct MatchIndexEntry {
   std::optional<SwapMode> swap_mode;
   // One per key of MatchIndex::facet_keys, in that order.
   std::vector<FacetValue> facets;
+  // Per facet position (the first 64): whether it has been asked if a range bound on
+  // it can meet a note, and the answer (null, or an amount that is no note).
+  std::uint64_t range_checked = 0;
+  std::uint64_t range_safe = 0;
 };
 
 struct MatchIndex {

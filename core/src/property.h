@@ -34,6 +34,8 @@ std::optional<std::string> make_plot_key(std::optional<std::string_view> section
 inline constexpr std::string_view kPropertyColumns =
     "id, version, specifications, offer, state, created_at, updated_at, owner_name, owner_phone, floor_price, "
     "commission_rate, archive_reason";
+// How many columns kPropertyColumns names; a query may select more after them.
+inline constexpr int kPropertyColumnCount = 12;
 
 // The current row of `row` (selected with kPropertyColumns) as a whole record, or
 // the first failure: a column that cannot be read (missing, NULL where required,

@@ -52,17 +52,21 @@ Result<MediaItem> read_media_item(const Statement& row, int first) {
 
 std::string availability(bool ready) { return ready ? "ready" : "missing"; }
 
-Result<std::vector<StoredProperty>> read_all_properties(Connection& conn) {
-  auto stmt = conn.prepare_cached(fmt::format("SELECT {} FROM properties ORDER BY sort_key DESC", kPropertyColumns));
+// Every row with its sort key (selected after the row's own columns), newest first.
+Status read_all_properties(Connection& conn, PropertyListSnapshot& snapshot) {
+  auto stmt = conn.prepare_cached(
+      fmt::format("SELECT {}, sort_key FROM properties ORDER BY sort_key DESC", kPropertyColumns));
   if (!stmt) return fail(map_storage_error(stmt.error()));
-  std::vector<StoredProperty> rows;
   for (;;) {
     auto more = (*stmt)->step();
     if (!more) return fail(map_storage_error(more.error()));
-    if (!*more) return rows;
+    if (!*more) return {};
     auto row = map_property_row(**stmt);
     if (!row) return fail(row.error());
-    rows.push_back(std::move(*row));
+    auto sort_key = (*stmt)->column_int64(kPropertyColumnCount);
+    if (!sort_key) return fail(map_storage_error(sort_key.error()));
+    snapshot.properties.push_back(std::move(*row));
+    snapshot.sort_keys.push_back(*sort_key);
   }
 }
 
@@ -77,7 +81,7 @@ Result<PropertyListSnapshot> read_and_prime(Backend& backend) {
   if (auto access = require_access(backend.session, std::nullopt, false); !access) return fail(access.error());
   auto snapshot = list_properties_with_media(backend);
   if (!snapshot) return fail(snapshot.error());
-  if (auto primed = prime_search_index(backend, snapshot->properties); !primed) return fail(primed.error());
+  if (auto primed = prime_search_index(backend, snapshot->properties, snapshot->sort_keys); !primed) return fail(primed.error());
   return snapshot;
 }
 
@@ -111,9 +115,7 @@ Result<std::vector<MediaItem>> list_property_media(Backend& backend, std::string
 
 Result<PropertyListSnapshot> list_properties_with_media(Backend& backend) {
   PropertyListSnapshot snapshot;
-  auto rows = read_all_properties(backend.conn);
-  if (!rows) return fail(rows.error());
-  snapshot.properties = std::move(*rows);
+  if (auto rows = read_all_properties(backend.conn, snapshot); !rows) return fail(rows.error());
 
   auto stmt = backend.conn.prepare_cached(
       "SELECT property_id, id, name, kind, mime, bytes FROM media WHERE role = 'public' AND status = 'attached' "

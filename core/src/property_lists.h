@@ -22,8 +22,9 @@ struct Backend;
 
 // What both lists are built from.
 struct PropertyListSnapshot {
-  // Every row, newest first.
+  // Every row, newest first, and the sort key of each.
   std::vector<StoredProperty> properties;
+  std::vector<std::int64_t> sort_keys;
   // Property id to its public attached media in position order; only properties
   // that have some. Ordered by property id in byte order.
   std::map<std::string, std::vector<MediaItem>> media;

@@ -4,6 +4,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "backend.h"
 #include "change_tracking.h"
@@ -237,32 +240,114 @@ bool match_compiled(const PropertySearchEntry& entry, const CompiledQuery& c) {
   return false;
 }
 
+// Above this many changed properties one reading of the whole table is cheaper than
+// re-reading each.
+constexpr std::size_t kMostChangedApplied = 256;
+
+constexpr std::string_view kSearchColumns = "id, specifications, offer, owner_name, owner_phone, sort_key";
+
+// The entry of the current row of a statement selecting kSearchColumns, with its sort key.
+Result<std::pair<std::int64_t, PropertySearchEntry>> entry_of_row(const Statement& row) {
+  auto id = row.column_text(0);
+  auto specs_text = row.column_text(1);
+  auto offer_text = row.column_text(2);
+  auto owner_name = row.column_text(3);
+  auto owner_phone = row.column_text(4);
+  for (const auto* column : {&id, &specs_text, &offer_text, &owner_name, &owner_phone}) {
+    if (!*column) return fail(map_storage_error(column->error()));
+  }
+  auto sort_key = row.column_int64(5);
+  if (!sort_key) return fail(map_storage_error(sort_key.error()));
+  auto specs = parse_specifications(*specs_text);
+  if (!specs) return fail(map_json_error(specs.error()));
+  auto offer = deserialize_offer(*offer_text);
+  if (!offer) return fail(map_json_error(offer.error()));
+  return std::pair{*sort_key, build_search_entry(*id, *specs, *offer, *owner_name, *owner_phone)};
+}
+
 // The whole index read from the table, newest first. A failing row answers its error.
-Result<std::vector<PropertySearchEntry>> read_search_entries(Connection& conn) {
-  auto stmt = conn.prepare_cached(
-      "SELECT id, specifications, offer, owner_name, owner_phone FROM properties ORDER BY sort_key DESC");
+Result<SearchIndex> read_search_index(Connection& conn) {
+  auto stmt = conn.prepare_cached(fmt::format("SELECT {} FROM properties ORDER BY sort_key DESC", kSearchColumns));
   if (!stmt) return fail(map_storage_error(stmt.error()));
-  std::vector<PropertySearchEntry> entries;
+  SearchIndex index;
   for (;;) {
     auto more = (*stmt)->step();
     if (!more) return fail(map_storage_error(more.error()));
-    if (!*more) break;
-    Statement& row = **stmt;
-    auto id = row.column_text(0);
-    auto specs_text = row.column_text(1);
-    auto offer_text = row.column_text(2);
-    auto owner_name = row.column_text(3);
-    auto owner_phone = row.column_text(4);
-    for (const auto* column : {&id, &specs_text, &offer_text, &owner_name, &owner_phone}) {
-      if (!*column) return fail(map_storage_error(column->error()));
-    }
-    auto specs = parse_specifications(*specs_text);
-    if (!specs) return fail(map_json_error(specs.error()));
-    auto offer = deserialize_offer(*offer_text);
-    if (!offer) return fail(map_json_error(offer.error()));
-    entries.push_back(build_search_entry(*id, *specs, *offer, *owner_name, *owner_phone));
+    if (!*more) return index;
+    auto entry = entry_of_row(**stmt);
+    if (!entry) return fail(entry.error());
+    index.sort_keys.push_back(entry->first);
+    index.entries.push_back(std::move(entry->second));
   }
-  return entries;
+}
+
+// Re-reads each changed property (a vanished one leaves the index) and merges the fresh
+// entries into the kept ones by sort key, newest first, in one pass.
+Status apply_changed_properties(Connection& conn, SearchIndex& index, const std::vector<std::string>& changed) {
+  auto stmt = conn.prepare_cached(fmt::format("SELECT {} FROM properties WHERE id = ?1", kSearchColumns));
+  if (!stmt) return fail(map_storage_error(stmt.error()));
+  std::vector<std::pair<std::int64_t, PropertySearchEntry>> fresh;
+  for (const std::string& id : changed) {
+    if (auto bound = (*stmt)->bind_text(1, id); !bound) return fail(map_storage_error(bound.error()));
+    auto more = (*stmt)->step();
+    if (!more) return fail(map_storage_error(more.error()));
+    if (*more) {
+      auto entry = entry_of_row(**stmt);
+      if (!entry) return fail(entry.error());
+      fresh.push_back(std::move(*entry));
+    }
+    (*stmt)->reset();
+  }
+  std::sort(fresh.begin(), fresh.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+
+  const std::unordered_set<std::string_view> gone(changed.begin(), changed.end());
+  SearchIndex merged{index.writes, {}, {}};
+  merged.entries.reserve(index.entries.size() + fresh.size());
+  merged.sort_keys.reserve(index.entries.size() + fresh.size());
+  auto next = fresh.begin();
+  auto take_fresh_above = [&](std::optional<std::int64_t> key) {
+    for (; next != fresh.end() && (!key || next->first > *key); ++next) {
+      merged.sort_keys.push_back(next->first);
+      merged.entries.push_back(std::move(next->second));
+    }
+  };
+  for (std::size_t i = 0; i < index.entries.size(); ++i) {
+    if (gone.contains(index.entries[i].id)) continue;
+    take_fresh_above(index.sort_keys[i]);
+    merged.sort_keys.push_back(index.sort_keys[i]);
+    merged.entries.push_back(std::move(index.entries[i]));
+  }
+  take_fresh_above(std::nullopt);
+  index = std::move(merged);
+  return {};
+}
+
+// Takes the cached index out of the Backend and brings it to the count `writes`: as it
+// is when the count matches; updated in place when the count moved forward and at most
+// kMostChangedApplied properties changed; otherwise none, and the caller builds afresh
+// (the changed ids are drained then too, so the new index starts from an empty list).
+Result<std::optional<SearchIndex>> take_current_index(Backend& backend, std::optional<std::int64_t> writes) {
+  std::optional<SearchIndex> taken = std::exchange(backend.caches.search_index.index, std::nullopt);
+  if (taken && writes && *writes == taken->writes) return taken;
+  auto changed = take_changed_ids(backend.conn, TrackedTable::kProperties);
+  if (!changed) return fail(changed.error());
+  const bool applies = taken && writes && *writes > taken->writes && *changed && !(*changed)->empty() &&
+                       (*changed)->size() <= kMostChangedApplied;
+  if (!applies) return std::optional<SearchIndex>{};
+  if (auto applied = apply_changed_properties(backend.conn, *taken, **changed); !applied) return fail(applied.error());
+  return taken;
+}
+
+// Puts the index back under the count read after the work: only outside a transaction
+// (a rolled-back write would otherwise stay in it) and when the count is known.
+Status keep_search_index(Backend& backend, SearchIndex index) {
+  auto after = read_listing_writes(backend.conn);
+  if (!after) return fail(after.error());
+  if (*after && !backend.conn.in_transaction()) {
+    index.writes = **after;
+    backend.caches.search_index.index = std::move(index);
+  }
+  return {};
 }
 
 }  // namespace
@@ -438,25 +523,24 @@ bool match_search_entry(const PropertySearchEntry& entry, const SearchQuery& que
   return match_compiled(entry, compile_query(query));
 }
 
-Status prime_search_index(Backend& backend, const std::vector<StoredProperty>& rows) {
+Status prime_search_index(Backend& backend, const std::vector<StoredProperty>& rows,
+                          std::span<const std::int64_t> sort_keys) {
   auto writes = read_listing_writes(backend.conn);
   if (!writes) return fail(writes.error());
-  SearchIndexCache& cache = backend.caches.search_index;
-  if (cache.index && *writes && **writes == cache.index->writes) return {};
-  std::vector<PropertySearchEntry> entries;
-  entries.reserve(rows.size());
-  for (const StoredProperty& row : rows) {
-    entries.push_back(build_search_entry(row.id, row.specifications, row.offer, row.owner_name, row.owner_phone));
+  auto current = take_current_index(backend, *writes);
+  if (!current) return fail(current.error());
+  if (!*current) {
+    SearchIndex built;
+    built.entries.reserve(rows.size());
+    for (const StoredProperty& row : rows) {
+      built.entries.push_back(
+          build_search_entry(row.id, row.specifications, row.offer, row.owner_name, row.owner_phone));
+    }
+    built.sort_keys.assign(sort_keys.begin(), sort_keys.end());
+    ++backend.caches.search_index.builds;
+    current->emplace(std::move(built));
   }
-  ++cache.builds;
-  auto after = read_listing_writes(backend.conn);
-  if (!after) return fail(after.error());
-  if (*after) {
-    cache.index = SearchIndex{**after, std::move(entries)};
-  } else {
-    cache.index.reset();
-  }
-  return {};
+  return keep_search_index(backend, std::move(**current));
 }
 
 Result<nlohmann::json> handle_properties_search(Backend& backend, std::string_view search) {
@@ -464,25 +548,19 @@ Result<nlohmann::json> handle_properties_search(Backend& backend, std::string_vi
   const CompiledQuery query = compile_query(parse_search_query(search));
   auto writes = read_listing_writes(backend.conn);
   if (!writes) return fail(writes.error());
-  SearchIndexCache& cache = backend.caches.search_index;
-  std::optional<SearchIndex> taken = std::exchange(cache.index, std::nullopt);
-  std::vector<PropertySearchEntry> entries;
-  if (taken && *writes && **writes == taken->writes) {
-    entries = std::move(taken->entries);
-  } else {
-    taken.reset();
-    auto built = read_search_entries(backend.conn);
+  auto current = take_current_index(backend, *writes);
+  if (!current) return fail(current.error());
+  if (!*current) {
+    auto built = read_search_index(backend.conn);
     if (!built) return fail(built.error());
-    ++cache.builds;
-    entries = std::move(*built);
+    ++backend.caches.search_index.builds;
+    current->emplace(std::move(*built));
   }
   nlohmann::json ids = nlohmann::json::array();
-  for (const PropertySearchEntry& entry : entries) {
+  for (const PropertySearchEntry& entry : (*current)->entries) {
     if (match_compiled(entry, query)) ids.push_back(entry.id);
   }
-  auto after = read_listing_writes(backend.conn);
-  if (!after) return fail(after.error());
-  if (*after) cache.index = SearchIndex{**after, std::move(entries)};
+  if (auto kept = keep_search_index(backend, std::move(**current)); !kept) return fail(kept.error());
   return ids;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,31 +85,36 @@ PropertySearchEntry build_search_entry(std::string_view id, const Specifications
 
 bool match_search_entry(const PropertySearchEntry& entry, const SearchQuery& query);
 
-// The index built at one listing-writes count, newest property first.
+// The index at one listing-writes count, newest property first, with the sort key of
+// each entry (so that re-read properties merge back into their places).
 struct SearchIndex {
   std::int64_t writes = 0;
   std::vector<PropertySearchEntry> entries;
+  std::vector<std::int64_t> sort_keys;
 };
 
 // The Backend's slot: the index when one is held, and how many times an index was
-// built (by a list or a search) since the Backend was made, for tests to see
-// whether a call rebuilt it.
+// built whole (by a list or a search) since the Backend was made, for tests to see
+// whether a call rebuilt it; an update in place of a few changed properties is no build.
 struct SearchIndexCache {
   std::optional<SearchIndex> index;
   std::uint64_t builds = 0;
 };
 
-// Builds the index from rows already read (newest first) unless the cache holds
-// one at the current count. A failure reading the count answers map_storage_error's
-// error: before the build the cache stays as it was, after it the new list is
-// dropped and the old cache stays. A count of none after the build empties the cache.
-Status prime_search_index(Backend& backend, const std::vector<StoredProperty>& rows);
+// Brings the index up to date for a list that has read every row (newest first, with
+// their sort keys): kept at the current count; the changed properties (the change
+// tracking's ids, at most 256) re-read and merged in place; otherwise built whole from
+// `rows`. Nothing is kept inside an open transaction. A failure reading the count or a
+// changed row answers its error (map_storage_error's or map_json_error's) and leaves
+// the cache empty, except a failure of the first count read, which leaves it as it was.
+Status prime_search_index(Backend& backend, const std::vector<StoredProperty>& rows,
+                          std::span<const std::int64_t> sort_keys);
 
 // properties_search: with an unlocked session (else SESSION_LOCKED), the ids of the
-// properties that match `search`, newest first, as a JSON array. The index is
-// rebuilt from the table when the count moved; an undecodable stored text answers
-// map_json_error's error and a database failure map_storage_error's, both leaving
-// the cache empty.
+// properties that match `search`, newest first, as a JSON array. When the count moved
+// the index is updated in place or rebuilt from the table as prime_search_index does;
+// an undecodable stored text answers map_json_error's error and a database failure
+// map_storage_error's, both leaving the cache empty.
 Result<nlohmann::json> handle_properties_search(Backend& backend, std::string_view search);
 
 }  // namespace quarn

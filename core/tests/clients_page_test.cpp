@@ -1,5 +1,8 @@
 // The clients page, the twin lookup and the client list through the command entry,
 // over requests saved by client_save and properties written by the row writer.
+#include <array>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -8,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "client_fixture.h"
+#include "clients_page.h"
+#include "match_index.h"
 #include "logging.h"
 #include "property_store.h"
 #include "session.h"
@@ -477,6 +482,87 @@ TEST_F(ClientsPage, TheClientListAnswersTheStoredObjects) {
   EXPECT_EQ((*list)[1]["id"], "a");
   lock_session(backend().session);
   EXPECT_EQ(code_of("clients_list"), "SESSION_LOCKED");
+}
+
+}  // namespace
+}  // namespace quarn::testing
+
+namespace quarn::testing {
+namespace {
+
+// The budget test run first (for candidates on which no test can meet a note) and the
+// editor's order answer the same memo for every request: random requests and
+// properties drawn from values that fit, fail and cannot be read, prototype keys and
+// rent periods included.
+TEST(BudgetFirstMatching, AnswersWhatTheEditorsOrderAnswers) {
+  std::mt19937 random(20250301);
+  auto pick = [&random](const auto& pool) { return pool[random() % std::size(pool)]; };
+  auto maybe = [&random](int percent) { return static_cast<int>(random() % 100) < percent; };
+  const std::string amounts[] = {"0", "100", "500", "5000", "6000", "12000", "320", "320.5", "abc", ""};
+  const std::string small[] = {"0", "1", "2", "3", "20", "2.5", "abc"};
+  const std::string districts[] = {"الكرادة", "المنصور", "زيونة"};
+  const std::optional<PaymentPeriod> periods[] = {std::nullopt, PaymentPeriod::kMonthly, PaymentPeriod::kYearly,
+                                                  PaymentPeriod::kQuarterly};
+  const TransactionType types[] = {TransactionType::kSale, TransactionType::kRent};
+
+  for (int round = 0; round < 20; ++round) {
+    std::vector<MatchRow> rows;
+    for (int n = 0; n < 40; ++n) {
+      MatchRow r;
+      r.id = fmt::format("p{}", n);
+      r.specifications.property_type = maybe(80) ? PropertyType::kHouse : PropertyType::kApartment;
+      r.specifications.district = pick(districts);
+      r.specifications.area_sqm = maybe(85) ? pick(std::array<std::string, 4>{"120", "300", "320", "320.5"})
+                                            : pick(std::array<std::string, 2>{"abc", ""});
+      if (maybe(80)) r.specifications.bedrooms = static_cast<double>(random() % 6);
+      if (maybe(20)) r.specifications.amenities = {"مولدة"};
+      r.offer.transaction_type = pick(types);
+      r.offer.asking_price = maybe(90) ? pick(std::array<std::string, 5>{"100", "500", "5000", "6000", "12000"})
+                                       : std::string("abc");
+      r.offer.rent_payment_period = pick(periods);
+      r.state = ListingState::listed(MarketStatus::kAvailable);
+      rows.push_back(std::move(r));
+    }
+    auto index = build_match_index(rows);
+    ASSERT_TRUE(index);
+
+    std::map<MatchMemo::State, int> seen;
+    for (int n = 0; n < 60; ++n) {
+      Client c;
+      c.id = fmt::format("c{}", n);
+      c.name = "س";
+      c.phone = "07901234567";
+      c.type = pick(types);
+      c.property_type = maybe(90) ? "house" : "House";
+      c.period = maybe(50) ? PaymentPeriod::kMonthly : PaymentPeriod::kYearly;
+      c.min = maybe(90) ? pick(std::array<std::string, 3>{"0", "100", "500"}) : std::string("abc");
+      c.max = maybe(90) ? pick(std::array<std::string, 4>{"100", "500", "6000", "12000"}) : std::string("x");
+      if (maybe(40)) c.max_area = maybe(85) ? std::string("300") : std::string("abc");
+      if (maybe(30)) c.price_allowance = maybe(85) ? std::string("20") : std::string("abc");
+      if (maybe(30)) c.area_allowance = maybe(85) ? std::string("20") : std::string("q");
+      const std::pair<const char*, const std::string*> criteria[] = {
+          {"bedroomsMin", small},   {"bedroomsMax", small}, {"areaSqmMin", amounts}, {"priceMin", amounts},
+          {"priceMax", amounts},    {"toStringMin", small}, {"districtMin", small},  {"landmarkMax", small},
+      };
+      for (const auto& [key, pool] : criteria) {
+        if (maybe(25)) c.criteria[key] = pool[random() % 7];
+      }
+      if (maybe(30)) c.criteria["district"] = pick(districts);
+      if (maybe(20)) c.criteria["amenities"] = "مولدة";
+      if (maybe(20)) c.criteria["rentPaymentPeriod"] = "monthly";
+      auto entry = decode_client_entry(write_client_json(c), n);
+      ASSERT_TRUE(entry) << entry.error().message;
+      const MatchMemo in_order = compute_request_match(*entry, *index, CandidateOrder::kInOrder);
+      const MatchMemo budget_first = compute_request_match(*entry, *index);
+      EXPECT_EQ(budget_first.state, in_order.state) << write_client_json(c);
+      EXPECT_EQ(budget_first.error, in_order.error) << write_client_json(c);
+      ++seen[in_order.state];
+    }
+    // The draw reaches every answer, so each round compares fits, misses and errors.
+    EXPECT_GT(seen[MatchMemo::State::kYes], 0) << round;
+    EXPECT_GT(seen[MatchMemo::State::kNo], 0) << round;
+    EXPECT_GT(seen[MatchMemo::State::kError], 0) << round;
+  }
 }
 
 }  // namespace

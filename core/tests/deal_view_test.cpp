@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "deal_fixture.h"
+#include "logging.h"
 #include "receipt_prints.h"
 
 namespace quarn {
@@ -66,6 +67,38 @@ TEST_F(DealView, RefusalsAndDamagedRows) {
   EXPECT_EQ(call("deal_get", {{"id", "a"}}).error().code, code::kForbidden);
   lock_session(backend().session);
   EXPECT_EQ(call("deals_list").error().code, code::kSessionLocked);
+}
+
+TEST_F(DealView, StoredTextsThatAreNoDealOfTheirRowAreDamagedRows) {
+  put(sale("a", "1.000"));
+  const CoreError damaged = map_json_error(DecodeError{DecodeCategory::kData, ""});
+  for (std::string_view text : {"null", "[]", "{}", R"({"id":5})", R"({"id":"other"})", R"("x")", "7",
+                                R"([{"id":"x"}])"}) {
+    exec("DELETE FROM deals WHERE id = 'x'");
+    put_raw("x", text);
+    for (bool one : {false, true}) {
+      LogCapture log;
+      auto answer = one ? call("deal_get", {{"id", "x"}}) : call("deals_list");
+      ASSERT_FALSE(answer) << text;
+      EXPECT_EQ(answer.error(), damaged) << text;
+      ASSERT_FALSE(log.lines().empty()) << text;
+      EXPECT_EQ(log.lines()[0].level, LogLevel::kWarn);
+      EXPECT_EQ(log.lines()[0].message, "unreadable row in deals: id x") << text;
+    }
+  }
+  // A text that is no JSON names its row too; an object with its own id, however
+  // small, is answered as stored.
+  exec("DELETE FROM deals WHERE id = 'x'");
+  put_raw("x", "{not json");
+  LogCapture log;
+  EXPECT_EQ(call("deal_get", {{"id", "x"}}).error(), map_json_error(DecodeError{DecodeCategory::kSyntax, ""}));
+  EXPECT_EQ(log.lines()[0].message, "unreadable row in deals: id x");
+  exec("DELETE FROM deals WHERE id = 'x'");
+  put_raw("x", R"({"id":"x"})");
+  auto small = call("deal_get", {{"id", "x"}});
+  ASSERT_TRUE(small) << small.error().message;
+  EXPECT_EQ(*small, json({{"id", "x"}}));
+  EXPECT_TRUE(call("deals_list"));
 }
 
 TEST_F(DealView, ReadsNeitherExtendTheWindow) {

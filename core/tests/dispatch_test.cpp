@@ -8,6 +8,7 @@
 
 #include "backend_fixture.h"
 #include "logging.h"
+#include "payload_depth.h"
 #include "platform/platform.h"
 #include "store_errors.h"
 #include "write_dispatch.h"
@@ -169,6 +170,51 @@ TEST_F(Dispatch, WriteCommandsReadTheirKeysInOrderBeforeAnyCheck) {
       EXPECT_EQ(answer.error().message, refusal) << c.command << " " << c.payload;
     }
   }
+}
+
+// A payload as deep as the parsed text of `levels` nested arrays, optionally under a
+// member of an object; parsed (the parser keeps no recursion) rather than built by copies.
+json nested_payload(int levels, bool under_member) {
+  std::string text = std::string(static_cast<std::size_t>(levels), '[') + std::string(static_cast<std::size_t>(levels), ']');
+  if (under_member) text = R"({"operationId":"op-deep","version":)" + text + "}";
+  return json::parse(text);
+}
+
+TEST_F(Dispatch, PayloadsNestedTooDeepAreRefusedBeforeAnyCommandRuns) {
+  unlock();
+  const CoreError too_deep = core_error(code::kValidationError, kPayloadTooDeepMessage);
+  struct Case {
+    std::string_view command;
+    int levels;
+    bool under_member;
+  };
+  // Write commands (the request hash would copy and write the tree), a read row, an
+  // entry arm and a name of no command: all refused the same way, before anything runs.
+  for (const Case& c : {Case{"rules_accept", 20000, false}, Case{"rules_accept", 100000, false},
+                        Case{"rules_accept", 20000, true}, Case{"property_save", 100000, true},
+                        Case{"clients_page", 20000, true}, Case{"backup_create", 20000, false},
+                        Case{"no_such_command", 129, false}, Case{"rules_accept", 128, true}}) {
+    LogCapture log;
+    auto answer = call(c.command, nested_payload(c.levels, c.under_member));
+    ASSERT_FALSE(answer) << c.command << " " << c.levels;
+    EXPECT_EQ(answer.error(), too_deep) << c.command << " " << c.levels;
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].message, fmt::format("command {} failed: VALIDATION_ERROR", c.command));
+  }
+  // 128 levels (the object and 127 arrays in its member) are within the limit: the
+  // command's own reader answers.
+  auto at_limit = call("rules_accept", nested_payload(127, true));
+  ASSERT_FALSE(at_limit);
+  EXPECT_EQ(at_limit.error().code, code::kValidationError);
+  EXPECT_NE(at_limit.error().message, kPayloadTooDeepMessage);
+  auto no_such = call("no_such_command", nested_payload(128, false));
+  ASSERT_FALSE(no_such);
+  EXPECT_EQ(no_such.error().code, code::kUnknownCommand);
+  // Nothing was accepted or recorded by the refused writes.
+  grant("office");
+  auto audit = call("audit_list");
+  ASSERT_TRUE(audit);
+  EXPECT_EQ(*audit, json::array());
 }
 
 TEST_F(Dispatch, WriteDispatcherRefusesNamesOutsideItsTable) {

@@ -224,18 +224,23 @@ TEST_F(PropertyLists, ListsPrimeTheSearchIndex) {
   a.specifications.district = "زيونة";
   insert(a);
   for (std::string_view command : {"properties_list", "properties_list_compact"}) {
-    // Each list runs after a write, so it builds; the search after it does not.
+    // Each list runs after a write: the first builds the index from its rows, the
+    // second merges the one new property into it; the search after it builds nothing.
     insert(property(id_of(command == "properties_list" ? "bbbb" : "cccc")));
     const auto before = index_builds();
+    const auto built = before + (command == "properties_list" ? 1 : 0);
     ASSERT_EQ(code_of(command), "ok");
-    EXPECT_EQ(index_builds(), before + 1) << command;
+    EXPECT_EQ(index_builds(), built) << command;
     auto found = call("properties_search", {{"search", "زيونة"}});
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, json::array({a.id}));
-    EXPECT_EQ(index_builds(), before + 1) << command;
+    EXPECT_EQ(index_builds(), built) << command;
+    auto all = call("properties_search", {{"search", ""}});
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), command == "properties_list" ? 2u : 3u) << command;
     // A second list with nothing written keeps the index.
     ASSERT_EQ(code_of(command), "ok");
-    EXPECT_EQ(index_builds(), before + 1) << command;
+    EXPECT_EQ(index_builds(), built) << command;
   }
 }
 

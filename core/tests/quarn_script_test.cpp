@@ -147,6 +147,23 @@ TEST_F(QuarnScript, WriteReplayConflictAndLockAcrossOneScript) {
   EXPECT_NE(text.str().find(" INFO command rules_accept failed: SESSION_LOCKED\n"), std::string::npos);
 }
 
+TEST_F(QuarnScript, DeeplyNestedPayloadsAreRefusedAndTheRunGoesOn) {
+  const std::string code(quarn::initial_office_code());
+  const std::string refused =
+      R"({"error":{"code":"VALIDATION_ERROR","message":"بيانات الطلب غير صالحة: البيانات"}})";
+  std::string script = "{\"command\":\"session_login\",\"payload\":{\"password\":\"" + code + "\"}}\n";
+  for (std::size_t levels : {20000u, 100000u}) {
+    script += "{\"command\":\"rules_accept\",\"payload\":" + std::string(levels, '[') + std::string(levels, ']') + "}\n";
+  }
+  script += "{\"command\":\"session_lock\",\"payload\":{}}\n";
+  auto lines = run(script);
+  EXPECT_EQ(status_, 0);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], refused);
+  EXPECT_EQ(lines[2], refused);
+  EXPECT_EQ(lines[3], R"({"ok":{}})");
+}
+
 TEST_F(QuarnScript, UsageErrorsExitWithoutRunning) {
   std::ofstream(dir_ / "empty", std::ios::binary) << "";
   const std::string bin = std::string("'") + QUARN_SCRIPT_BIN + "'";

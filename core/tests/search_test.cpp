@@ -1,9 +1,11 @@
 // The search text rules, the query parser, the matcher and the index cache protocol.
 #include "search.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "listing_fixture.h"
+#include "store_test_support.h"
 
 namespace quarn {
 namespace {
@@ -261,34 +263,86 @@ TEST_F(SearchCommand, ReusesTheIndexUntilTheTableIsWritten) {
   auto answer = call("properties_search", {{"search", "زيونة"}});
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, ids({b.id}));
-  EXPECT_EQ(index_builds(), first + 1);
+  EXPECT_EQ(index_builds(), first) << "one new property is merged into the kept index";
 
   // A written row that is rolled back leaves the count, and so the index, as it was.
   ASSERT_TRUE(backend().conn.exec("BEGIN; UPDATE properties SET owner_name = 'x'; ROLLBACK;"));
   ASSERT_EQ(code_of("properties_search", {{"search", "x"}}), "ok");
-  EXPECT_EQ(index_builds(), first + 1);
+  EXPECT_EQ(index_builds(), first);
 }
 
 // Whatever writes a properties row through the connection (a save inserts or
-// updates, an archive or a restore updates, a delete removes) moves the count.
-TEST_F(SearchCommand, EveryRowWriteMakesTheNextSearchRebuild) {
-  const std::string id = id_of("a1");
-  insert(property(id));
+// updates, an archive or a restore updates, a delete removes) moves the count, and
+// the next search re-reads the written rows into the kept index.
+TEST_F(SearchCommand, EveryRowWriteIsSeenByTheNextSearch) {
+  const std::string a = id_of("a1"), b = id_of("b1"), c = id_of("c1");
+  insert(property(a));
+  insert(property(b));
   ASSERT_EQ(code_of("properties_search", {{"search", ""}}), "ok");
-  const std::string writes[] = {
-      "UPDATE properties SET version = version + 1",
-      "UPDATE properties SET state = '{\"kind\":\"archived\",\"archiveId\":\"x\"}'",
-      "DELETE FROM properties",
+  const auto built = index_builds();
+  const std::pair<std::string, nlohmann::json> writes[] = {
+      {fmt::format("UPDATE properties SET owner_name = 'سامر' WHERE id = '{}'", a), ids({a})},
+      {"UPDATE properties SET state = '{\"kind\":\"archived\",\"archiveId\":\"x\"}'", ids({a})},
+      {fmt::format("UPDATE properties SET owner_name = 'سامر' WHERE id = '{}'", b), ids({b, a})},
+      {fmt::format("DELETE FROM properties WHERE id = '{}'", b), ids({a})},
+      {"DELETE FROM properties", ids({})},
   };
-  for (const std::string& write : writes) {
-    const auto before = index_builds();
+  for (const auto& [write, found] : writes) {
     ASSERT_TRUE(backend().conn.exec(write)) << write;
-    ASSERT_EQ(code_of("properties_search", {{"search", ""}}), "ok");
-    EXPECT_EQ(index_builds(), before + 1) << write;
+    auto answer = call("properties_search", {{"search", "سامر"}});
+    ASSERT_TRUE(answer) << write;
+    EXPECT_EQ(*answer, found) << write;
   }
+  // A property inserted after the others goes first, ahead of the kept entries.
+  insert(property(b));
+  auto sammer = property(c);
+  sammer.owner_name = "سامر";
+  insert(sammer);
   auto answer = call("properties_search", {{"search", ""}});
   ASSERT_TRUE(answer);
-  EXPECT_EQ(*answer, nlohmann::json::array());
+  EXPECT_EQ(*answer, ids({c, b}));
+  EXPECT_EQ(index_builds(), built);
+}
+
+// The second connection renames every property where the Backend's change tracking
+// cannot see it, so the answer shows which properties a search re-read.
+TEST_F(SearchCommand, UpTo256ChangedPropertiesAreReReadMoreRebuildTheIndex) {
+  ASSERT_TRUE(backend().conn.exec("BEGIN"));
+  for (int n = 0; n < 300; ++n) insert(property(id_of(fmt::format("{:04x}", n))));
+  ASSERT_TRUE(backend().conn.exec("COMMIT"));
+  ASSERT_EQ(code_of("properties_search", {{"search", ""}}), "ok");
+  const auto built = index_builds();
+  Connection side = testing::raw_connection(dir_ / "quarn.sqlite");
+  auto renamed = [&] {
+    auto answer = call("properties_search", {{"search", "مخفي"}});
+    EXPECT_TRUE(answer);
+    return answer ? answer->size() : 0u;
+  };
+  ASSERT_TRUE(side.exec("UPDATE properties SET owner_name = 'مخفي'"));
+  ASSERT_TRUE(backend().conn.exec("UPDATE properties SET version = version + 1 WHERE sort_key <= 256"));
+  EXPECT_EQ(renamed(), 256u);
+  EXPECT_EQ(index_builds(), built);
+  ASSERT_TRUE(backend().conn.exec("UPDATE properties SET version = version + 1 WHERE sort_key <= 257"));
+  EXPECT_EQ(renamed(), 300u);
+  EXPECT_EQ(index_builds(), built + 1);
+}
+
+// Rows read inside a transaction that is then rolled back never stay in the index,
+// even when a later write brings the count back to where it stood inside.
+TEST_F(SearchCommand, AnIndexReadInsideATransactionIsNotKept) {
+  const std::string a = id_of("a1"), b = id_of("b1");
+  insert(property(a));
+  insert(property(b));
+  ASSERT_EQ(code_of("properties_search", {{"search", ""}}), "ok");
+  ASSERT_TRUE(backend().conn.exec(fmt::format("BEGIN; UPDATE properties SET owner_name = 'سامر' WHERE id = '{}'", a)));
+  auto inside = call("properties_search", {{"search", "سامر"}});
+  ASSERT_TRUE(inside);
+  EXPECT_EQ(*inside, ids({a}));
+  ASSERT_TRUE(backend().conn.exec("ROLLBACK"));
+  ASSERT_TRUE(backend().conn.exec(fmt::format("UPDATE properties SET version = 2 WHERE id = '{}'", b)));
+  auto after = call("properties_search", {{"search", "سامر"}});
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, ids({}));
 }
 
 TEST_F(SearchCommand, UndecodableRowFailsAndLeavesNoIndex) {
