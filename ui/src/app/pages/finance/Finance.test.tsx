@@ -292,6 +292,27 @@ describe('Finance page', () => {
     expect(sent('access_revoke')).toEqual([]); // saved: the refund grant stays for its window
   });
 
+  it('shows a second finance refusal in the dialog with the values kept', async () => {
+    deals = [deal(1, { receipts: [{ id: 'r1', amount: '700000.000', date: NOW }] })];
+    await showFinance();
+    core.handlers.refund_create = () => {
+      core.grants.delete('finance');
+      throw refused('FORBIDDEN', 'انتهت مهلة السعي والمقبوضات.');
+    };
+    fireEvent.click(within(rowOf('دار 1')).getByRole('button', { name: 'تسجيل إرجاع مبلغ' }));
+    await giveCode('التحقق لتسجيل إرجاع مبلغ');
+    const dialog = await screen.findByRole('dialog', { name: 'تسجيل إرجاع مبلغ فعلي' });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'إرجاع كامل المبلغ الواجب' }));
+    fireEvent.change(within(dialog).getByLabelText('سبب وتفاصيل الإرجاع'), { target: { value: 'أعيد للمشتري' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'تأكيد تسجيل الإرجاع الفعلي' }));
+    await giveCode('انتهت مهلة السعي والمقبوضات');
+    await within(dialog).findByText('انتهت مهلة السعي والمقبوضات.');
+    expect(sent('refund_create')).toHaveLength(2);
+    expect((within(dialog).getByLabelText('سبب وتفاصيل الإرجاع') as HTMLTextAreaElement).value).toBe('أعيد للمشتري');
+    expect(screen.queryByRole('dialog', { name: 'انتهت مهلة السعي والمقبوضات' })).toBeNull();
+    expect(notify).not.toHaveBeenCalled();
+  });
+
   it('sets a pending commission with a partial payment and revokes its grant', async () => {
     deals = [deal(1, { commissionPending: true, fee: '0.000' })];
     await showFinance();
