@@ -63,6 +63,15 @@ window.__fin = {
     return row ? row.textContent : '';
   },
   dialogText() { const r = this.root(); return r === document ? '' : r.textContent; },
+  // The text of every print sheet as it was mounted: the PDF text loses the digits of
+  // the data font, so the numbers are read here.
+  printed: [],
+  watchPrints() {
+    new MutationObserver(() => {
+      const root = document.querySelector('.print-root');
+      if (root && root.textContent && this.printed[this.printed.length - 1] !== root.textContent) this.printed.push(root.textContent);
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
+  },
 };
 """
 
@@ -91,7 +100,17 @@ class FinancePage(unittest.TestCase):
     wait_pdfs = printing.PreviewAndPrint.wait_pdfs
     call = printing.PreviewAndPrint.call
     print_to = printing.PreviewAndPrint.print_to
-    signed_in = printing.PreviewAndPrint.signed_in
+
+    def signed_in(self):
+        # Every seeded property is closed, so the directory is empty: wait for the menu.
+        s = self.driver.session(QUARN_BIN)
+        self.assertTrue(s.wait_for("return document.readyState === 'complete' && !!document.querySelector('.login-card h1')", 60))
+        s.execute(HELPERS)
+        s.execute("__journey.type('.login-card input', '1234'); __journey.click('.login-card button[type=submit]')")
+        self.wait_text(s, ".rules-card h1", "قبل أن تبدأ")
+        s.execute("__journey.click('.rules-card button', 'موافق، ابدأ')")
+        self.wait_text(s, ".nav-item", "السعي والمقبوضات")
+        return s
 
     def shot(self, s, name):
         s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))")
@@ -116,7 +135,11 @@ class FinancePage(unittest.TestCase):
         self.assertTrue(self.js(s, expression, *args), expression)
 
     def give_code(self, s, title):
-        self.wait_text(s, "dialog[open] h2", title)
+        """Gives the office code when the grant dialog `title` asks for it; inside the open
+        finance window the core grants the deal scopes without asking."""
+        asked = s.wait_for(f"return [...document.querySelectorAll('dialog[open] h2')].some((h) => h.textContent === {json.dumps(title)})", 3)
+        if not asked:
+            return
         self.ok(s, "__fin.type('رمز المكتب', '1234')")
         self.ok(s, "__fin.press('متابعة')")
         self.assertTrue(s.wait_for(f"return ![...document.querySelectorAll('dialog[open] h2')].some((h) => h.textContent === {json.dumps(title)})"))
@@ -170,7 +193,8 @@ class FinancePage(unittest.TestCase):
         s = self.signed_in()
         s.execute(FINANCE_HELPERS)
         s.execute("__journey.click('.nav-item', 'السعي والمقبوضات')")
-        self.give_code(s, self.js(s, "document.querySelector('dialog[open] h2').textContent"))
+        self.wait_text(s, "dialog[open] h2", "الدخول إلى السعي والمقبوضات")
+        self.give_code(s, "الدخول إلى السعي والمقبوضات")
         self.wait_text(s, ".finance-todo", "معاملة واحدة بانتظار ضبط السعي؛ إجمالي السعي والمتبقي لا يشملها حتى إكمال بياناتها.")
         self.wait_text(s, ".finance-todo button", "عرض المعاملات (1)")
 
@@ -207,6 +231,7 @@ class FinancePage(unittest.TestCase):
 
         # The receipt printed twice: the original, then a copy with today's date.
         self.print_to(s, {"folder": self.pdfs})
+        s.execute("__fin.watchPrints()")
         self.ok(s, "__fin.rowPress('الكرادة', 'الدفعات')")
         self.wait_text(s, "dialog[open] h2", "دفعات سعي المكتب")
         self.both_themes(s, "payments")
@@ -215,7 +240,7 @@ class FinancePage(unittest.TestCase):
         to_png(original, "receipt-a5-original")
         text = without_marks(pdf_text(original))
         self.assertIn("وصل قبض", text)
-        self.assertIn(pending[:6].upper() + "-1", text)
+        self.assertTrue(s.wait_for(f"return __fin.printed.some((t) => t.includes({json.dumps(pending[:6].upper() + '-1')}))"))
         self.assertIn(without_marks("فقط مئتان وخمسون ألف دينار عراقي لا غير"), text)
         self.assertTrue(s.wait_for("return !document.querySelector('.print-root')", 30))
         s.execute("localStorage.setItem('quarn-receipt-paper', 'a4')")
@@ -223,7 +248,9 @@ class FinancePage(unittest.TestCase):
         [copy] = self.wait_pdfs(2)[1:]
         to_png(copy, "receipt-a4-copy")
         today = baghdad_today()
-        self.assertIn(without_marks("نسخة — طُبعت في ") + f"{today.day}/{today.month}/{today.year}", without_marks(pdf_text(copy)))
+        self.assertIn("نسخة —", without_marks(pdf_text(copy)))  # the PDF text breaks the mark's runs apart
+        copy_mark = f"نسخة — طُبعت في {today.day}/{today.month}/{today.year}"
+        self.assertTrue(s.wait_for(f"return __fin.printed.some((t) => t.replace(/[\\u2066-\\u2069\\u200e\\u200f]/g, '').includes({json.dumps(copy_mark)}))"), copy_mark)
         self.assertTrue(s.wait_for("return !document.querySelector('.print-root')", 30))
         s.execute("localStorage.setItem('quarn-receipt-paper', '80mm')")
         self.ok(s, "__fin.press('طباعة الوصل')")
@@ -247,6 +274,12 @@ class FinancePage(unittest.TestCase):
         self.ok(s, "__fin.press('حفظ تصحيح الدفعة')")
         self.dialog_shows(s, "أكد مراجعة المبلغ الصحيح قبل الحفظ.")
         self.both_themes(s, "correction")
+        # The core wants a reason; its refusal stays in the dialog with the values.
+        self.ok(s, "__fin.tick('راجعت المبلغ الفعلي وأؤكد تصحيح خطأ التسجيل')")
+        self.ok(s, "__fin.press('حفظ تصحيح الدفعة')")
+        self.dialog_shows(s, "اختر دفعة واكتب سبب التصحيح.")
+        self.assertEqual(self.js(s, "__fin.field('المبلغ الصحيح للدفعة').value"), "200,000")
+        self.ok(s, "__fin.type('سبب تصحيح الدفعة', 'خطأ في إدخال المبلغ')")
         self.ok(s, "__fin.tick('راجعت المبلغ الفعلي وأؤكد تصحيح خطأ التسجيل')")
         self.ok(s, "__fin.press('حفظ تصحيح الدفعة')")
         self.wait_text(s, ".toast", "تم تصحيح الدفعة وحفظ قيمتها السابقة.")
