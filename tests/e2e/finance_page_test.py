@@ -199,7 +199,7 @@ class FinancePage(unittest.TestCase):
         self.wait_text(s, ".finance-todo button", "عرض المعاملات (1)")
 
         # The pending commission, with half of it received now.
-        self.ok(s, "__fin.rowPress('الكرادة', 'ضبط السعي')")
+        self.assertTrue(s.wait_for("return __fin.rowPress('الكرادة', 'ضبط السعي')"), "__fin.rowPress('الكرادة', 'ضبط السعي')")
         self.give_code(s, "مراجعة خاصة بالمكتب")
         self.dialog_shows(s, "لم تُسجَّل نسبة للمكتب على هذا العقار. اكتب النسبة أو المبلغ المتفق عليه، أو اختر «بدون سعي».")
         self.ok(s, "__fin.type('نسبة المكتب', '2')")
@@ -232,7 +232,7 @@ class FinancePage(unittest.TestCase):
         # The receipt printed twice: the original, then a copy with today's date.
         self.print_to(s, {"folder": self.pdfs})
         s.execute("__fin.watchPrints()")
-        self.ok(s, "__fin.rowPress('الكرادة', 'الدفعات')")
+        self.assertTrue(s.wait_for("return __fin.rowPress('الكرادة', 'الدفعات')"), "__fin.rowPress('الكرادة', 'الدفعات')")
         self.wait_text(s, "dialog[open] h2", "دفعات سعي المكتب")
         self.both_themes(s, "payments")
         self.ok(s, "__fin.press('طباعة الوصل')")
@@ -265,7 +265,7 @@ class FinancePage(unittest.TestCase):
         self.assertTrue(s.wait_for("return __fin.rowText('الكرادة').includes('مكتمل')"))
 
         # Correcting the first receipt needs the confirmation.
-        self.ok(s, "__fin.rowPress('الكرادة', 'الدفعات')")
+        self.assertTrue(s.wait_for("return __fin.rowPress('الكرادة', 'الدفعات')"), "__fin.rowPress('الكرادة', 'الدفعات')")
         self.wait_text(s, "dialog[open] h2", "دفعات سعي المكتب")
         self.ok(s, "__fin.press('تصحيح الدفعة')")
         self.give_code(s, "التحقق لتصحيح الدفعة")
@@ -283,12 +283,12 @@ class FinancePage(unittest.TestCase):
         self.ok(s, "__fin.tick('راجعت المبلغ الفعلي وأؤكد تصحيح خطأ التسجيل')")
         self.ok(s, "__fin.press('حفظ تصحيح الدفعة')")
         self.wait_text(s, ".toast", "تم تصحيح الدفعة وحفظ قيمتها السابقة.")
-        self.ok(s, "__fin.rowPress('الكرادة', 'الدفعات')")
+        self.assertTrue(s.wait_for("return __fin.rowPress('الكرادة', 'الدفعات')"), "__fin.rowPress('الكرادة', 'الدفعات')")
         self.dialog_shows(s, "سجل التصحيح (1)")
         self.ok(s, "__fin.press('إغلاق')")
 
         # Lowering the fee below what was received asks for the settlement.
-        self.ok(s, "__fin.rowPress('الكرادة', 'تعديل السعي')")
+        self.assertTrue(s.wait_for("return __fin.rowPress('الكرادة', 'تعديل السعي')"), "__fin.rowPress('الكرادة', 'تعديل السعي')")
         self.give_code(s, "مراجعة خاصة بالمكتب")
         self.wait_text(s, "dialog[open] h2", "ضبط سعي المكتب")
         self.ok(s, "__fin.type('مبلغ السعي', '300000')")
