@@ -1,7 +1,6 @@
-// The Finance page module; its screen is not part of this version yet.
+// The finance page module, loaded when the page first opens.
 
-import { PlaceholderPage } from './Placeholder';
+import Finance from './finance/Finance';
 
-export default function Finance(_props: Record<string, unknown>) {
-  return <PlaceholderPage title="السعي والمقبوضات" />;
-}
+export { NO_AGREEMENT_HINT } from './finance/Finance';
+export default Finance;

@@ -1,0 +1,336 @@
+"""The finance page in the program's real window, driven over WebDriver: the pending
+banner, setting a commission with a partial payment, the totals, printing a receipt to
+PDF (the automation build's print setting), a full collection, a receipt correction, a
+settlement with its refund, a relist that cancels a deal, and both currencies with the
+chart. Deals are seeded with quarn-script. Screenshots in the dark and the light theme
+and a PNG of every PDF go to the folder "finance" of QUARN_E2E_OUT for a reviewer.
+
+Run by CTest inside dbus-run-session and xvfb-run, like the first journey.
+"""
+
+import datetime
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+import zoneinfo
+
+import preview_print_test as printing
+from pages_journey_test import HELPERS, SCRIPT_BIN
+from preview_print_test import POPPLER, Script, pdf_text, save_property, without_marks
+from shell_window_test import AUTOMATION, OUT, QUARN_BIN, WEBDRIVER, Home
+from webdriver import Driver
+
+SHOTS = os.path.join(OUT, "finance")
+
+# Finding fields by their label inside the topmost open dialog (or the page), typing
+# into them as a user does, and pressing buttons by their text.
+FINANCE_HELPERS = """
+window.__fin = {
+  root() { const open = [...document.querySelectorAll('dialog[open]')]; return open[open.length - 1] || document; },
+  field(text) {
+    const label = [...this.root().querySelectorAll('label')].find((l) => l.textContent.trim().startsWith(text));
+    if (!label) return null;
+    return label.htmlFor ? document.getElementById(label.htmlFor) : label.querySelector('input');
+  },
+  type(text, value) {
+    const el = this.field(text);
+    if (!el) return false;
+    const proto = el.tagName === 'TEXTAREA' ? HTMLTextAreaElement : el.tagName === 'SELECT' ? HTMLSelectElement : HTMLInputElement;
+    Object.getOwnPropertyDescriptor(proto.prototype, 'value').set.call(el, value);
+    el.dispatchEvent(new Event(el.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true }));
+    return true;
+  },
+  tick(text) { const el = this.field(text); if (!el) return false; el.click(); return true; },
+  press(text, scope) {
+    const root = scope ? document.querySelector(scope) : this.root();
+    const button = [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === text)
+      || [...root.querySelectorAll('button')].find((b) => b.textContent.includes(text));
+    if (!button || button.disabled) return false;
+    button.click();
+    return true;
+  },
+  rowPress(title, text) {
+    const row = [...document.querySelectorAll('.finance-table tbody tr')].find((r) => r.querySelector('th').textContent.includes(title));
+    const button = row && [...row.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+    if (!button) return false;
+    button.click();
+    return true;
+  },
+  rowText(title) {
+    const row = [...document.querySelectorAll('.finance-table tbody tr')].find((r) => r.querySelector('th').textContent.includes(title));
+    return row ? row.textContent : '';
+  },
+  dialogText() { const r = this.root(); return r === document ? '' : r.textContent; },
+  // The text of every print sheet as it was mounted: the PDF text loses the digits of
+  // the data font, so the numbers are read here.
+  printed: [],
+  watchPrints() {
+    new MutationObserver(() => {
+      const root = document.querySelector('.print-root');
+      if (root && root.textContent && this.printed[this.printed.length - 1] !== root.textContent) this.printed.push(root.textContent);
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
+  },
+};
+"""
+
+
+def to_png(path, name):
+    subprocess.run(["pdftoppm", "-png", "-r", "60", "-singlefile", path, os.path.join(SHOTS, name)], check=True)
+
+
+def baghdad_today():
+    return datetime.datetime.now(zoneinfo.ZoneInfo("Asia/Baghdad")).date()
+
+
+@unittest.skipUnless(
+    AUTOMATION and WEBDRIVER and SCRIPT_BIN and POPPLER, "needs a build with automation, WebKitWebDriver, quarn-script and poppler-utils"
+)
+class FinancePage(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.close)
+        os.makedirs(SHOTS, exist_ok=True)
+        self.pdfs = tempfile.mkdtemp(prefix="quarn-pdf-", dir=self.home.root)
+        self.driver = Driver(WEBDRIVER, self.home.env, os.path.join(OUT, f"webdriver-{self.id()}.txt"))
+        self.addCleanup(self.driver.stop)
+
+    wait_text = printing.PreviewAndPrint.wait_text
+    wait_pdfs = printing.PreviewAndPrint.wait_pdfs
+    call = printing.PreviewAndPrint.call
+    print_to = printing.PreviewAndPrint.print_to
+
+    def signed_in(self):
+        # Every seeded property is closed, so the directory is empty: wait for the menu.
+        s = self.driver.session(QUARN_BIN)
+        self.assertTrue(s.wait_for("return document.readyState === 'complete' && !!document.querySelector('.login-card h1')", 60))
+        s.execute(HELPERS)
+        s.execute("__journey.type('.login-card input', '1234'); __journey.click('.login-card button[type=submit]')")
+        self.wait_text(s, ".rules-card h1", "قبل أن تبدأ")
+        s.execute("__journey.click('.rules-card button', 'موافق، ابدأ')")
+        self.wait_text(s, ".nav-item", "السعي والمقبوضات")
+        return s
+
+    def shot(self, s, name):
+        s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))")
+        theme = s.execute("return document.documentElement.dataset.theme")
+        with open(os.path.join(SHOTS, f"{name}-{theme}.png"), "wb") as f:
+            f.write(s.screenshot())
+
+    def both_themes(self, s, name):
+        """A screenshot in each theme; the theme is back as it was afterwards."""
+        self.shot(s, name)
+        for _ in range(2):
+            first = s.execute("return document.documentElement.dataset.theme")
+            s.execute("document.querySelector('.topbar-tools button').click()")
+            self.assertTrue(s.wait_for(f"return document.documentElement.dataset.theme !== '{first}'"))
+            if _ == 0:
+                self.shot(s, name)
+
+    def js(self, s, expression, *args):
+        return s.execute(f"return {expression}", *args)
+
+    def ok(self, s, expression, *args):
+        self.assertTrue(self.js(s, expression, *args), expression)
+
+    def give_code(self, s, title):
+        """Gives the office code when the grant dialog `title` asks for it; inside the open
+        finance window the core grants the deal scopes without asking."""
+        asked = s.wait_for(f"return [...document.querySelectorAll('dialog[open] h2')].some((h) => h.textContent === {json.dumps(title)})", 3)
+        if not asked:
+            return
+        self.ok(s, "__fin.type('رمز المكتب', '1234')")
+        self.ok(s, "__fin.press('متابعة')")
+        self.assertTrue(s.wait_for(f"return ![...document.querySelectorAll('dialog[open] h2')].some((h) => h.textContent === {json.dumps(title)})"))
+
+    def dialog_shows(self, s, text, timeout=20):
+        self.assertTrue(s.wait_for(f"return __fin.dialogText().includes({json.dumps(text)})", timeout), f"the dialog never showed {text!r}")
+
+    def stat(self, s, group, label):
+        return self.js(
+            s,
+            """[...document.querySelectorAll('.finance-stats')][arguments[0]].querySelectorAll('.stat')
+                 .values().find((t) => t.textContent.includes(arguments[1])).querySelector('strong').textContent""",
+            group,
+            label,
+        )
+
+    def seed(self):
+        script = Script(self.home.data_folder)
+        script.run("session_login", {"password": "1234"})
+        script.run("office_save", {"office": printing.OFFICE})
+
+        def close(district, price, buyer, phone, currency=None):
+            # The office's rate is typed in the commission dialog: a listed property saved
+            # with a commission rate brings the debug window down after sign-in (a
+            # sanitizer report outside the finance page).
+            property_id = save_property(script, district, {"transactionType": "sale", "askingPrice": price})
+            closing = {"propertyId": property_id, "expectedVersion": 1, "type": "sale", "amount": price, "period": "monthly",
+                       "buyer": buyer, "phone": phone}
+            if currency:
+                closing["currency"] = currency
+            return property_id, script.run("deal_close_public", {"input": closing})["id"]
+
+        _, pending = close("الكرادة", "25000000", "أحمد علي", "07701234567")
+        free_property, free = close("المنصور", "40000000", "سعد كريم", "07711112222")
+        _, dollars = close("زيونة", "100000", "جون سميث", "07722223333", "USD")
+        script.run("access_authorize", {"password": "1234", "scope": "finance"})
+        version = lambda deal_id: script.run("deal_get", {"id": deal_id})["version"]  # noqa: E731
+        script.run("commission_update", {"id": free, "input": {
+            "mode": "rate", "value": "0", "base": "40000000", "months": 0, "start": "", "reason": "بدون سعي", "collection": "none",
+            "noCommission": True, "acknowledgeSettlement": False, "expectedVersion": version(free)}})
+        script.run("commission_update", {"id": dollars, "input": {
+            "mode": "amount", "value": "2000", "base": "100000", "months": 0, "start": "", "reason": "اتفاق المكتب", "collection": "none",
+            "noCommission": False, "acknowledgeSettlement": False, "expectedVersion": version(dollars)}})
+        script.run("receipt_create", {"id": dollars, "amount": "500", "expectedVersion": version(dollars), "date": None})
+        script.run("session_lock")
+        script.close()
+        return pending, free, free_property
+
+    def test_finance_walk(self):
+        pending, _free, free_property = self.seed()
+        s = self.signed_in()
+        s.execute(FINANCE_HELPERS)
+        s.execute("__journey.click('.nav-item', 'السعي والمقبوضات')")
+        self.wait_text(s, "dialog[open] h2", "الدخول إلى السعي والمقبوضات")
+        self.give_code(s, "الدخول إلى السعي والمقبوضات")
+        self.wait_text(s, ".finance-todo", "معاملة واحدة بانتظار ضبط السعي؛ إجمالي السعي والمتبقي لا يشملها حتى إكمال بياناتها.")
+        self.wait_text(s, ".finance-todo button", "عرض المعاملات (1)")
+
+        # The pending commission, with half of it received now.
+        self.assertTrue(s.wait_for("return __fin.rowPress('الكرادة', 'ضبط السعي')"), "__fin.rowPress('الكرادة', 'ضبط السعي')")
+        self.give_code(s, "مراجعة خاصة بالمكتب")
+        self.dialog_shows(s, "لم تُسجَّل نسبة للمكتب على هذا العقار. اكتب النسبة أو المبلغ المتفق عليه، أو اختر «بدون سعي».")
+        self.ok(s, "__fin.type('نسبة المكتب', '2')")
+        self.assertIn("500,000", self.js(s, "document.querySelector('dialog[open] .calculation-summary').textContent"))
+        self.ok(s, "__fin.tick('قُبض جزء من السعي')")
+        self.assertTrue(s.wait_for("return !!__fin.field('المبلغ المستلم الآن')"))
+        self.ok(s, "__fin.type('المبلغ المستلم الآن', '250000')")
+        self.both_themes(s, "commission-partial")
+        self.ok(s, "__fin.press('حفظ السعي')")
+        self.wait_text(s, ".toast", "تم حفظ سعي المكتب.")
+        self.assertTrue(s.wait_for("return !document.querySelector('.finance-todo')"))
+        self.assertTrue(s.wait_for("return document.querySelectorAll('.finance-stats')[0].textContent.includes('250,000')"))
+        self.assertIn("250,000 د.ع", self.stat(s, 0, "صافي المقبوض خلال الفترة"))
+        self.assertIn("250,000 د.ع", self.stat(s, 0, "إجمالي المتبقي للمكتب"))
+
+        # Two total groups, the chart of this month, the numbers table with dollars.
+        self.assertEqual(self.js(s, "[...document.querySelectorAll('.currency-stats-title')].map((t) => t.textContent)"), ["بالدينار", "بالدولار"])
+        s.execute("document.querySelector('details.finance-chart').open = true")
+        self.assertTrue(s.wait_for("return document.querySelectorAll('.chart .chart-column').length === 12"))
+        month = baghdad_today().month
+        self.assertIn("250,000", self.js(s, f"document.querySelectorAll('.chart .chart-column')[{month - 1}].querySelector('.chart-value').textContent"))
+        s.execute("document.querySelector('details.chart-table').open = true")
+        self.assertIn("المبلغ ($)", self.js(s, "document.querySelector('.chart-table thead').textContent"))
+        self.both_themes(s, "page-both-currencies")
+        self.ok(s, "__fin.type('ملخص المقبوض', 'year')")
+        self.assertTrue(s.wait_for("return !document.querySelector('.stat strong').textContent.includes('…')"))
+        self.assertEqual(self.js(s, "document.querySelectorAll('.chart .chart-column').length"), 12)
+        s.execute("document.querySelector('details.finance-chart').open = false")
+
+        # The receipt printed twice: the original, then a copy with today's date.
+        self.print_to(s, {"folder": self.pdfs})
+        s.execute("__fin.watchPrints()")
+        self.assertTrue(s.wait_for("return __fin.rowPress('الكرادة', 'الدفعات')"), "__fin.rowPress('الكرادة', 'الدفعات')")
+        self.wait_text(s, "dialog[open] h2", "دفعات سعي المكتب")
+        self.both_themes(s, "payments")
+        self.ok(s, "__fin.press('طباعة الوصل')")
+        [original] = self.wait_pdfs(1)
+        to_png(original, "receipt-a5-original")
+        text = without_marks(pdf_text(original))
+        self.assertIn("وصل قبض", text)
+        self.assertTrue(s.wait_for(f"return __fin.printed.some((t) => t.includes({json.dumps(pending[:6].upper() + '-1')}))"))
+        self.assertIn(without_marks("فقط مئتان وخمسون ألف دينار عراقي لا غير"), text)
+        self.assertTrue(s.wait_for("return !document.querySelector('.print-root')", 30))
+        s.execute("localStorage.setItem('quarn-receipt-paper', 'a4')")
+        self.ok(s, "__fin.press('طباعة الوصل')")
+        [copy] = self.wait_pdfs(2)[1:]
+        to_png(copy, "receipt-a4-copy")
+        today = baghdad_today()
+        self.assertIn("نسخة —", without_marks(pdf_text(copy)))  # the PDF text breaks the mark's runs apart
+        copy_mark = f"نسخة — طُبعت في {today.day}/{today.month}/{today.year}"
+        self.assertTrue(s.wait_for(f"return __fin.printed.some((t) => t.replace(/[\\u2066-\\u2069\\u200e\\u200f]/g, '').includes({json.dumps(copy_mark)}))"), copy_mark)
+        self.assertTrue(s.wait_for("return !document.querySelector('.print-root')", 30))
+        s.execute("localStorage.setItem('quarn-receipt-paper', '80mm')")
+        self.ok(s, "__fin.press('طباعة الوصل')")
+        to_png(self.wait_pdfs(3)[2], "receipt-80mm-copy")
+        self.assertTrue(s.wait_for("return !document.querySelector('.print-root')", 30))
+        s.execute("localStorage.removeItem('quarn-receipt-paper')")
+
+        # The rest received in full.
+        self.ok(s, "__fin.press('كامل المتبقي')")
+        self.ok(s, "__fin.press('تسجيل الدفعة')")
+        self.wait_text(s, ".toast", "تم تسجيل الدفعة.")
+        self.assertTrue(s.wait_for("return __fin.rowText('الكرادة').includes('مكتمل')"))
+
+        # Correcting the first receipt needs the confirmation.
+        self.assertTrue(s.wait_for("return __fin.rowPress('الكرادة', 'الدفعات')"), "__fin.rowPress('الكرادة', 'الدفعات')")
+        self.wait_text(s, "dialog[open] h2", "دفعات سعي المكتب")
+        self.ok(s, "__fin.press('تصحيح الدفعة')")
+        self.give_code(s, "التحقق لتصحيح الدفعة")
+        self.wait_text(s, "dialog[open] h2", "تصحيح دفعة مسجلة")
+        self.ok(s, "__fin.type('المبلغ الصحيح للدفعة', '200000')")
+        self.ok(s, "__fin.press('حفظ تصحيح الدفعة')")
+        self.dialog_shows(s, "أكد مراجعة المبلغ الصحيح قبل الحفظ.")
+        self.both_themes(s, "correction")
+        # The core wants a reason; its refusal stays in the dialog with the values.
+        self.ok(s, "__fin.tick('راجعت المبلغ الفعلي وأؤكد تصحيح خطأ التسجيل')")
+        self.ok(s, "__fin.press('حفظ تصحيح الدفعة')")
+        self.dialog_shows(s, "اختر دفعة واكتب سبب التصحيح.")
+        self.assertEqual(self.js(s, "__fin.field('المبلغ الصحيح للدفعة').value"), "200,000")
+        self.ok(s, "__fin.type('سبب تصحيح الدفعة', 'خطأ في إدخال المبلغ')")
+        self.ok(s, "__fin.tick('راجعت المبلغ الفعلي وأؤكد تصحيح خطأ التسجيل')")
+        self.ok(s, "__fin.press('حفظ تصحيح الدفعة')")
+        self.wait_text(s, ".toast", "تم تصحيح الدفعة وحفظ قيمتها السابقة.")
+        self.assertTrue(s.wait_for("return __fin.rowPress('الكرادة', 'الدفعات')"), "__fin.rowPress('الكرادة', 'الدفعات')")
+        self.dialog_shows(s, "سجل التصحيح (1)")
+        self.ok(s, "__fin.press('إغلاق')")
+
+        # Lowering the fee below what was received asks for the settlement.
+        self.assertTrue(s.wait_for("return __fin.rowPress('الكرادة', 'تعديل السعي')"), "__fin.rowPress('الكرادة', 'تعديل السعي')")
+        self.give_code(s, "مراجعة خاصة بالمكتب")
+        self.wait_text(s, "dialog[open] h2", "ضبط سعي المكتب")
+        self.ok(s, "__fin.type('مبلغ السعي', '300000')")
+        self.dialog_shows(s, "بعد التصحيح يصبح واجب الإرجاع")
+        self.ok(s, "__fin.type('سبب الحفظ أو التعديل', 'تخفيض باتفاق الطرفين')")
+        self.ok(s, "__fin.press('حفظ السعي')")
+        self.dialog_shows(s, "أكد تعديل الاتفاق قبل الحفظ.")
+        self.both_themes(s, "commission-settlement")
+        self.ok(s, "__fin.tick('أؤكد تعديل الاتفاق وإنشاء تسوية بالفرق')")
+        self.ok(s, "__fin.press('حفظ السعي')")
+        self.wait_text(s, ".toast", "تم حفظ سعي المكتب.")
+        self.assertTrue(s.wait_for("return __fin.rowPress('الكرادة', 'تسجيل إرجاع مبلغ')"))
+        self.give_code(s, "التحقق لتسجيل إرجاع مبلغ")
+        self.wait_text(s, "dialog[open] h2", "تسجيل إرجاع مبلغ فعلي")
+        self.ok(s, "__fin.press('إرجاع كامل المبلغ الواجب')")
+        self.ok(s, "__fin.press('تأكيد تسجيل الإرجاع الفعلي')")
+        self.dialog_shows(s, "اكتب سبب الإرجاع وتفاصيله.")
+        self.ok(s, "__fin.type('سبب وتفاصيل الإرجاع', 'سُلّم الفرق للمشتري نقداً')")
+        self.ok(s, "__fin.press('تأكيد تسجيل الإرجاع الفعلي')")
+        self.wait_text(s, ".toast", "تم تسجيل المبلغ المردود وحفظ أثره.")
+
+        # The deal without commission cancelled and its property listed again.
+        self.assertTrue(s.wait_for("return __fin.rowPress('المنصور', 'إعادة للمعروض')"))
+        self.give_code(s, "التحقق لإعادة العقار")
+        self.wait_text(s, "dialog[open] h2", "إعادة العقار للمعروض")
+        self.ok(s, "__fin.type('نوع الإعادة', 'cancelled')")
+        self.assertTrue(s.wait_for("return !!__fin.field('مصير السعي المقبوض')"))
+        self.ok(s, "__fin.type('مصير السعي المقبوض', 'keep')")
+        self.ok(s, "__fin.type('سبب الإعادة', 'تراجع المشتري')")
+        self.ok(s, "__fin.press('تأكيد الإعادة')")
+        self.dialog_shows(s, "أكد مراجعة المقبوض والمتبقي قبل الإعادة.")
+        self.dialog_shows(s, "أكمل الحقول المحددة.")
+        self.both_themes(s, "relist")
+        self.ok(s, "__fin.tick('راجعت المقبوض والمتبقي وفرق التسوية')")
+        self.ok(s, "__fin.press('تأكيد الإعادة')")
+        self.wait_text(s, ".toast", "أُلغيت الصفقة وأُعيد العقار؛ حُفظت حركة الأموال للمراجعة.")
+        self.assertTrue(s.wait_for("return __fin.rowText('المنصور').includes('صفقة ملغاة')"))
+        listed = self.call(s, "property_editor", {"id": free_property})
+        self.assertEqual(listed["ok"]["property"]["state"][0] if isinstance(listed["ok"]["property"]["state"], list)
+                         else listed["ok"]["property"]["state"]["kind"], "listed")
+        self.both_themes(s, "page-after-walk")
+
+
+if __name__ == "__main__":
+    unittest.main()
