@@ -6,6 +6,7 @@
 
 #include "audit_list.h"
 #include "autolock.h"
+#include "backup/backup_commands.h"
 #include "bootstrap.h"
 #include "client_cache.h"
 #include "client_twin.h"
@@ -114,6 +115,18 @@ Result<nlohmann::json> run_property_view(Backend& backend, const nlohmann::json&
   return handler(backend, *id);
 }
 
+Result<nlohmann::json> run_backup_list(Backend& backend, const nlohmann::json&) { return handle_backup_list(backend); }
+
+Result<nlohmann::json> run_backup_status(Backend& backend, const nlohmann::json&) {
+  return handle_backup_status(backend);
+}
+
+Result<nlohmann::json> run_backup_inspect(Backend&, const nlohmann::json& payload) {
+  auto path = read_payload_string(payload, "path");
+  if (!path) return fail(path.error());
+  return handle_backup_inspect(*path);
+}
+
 // The read-command table. Handlers of later subsystems are filled in as they land.
 constexpr std::array kStoreCommands = {
     StoreCommand{"bootstrap", Gate::kNone, run_bootstrap},
@@ -149,9 +162,9 @@ constexpr std::array kStoreCommands = {
     StoreCommand{"media_chunk", Gate::kNone, nullptr},         // "id", "offset", "data"
     StoreCommand{"media_finish", Gate::kNone, nullptr},        // "id"
     StoreCommand{"media_cancel", Gate::kNone, nullptr},        // "id"
-    StoreCommand{"backup_list", Gate::kSession, nullptr},
-    StoreCommand{"backup_inspect", Gate::kBackupGrant, nullptr},  // "path"
-    StoreCommand{"backup_status", Gate::kSession, nullptr},
+    StoreCommand{"backup_list", Gate::kSession, run_backup_list},
+    StoreCommand{"backup_inspect", Gate::kBackupGrant, run_backup_inspect},  // "path"
+    StoreCommand{"backup_status", Gate::kSession, run_backup_status},
     StoreCommand{"dev_seed_demo", Gate::kDeveloperSession, nullptr},
     StoreCommand{"dev_seed_scenarios", Gate::kDeveloper, nullptr},  // the whole payload
 };

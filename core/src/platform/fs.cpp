@@ -89,6 +89,16 @@ PathKind kind_of_mode(mode_t mode) {
   return PathKind::kOther;
 }
 
+PathInfo info_of_stat(const struct stat& st) {
+  PathInfo info;
+  info.kind = kind_of_mode(st.st_mode);
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return info;
+}
+
 }  // namespace
 
 FsError error_from_errno(int err, std::string_view operation, const fs::path& path) {
@@ -362,13 +372,14 @@ FsResult<PathInfo> path_info(const fs::path& path) {
     if (errno == ENOENT || errno == ENOTDIR) return PathInfo{};
     return fs_fail(errno_error("stat", path));
   }
-  PathInfo info;
-  info.kind = kind_of_mode(st.st_mode);
-  info.size = static_cast<std::uint64_t>(st.st_size);
-  info.modified = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-  return info;
+  return info_of_stat(st);
+}
+
+FsResult<PathInfo> followed_path_info(const fs::path& path) {
+  if (auto f = injected_fault(FsOp::kInfo)) return fs_fail(*f);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fs_fail(errno_error("stat", path));
+  return info_of_stat(st);
 }
 
 bool path_exists(const fs::path& path) {

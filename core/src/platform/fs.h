@@ -181,6 +181,9 @@ struct PathInfo {
 // What is at `path`, without following a link there. A missing path is a
 // PathInfo of kind kMissing, not an error; other failures are errors.
 FsResult<PathInfo> path_info(const std::filesystem::path& path);
+// What `path` leads to, following links: a missing path or a dangling link is a
+// not-found error here, unlike path_info.
+FsResult<PathInfo> followed_path_info(const std::filesystem::path& path);
 // True when something (a link counts, even a dangling one) is at `path`.
 bool path_exists(const std::filesystem::path& path);
 // The length of the file at `path`, following links.
