@@ -13,6 +13,7 @@
 
 #ifdef QUARN_AUTOMATION
 #include "bridge_channel.h"
+#include "print.h"
 #endif
 
 namespace quarn {
@@ -20,11 +21,12 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::pair<std::string_view, Invoke>, 10> kInvokes = {{
+constexpr std::array<std::pair<std::string_view, Invoke>, 11> kInvokes = {{
     {"quarn_call", Invoke::kCall},
     {"quarn_exit", Invoke::kExit},
     {"quarn_update_check", Invoke::kUpdateCheck},
     {"quarn_update_install", Invoke::kUpdateInstall},
+    {"quarn_print", Invoke::kPrint},
     {"plugin:app|version", Invoke::kAppVersion},
     {"plugin:event|listen", Invoke::kListen},
     {"plugin:event|unlisten", Invoke::kUnlisten},
@@ -88,7 +90,7 @@ void roll_back_left_transaction(AppState& state, std::string_view command) {
 #ifdef QUARN_AUTOMATION
 // Commands that exist only in builds made for automated tests: a call that takes
 // its time, one that fails inside a transaction, one that refuses with the error it
-// is given, and one that sends an event.
+// is given, one that sends an event, and the print setting of quarn_print.
 std::optional<Result<json>> run_test_command(AppState& state, std::string_view command, const json& payload) {
   if (command == "quarn_test_slow") {
     const auto ms = payload.is_object() ? payload.value("ms", 0) : 0;
@@ -108,6 +110,10 @@ std::optional<Result<json>> run_test_command(AppState& state, std::string_view c
     if (auto after = payload.find("retryAfter"); after != payload.end() && after->is_number_integer() && *after >= 0)
       error.retry_after = after->get<std::uint64_t>();
     return Result<json>(fail(std::move(error)));
+  }
+  if (command == "quarn_test_print") {
+    if (auto fault = set_test_print(payload)) return Result<json>(fail(core_error(code::kValidationError, *fault)));
+    return Result<json>(json(nullptr));
   }
   if (command == "quarn_test_emit") {
     emit_event(payload.value("event", ""), payload.value("payload", json()));

@@ -20,12 +20,13 @@ inline constexpr int kMaxPayloadDepth = 128;
 // The refusal of a payload nested deeper than that.
 inline constexpr std::string_view kPayloadTooDeepMessage = "بيانات الطلب غير صالحة: البيانات";
 
-// The names the pages may invoke: the shell's four commands and the framework's.
+// The names the pages may invoke: the shell's five commands and the framework's.
 enum class Invoke {
   kCall,           // "quarn_call"
   kExit,           // "quarn_exit"
   kUpdateCheck,    // "quarn_update_check"
   kUpdateInstall,  // "quarn_update_install"
+  kPrint,          // "quarn_print"
   kAppVersion,     // "plugin:app|version"
   kListen,         // "plugin:event|listen"
   kUnlisten,       // "plugin:event|unlisten"

@@ -11,6 +11,7 @@
 #include "gtk_dialogs.h"
 #include "logging.h"
 #include "page_server.h"
+#include "print.h"
 #include "shell_platform.h"
 
 namespace quarn {
@@ -19,6 +20,10 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kHandlerName = "quarn";
+#ifdef QUARN_AUTOMATION
+// Names the side file that takes the addresses of plugin:opener|open_url, one a line.
+constexpr const char* kOpenedLinksVariable = "QUARN_OPENED_LINKS";
+#endif
 constexpr std::string_view kUpdatesOffText = "تعذر التحقق من وجود تحديث الآن. أعد المحاولة لاحقاً.";
 
 // The page side of the bridge. The reply is a JSON text, parsed here; anything else
@@ -131,6 +136,21 @@ void start_call(CallArgs call, WebKitScriptMessageReply* reply, JSCContext* cont
   }
 }
 
+// quarn_print: the print of the main view, answered when it is over.
+void start_print_call(const InvokeRequest& request, WebKitScriptMessageReply* reply, JSCContext* context) {
+  auto read = read_print_args(request.args);
+  if (auto* fault = std::get_if<std::string>(&read)) {
+    reply_now(reply, context, framework_error(*fault));
+    return;
+  }
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)), {}};
+  start_print(g_channel.view, main_window(), std::get<PrintRequest>(read), [pending](std::string envelope) {
+    pending->envelope = std::move(envelope);
+    deliver_reply(pending);
+    free_reply(pending);
+  });
+}
+
 bool is_event_name(const std::string& name) {
   if (name.empty()) return false;
   for (unsigned char c : name)
@@ -196,6 +216,15 @@ std::string run_framework_command(Invoke invoke, const InvokeRequest& request) {
       auto url = args.find("url");
       if (url == args.end() || !url->is_string() || !is_allowed_external_link(url->get<std::string>()))
         return framework_error("the address is not allowed");
+#ifdef QUARN_AUTOMATION
+      // Under test the address goes to the side file the test names, not to a browser.
+      if (const std::string side = shell_platform::environment_value(kOpenedLinksVariable); !side.empty()) {
+        std::string failure;
+        if (!shell_platform::append_line(side, url->get<std::string>(), failure))
+          return framework_error(fmt::format("the address could not be opened: {}", failure));
+        return ok_envelope(nullptr);
+      }
+#endif
       GError* error = nullptr;
       if (!gtk_show_uri_on_window(main_window(), url->get<std::string>().c_str(), GDK_CURRENT_TIME, &error)) {
         std::string text = fmt::format("the address could not be opened: {}", error ? error->message : "");
@@ -205,6 +234,7 @@ std::string run_framework_command(Invoke invoke, const InvokeRequest& request) {
       return ok_envelope(nullptr);
     }
     case Invoke::kCall:
+    case Invoke::kPrint:
     case Invoke::kUnknown:
       break;
   }
@@ -233,6 +263,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   }
   auto& request = std::get<InvokeRequest>(read);
   const Invoke invoke = find_invoke(request.cmd);
+  if (invoke == Invoke::kPrint) {
+    start_print_call(request, reply, context);
+    return TRUE;
+  }
   if (invoke != Invoke::kCall) {
     reply_now(reply, context, run_framework_command(invoke, request));
     return TRUE;

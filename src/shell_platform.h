@@ -1,11 +1,12 @@
 // The operating-system calls of the shell itself (the core has its own layer):
 // the per-user instance lock, threads with a name, a stack size and a catch-all,
-// and the process exit.
+// the environment, appending a line to a file, and the process exit.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace quarn::shell_platform {
 
@@ -16,6 +17,14 @@ enum class LockState { kAcquired, kHeldElsewhere, kFailed };
 // Answers kHeldElsewhere when another process holds it, kFailed (with `error` set)
 // when the file cannot be opened or locked.
 LockState acquire_instance_lock(const std::string& path, std::string& error);
+
+// The value of the environment variable `name`, or "" when it is not set.
+std::string environment_value(const char* name);
+
+// Appends `line` and a line break to the file at `path` (created owner-only when
+// missing; a symbolic link there is refused) in one write. False with `error` set
+// (the system's reason) when the file cannot be opened or written.
+bool append_line(const std::string& path, std::string_view line, std::string& error);
 
 // Ends the process with `code` at once: buffered output is flushed, but no static
 // destructor or exit handler runs while detached threads may still be working.

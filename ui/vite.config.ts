@@ -1,13 +1,16 @@
 /// <reference types="vitest/config" />
 import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vite';
+import { chatAddress } from './build-settings';
 import { quietDirectives } from './build-warnings';
+
+const cmakeLists = readFileSync(new URL('../CMakeLists.txt', import.meta.url), 'utf8');
 
 // The office code of a new data folder, shown by the default-code note. It is the core's
 // build setting QUARN_INITIAL_OFFICE_CODE: taken from the environment when the build is
 // given one, else the default that CMakeLists.txt declares, so that it is written once.
 function initialOfficeCode(): string {
-  const cmake = readFileSync(new URL('../CMakeLists.txt', import.meta.url), 'utf8');
+  const cmake = cmakeLists;
   const declared = /set\(QUARN_INITIAL_OFFICE_CODE\s+"([^"]*)"\s+CACHE/.exec(cmake)?.[1];
   const code = process.env.QUARN_INITIAL_OFFICE_CODE || declared;
   if (!code || !/^[0-9]{4}$/.test(code)) throw new Error('QUARN_INITIAL_OFFICE_CODE must be four ASCII digits');
@@ -19,7 +22,10 @@ function initialOfficeCode(): string {
 export default defineConfig({
   base: './',
   esbuild: { jsx: 'automatic' },
-  define: { __QUARN_INITIAL_OFFICE_CODE__: JSON.stringify(initialOfficeCode()) },
+  define: {
+    __QUARN_INITIAL_OFFICE_CODE__: JSON.stringify(initialOfficeCode()),
+    __QUARN_CHAT_ADDRESS__: JSON.stringify(chatAddress(cmakeLists, process.env.QUARN_CHAT_ADDRESS)),
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
@@ -34,6 +40,8 @@ export default defineConfig({
         manualChunks(id) {
           if (/[\\/]node_modules[\\/](react|react-dom|scheduler)[\\/]/.test(id)) return 'react';
           if (/[\\/]src[\\/]lib[\\/]/.test(id)) return 'ui';
+          if (/[\\/]src[\\/]app[\\/]media[\\/]/.test(id)) return 'Media';
+          if (/[\\/]src[\\/]app[\\/]print[\\/]/.test(id)) return 'PrintSheets';
           return undefined;
         },
       },

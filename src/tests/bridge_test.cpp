@@ -33,6 +33,7 @@ TEST(BridgeInvokes, NamesMatchExactly) {
   EXPECT_EQ(find_invoke("quarn_exit"), Invoke::kExit);
   EXPECT_EQ(find_invoke("quarn_update_check"), Invoke::kUpdateCheck);
   EXPECT_EQ(find_invoke("quarn_update_install"), Invoke::kUpdateInstall);
+  EXPECT_EQ(find_invoke("quarn_print"), Invoke::kPrint);
   EXPECT_EQ(find_invoke("plugin:app|version"), Invoke::kAppVersion);
   EXPECT_EQ(find_invoke("plugin:event|listen"), Invoke::kListen);
   EXPECT_EQ(find_invoke("plugin:event|unlisten"), Invoke::kUnlisten);

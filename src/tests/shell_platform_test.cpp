@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -24,6 +25,28 @@ fs::path fresh_folder(const std::string& name) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
+}
+
+TEST(AppendLine, AddsWholeLinesOwnerOnlyAndRefusesLinksAndMissingFolders) {
+  fs::path dir = fresh_folder("append");
+  const std::string path = (dir / "links.txt").string();
+  std::string error;
+  ASSERT_TRUE(shell_platform::append_line(path, "https://wa.me/9647701234567?text=%D9%85", error)) << error;
+  ASSERT_TRUE(shell_platform::append_line(path, "second", error)) << error;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  char buffer[256] = {};
+  const std::size_t read = std::fread(buffer, 1, sizeof buffer - 1, file);
+  std::fclose(file);
+  EXPECT_EQ(std::string(buffer, read), "https://wa.me/9647701234567?text=%D9%85\nsecond\n");
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  fs::create_symlink(dir / "elsewhere", dir / "link.txt");
+  EXPECT_FALSE(shell_platform::append_line((dir / "link.txt").string(), "x", error));
+  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+  error.clear();
+  EXPECT_FALSE(shell_platform::append_line((dir / "missing" / "links.txt").string(), "x", error));
+  EXPECT_NE(error.find("missing"), std::string::npos) << error;
 }
 
 TEST(InstanceLock, SecondHolderIsTurnedAwayAndBadPlacesFail) {

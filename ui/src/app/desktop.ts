@@ -55,3 +55,27 @@ export function onCloseRequested(handler: () => boolean): Unlisten {
     unlisten?.();
   };
 }
+
+/** The answer of the shell's print: whether the paper was printed (false when the
+ * user cancelled the print dialog). */
+export interface ShellPrintAnswer {
+  printed: boolean;
+}
+
+/** Prints the window's print view through the shell on `paper` ("a5", "a4" or "80mm",
+ * then `lengthMm` long); null outside the program. Rejects with the shell's Arabic
+ * text when printing failed. */
+export function printInShell(paper: string, lengthMm: number | null): Promise<ShellPrintAnswer> | null {
+  const shell = bridge();
+  if (!shell) return null;
+  const args: Record<string, unknown> = { paper };
+  if (lengthMm !== null) args.lengthMm = lengthMm;
+  return shell.invoke('quarn_print', args).then(
+    (answer) => ({
+      printed: typeof answer === 'object' && answer !== null && (answer as ShellPrintAnswer).printed === true,
+    }),
+    (refusal: unknown) => {
+      throw typeof refusal === 'string' ? new Error(refusal) : refusal;
+    },
+  );
+}

@@ -67,6 +67,10 @@ export interface LimitedProps {
   placeholder?: string;
   /** The label is read by screen readers only. */
   labelHidden?: boolean;
+  /** Marks the field for the first focus of its dialog. */
+  autoFocus?: boolean;
+  /** The rows of a text area. */
+  rows?: number;
 }
 
 function LimitedLabel({ htmlFor, label, required, hidden }: { htmlFor: string; label: ReactNode; required?: boolean; hidden?: boolean }) {
@@ -80,7 +84,7 @@ function LimitedLabel({ htmlFor, label, required, hidden }: { htmlFor: string; l
 
 // The parts both limited fields share: the paste cut, the hint, the ids, and the
 // attributes of the control itself.
-function useLimited({ label, value, onChange, limit, hint, error, required, id, placeholder, labelHidden }: LimitedProps) {
+function useLimited({ label, value, onChange, limit, hint, error, required, id, placeholder, labelHidden, autoFocus }: LimitedProps) {
   const { pastedOver, onPaste, onTyped } = usePaste(value, limit, onChange);
   const shownHint = limitHint(value.length, limit, pastedOver, hint);
   const ids = useFieldIds(id, error, shownHint);
@@ -93,6 +97,7 @@ function useLimited({ label, value, onChange, limit, hint, error, required, id, 
       maxLength: limit,
       placeholder,
       required,
+      'data-autofocus': autoFocus ? '' : undefined,
       onPaste,
       onChange: (e: ChangeEvent<Editable>) => onTyped(e.target.value),
       'aria-invalid': error ? true : undefined,
@@ -117,7 +122,7 @@ export function LimitedTextArea(props: LimitedProps) {
   return (
     <div className="field limited-textarea">
       {labelNode}
-      <textarea className="resize-none" {...control} />
+      <textarea className="resize-none" rows={props.rows} {...control} />
       {notes}
     </div>
   );

@@ -1,4 +1,5 @@
 // The shared page controls: one import point for the screens.
+export * from './Amount';
 export * from './Button';
 export * from './Dialog';
 export * from './errorText';

@@ -347,6 +347,14 @@ export const transactionForms: NounForms = {
   many: 'معاملة',
   feminine: true,
 };
+/** The requests of the match banner, after the preposition "ل". */
+export const registeredRequestForms: NounForms = {
+  one: 'طلب مسجّل',
+  two: 'طلبين مسجّلين',
+  few: 'طلبات مسجّلة',
+  many: 'طلباً مسجّلاً',
+  exactlyOne: 'طلب واحد مسجّل',
+};
 export const alternativeForms: NounForms = { one: 'بديل', two: 'بديلان', few: 'بدائل', many: 'بديلاً' };
 export const characterForms: NounForms = { one: 'حرف', two: 'حرفان', few: 'أحرف', many: 'حرفاً' };
 

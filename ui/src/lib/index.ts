@@ -1,4 +1,5 @@
 // The shared page library: one import point for the pages.
+export * from './amountInWords';
 export * from './backend';
 export * from './catalog';
 export * from './dealMath';
@@ -13,5 +14,6 @@ export * from './matching';
 export * from './money';
 export * from './phones';
 export * from './printPaper';
+export * from './publicDetails';
 export type * from './records';
 export * from './validation';

@@ -302,6 +302,22 @@ export function isPrimaryCriterion(key: string): boolean {
   return PRIMARY.has(key) || PRIMARY_RANGED.has(key.replace(/(?:Min|Max)$/, ''));
 }
 
+// Folding is the dearest step of a criteria match, and the texts met are few: the
+// districts and options of the listings and the wishes of the requests. Each distinct
+// text is folded once (the memo starts over when it grows large).
+const foldedTexts = new Map<string, string>();
+const FOLDED_TEXTS_LIMIT = 10_000;
+
+function foldedOnce(text: string): string {
+  let folded = foldedTexts.get(text);
+  if (folded === undefined) {
+    if (foldedTexts.size >= FOLDED_TEXTS_LIMIT) foldedTexts.clear();
+    folded = foldForSearch(text);
+    foldedTexts.set(text, folded);
+  }
+  return folded;
+}
+
 const LIST_SPECS = new Set(['amenities', 'services']);
 
 /** True when the listing meets every criterion with a value; location criteria are
@@ -358,7 +374,7 @@ export function criteriaMatch(property: MatchProperty, criteria: Criteria, amoun
             .filter(Boolean)
             .every((item) => list.includes(item));
         } else {
-          ok = present && foldForSearch(text(actual)).includes(foldForSearch(value));
+          ok = present && foldedOnce(text(actual)).includes(foldedOnce(value));
         }
       }
     }

@@ -1,7 +1,5 @@
-// The Preview dialog module; its dialog is not part of this version yet.
+// The customer preview module, loaded when a preview first opens.
 
-import { PlaceholderDialog } from './Placeholder';
+import { Preview } from './preview/Preview';
 
-export default function Preview({ onClose }: { onClose: () => void } & Record<string, unknown>) {
-  return <PlaceholderDialog title="معاينة العقار" onClose={onClose} />;
-}
+export default Preview;

@@ -75,6 +75,12 @@ export class FakeCore {
   grants = new Set<string>();
   /** Commands that fail in transport (as if the bridge could not be reached). */
   unreachable = new Set<string>();
+  /** Commands refused with the given refusal, whatever their payload. */
+  refusals = new Map<string, { code: string; message: string }>();
+  /** The public media of each property id, as the property list carries them. */
+  media: Record<string, unknown[]> = {};
+  /** Answers of commands this core does not know itself, by command name. */
+  handlers: Record<string, (payload: Record<string, unknown>) => unknown> = {};
 
   constructor(options: FakeCoreOptions = {}) {
     this.code = options.initialCode ?? '1234';
@@ -94,6 +100,8 @@ export class FakeCore {
         const body = (payload ?? {}) as Record<string, unknown>;
         this.calls.push({ command, payload: body });
         if (this.unreachable.has(command)) throw new TypeError('bridge unreachable');
+        const refused = this.refusals.get(command);
+        if (refused) throw refused;
         return this.answer(command, body);
       },
       quit: () => undefined,
@@ -151,7 +159,7 @@ export class FakeCore {
           ...specKeys.map((k) => p.specifications[k as keyof Specifications]),
         ];
       }),
-      media: {},
+      media: this.media,
       archiveReasons: Object.fromEntries(
         this.properties.filter((p) => p.archiveReason !== undefined).map((p) => [p.id, p.archiveReason]),
       ),
@@ -254,6 +262,7 @@ export class FakeCore {
         this.grants.delete(String(p.scope));
         return {};
       default:
+        if (this.handlers[command]) return this.handlers[command](p);
         throw refusal('UNKNOWN_COMMAND', 'أمر غير معروف.');
     }
   }

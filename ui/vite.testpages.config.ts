@@ -1,0 +1,19 @@
+import { fileURLToPath } from 'node:url';
+import { defineConfig } from 'vite';
+import { quietDirectives } from './build-warnings';
+
+// The real-window tests' sheet page builds on its own, outside dist/, so it never
+// reaches the shipped pages.
+export default defineConfig({
+  root: fileURLToPath(new URL('./testpages', import.meta.url)),
+  publicDir: fileURLToPath(new URL('./public', import.meta.url)),
+  base: './',
+  esbuild: { jsx: 'automatic' },
+  logLevel: 'warn',
+  build: {
+    outDir: fileURLToPath(new URL('./node_modules/.testpages-dist', import.meta.url)),
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    rollupOptions: { onwarn: quietDirectives },
+  },
+});
