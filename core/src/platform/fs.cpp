@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -166,7 +167,7 @@ File& File::operator=(File&& other) noexcept {
 }
 
 FsStatus File::write_all(std::string_view bytes) {
-  if (auto f = injected_fault(FsOp::kWrite)) return fs_fail(*f);
+  if (auto f = mutation_fault(FsOp::kWrite, path_)) return fs_fail(*f);
   while (!bytes.empty()) {
     ssize_t n = no_eintr([&] { return ::write(fd_, bytes.data(), bytes.size()); });
     if (n < 0) return fs_fail(errno_error("write", path_));
@@ -190,7 +191,7 @@ FsResult<std::size_t> File::read_at(std::uint64_t offset, char* buffer, std::siz
 }
 
 FsStatus File::flush() {
-  if (auto f = injected_fault(FsOp::kFlush)) return fs_fail(*f);
+  if (auto f = mutation_fault(FsOp::kFlush, path_)) return fs_fail(*f);
   if (no_eintr([&] { return ::fsync(fd_); }) != 0) return fs_fail(errno_error("flush", path_));
   return {};
 }
@@ -202,7 +203,7 @@ FsResult<std::uint64_t> File::size() const {
 }
 
 FsStatus File::set_length(std::uint64_t length) {
-  if (auto f = injected_fault(FsOp::kSetLength)) return fs_fail(*f);
+  if (auto f = mutation_fault(FsOp::kSetLength, path_)) return fs_fail(*f);
   if (no_eintr([&] { return ::ftruncate(fd_, static_cast<off_t>(length)); }) != 0)
     return fs_fail(errno_error("set length of", path_));
   return {};
@@ -258,13 +259,13 @@ FsResult<std::string> read_file(const fs::path& path) {
 // ---- Names in folders -------------------------------------------------------
 
 FsStatus remove_file(const fs::path& path) {
-  if (auto f = injected_fault(FsOp::kRemove)) return fs_fail(*f);
+  if (auto f = mutation_fault(FsOp::kRemove, path)) return fs_fail(*f);
   if (::unlink(path.c_str()) != 0) return fs_fail(errno_error("remove", path));
   return {};
 }
 
 FsStatus remove_folder_tree(const fs::path& path) {
-  if (auto f = injected_fault(FsOp::kRemoveTree)) return fs_fail(*f);
+  if (auto f = mutation_fault(FsOp::kRemoveTree, path)) return fs_fail(*f);
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fs_fail(errno_error("remove folder", path));
   if (!S_ISDIR(st.st_mode)) return fs_fail(error_from_errno(ENOTDIR, "remove folder", path));
@@ -276,7 +277,7 @@ FsStatus remove_folder_tree(const fs::path& path) {
 }
 
 FsStatus rename_replacing(const fs::path& from, const fs::path& to) {
-  if (auto f = injected_fault(FsOp::kRename)) return fs_fail(*f);
+  if (auto f = mutation_fault(FsOp::kRename, from, &to)) return fs_fail(*f);
   // rename(2) would replace an empty folder; a folder at the target is never replaced.
   struct stat st {};
   if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -293,7 +294,7 @@ FsStatus rename_replacing(const fs::path& from, const fs::path& to) {
 }
 
 FsResult<std::uint64_t> copy_file(const fs::path& from, const fs::path& to) {
-  if (auto f = injected_fault(FsOp::kCopy)) return fs_fail(*f);
+  if (auto f = mutation_fault(FsOp::kCopy, from, &to)) return fs_fail(*f);
   int in = no_eintr([&] { return ::open(from.c_str(), O_RDONLY | O_CLOEXEC); });
   if (in < 0) return fs_fail(errno_error("copy from", from));
   FdGuard source{in};
@@ -340,7 +341,7 @@ FsResult<std::uint64_t> copy_file(const fs::path& from, const fs::path& to) {
 }
 
 FsStatus flush_folder(const fs::path& path) {
-  if (auto f = injected_fault(FsOp::kFlush)) return fs_fail(*f);
+  if (auto f = mutation_fault(FsOp::kFlush, path)) return fs_fail(*f);
   int fd = no_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return fs_fail(errno_error("open folder", path));
   int r = no_eintr([&] { return ::fsync(fd); });
@@ -351,8 +352,17 @@ FsStatus flush_folder(const fs::path& path) {
   return {};
 }
 
+FsStatus flush_file_system(const fs::path& path) {
+  if (auto f = mutation_fault(FsOp::kFlush, path)) return fs_fail(*f);
+  int fd = no_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return fs_fail(errno_error("open for flushing", path));
+  FdGuard guard{fd};
+  if (::syncfs(fd) != 0) return fs_fail(errno_error("flush file system of", path));
+  return {};
+}
+
 FsStatus create_folders(const fs::path& path) {
-  if (auto f = injected_fault(FsOp::kCreateFolder)) return fs_fail(*f);
+  if (auto f = mutation_fault(FsOp::kCreateFolder, path)) return fs_fail(*f);
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) return fs_fail(error_from_errno(ec.value(), "create folder", path));
@@ -360,7 +370,7 @@ FsStatus create_folders(const fs::path& path) {
 }
 
 FsStatus create_folder(const fs::path& path) {
-  if (auto f = injected_fault(FsOp::kCreateFolder)) return fs_fail(*f);
+  if (auto f = mutation_fault(FsOp::kCreateFolder, path)) return fs_fail(*f);
   if (::mkdir(path.c_str(), 0777) != 0) return fs_fail(errno_error("create folder", path));
   return {};
 }
@@ -439,6 +449,7 @@ FsResult<std::uint64_t> free_space(const fs::path& path) {
   if (auto f = injected_fault(FsOp::kVolume)) return fs_fail(*f);
   struct statvfs st {};
   if (::statvfs(path.c_str(), &st) != 0) return fs_fail(errno_error("free space of", path));
+  if (auto answer = injected_volume_answer(path); answer && answer->free_bytes) return *answer->free_bytes;
   return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
 }
 
@@ -466,10 +477,19 @@ std::string file_system_name_of_magic(std::uint64_t magic) {
   }
 }
 
+FsResult<std::string> volume_id(const fs::path& path) {
+  if (auto f = injected_fault(FsOp::kVolume)) return fs_fail(*f);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fs_fail(errno_error("volume of", path));
+  if (auto answer = injected_volume_answer(path); answer && answer->id) return *answer->id;
+  return fmt::format("dev:{}:{}", major(st.st_dev), minor(st.st_dev));
+}
+
 FsResult<std::string> volume_file_system(const fs::path& path) {
   if (auto f = injected_fault(FsOp::kVolume)) return fs_fail(*f);
   struct statfs st {};
   if (::statfs(path.c_str(), &st) != 0) return fs_fail(errno_error("file system of", path));
+  if (auto answer = injected_volume_answer(path); answer && answer->file_system) return *answer->file_system;
   return file_system_name_of_magic(static_cast<std::uint64_t>(static_cast<unsigned long>(st.f_type)) &
                                    0xFFFFFFFFu);
 }

@@ -165,6 +165,10 @@ FsResult<std::uint64_t> copy_file(const std::filesystem::path& from, const std::
 // Forces the folder's entries (after a rename or a creation in it) to the disk.
 FsStatus flush_folder(const std::filesystem::path& path);
 
+// Forces everything written on the volume holding the existing `path` (a file or a
+// folder) to the disk: all files and all folder entries at once.
+FsStatus flush_file_system(const std::filesystem::path& path);
+
 // Creates the folder and any missing parents; an existing folder is success.
 FsStatus create_folders(const std::filesystem::path& path);
 // Creates exactly one folder; fails with AlreadyExists when the name is taken.
@@ -198,6 +202,10 @@ FsResult<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path
 
 // Bytes free to the calling user on the volume holding the existing `path`.
 FsResult<std::uint64_t> free_space(const std::filesystem::path& path);
+
+// A text that names the volume holding the existing `path` (its device), the same
+// for every path of one mounted volume and different between volumes.
+FsResult<std::string> volume_id(const std::filesystem::path& path);
 
 // The file-system name of the volume holding the existing `path`, in the spelling
 // Windows gives ("NTFS", "FAT32", "exFAT"); other systems by their usual names

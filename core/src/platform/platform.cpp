@@ -106,16 +106,32 @@ std::atomic<bool> g_faults_active{false};
 std::mutex g_fault_mu;
 std::array<FaultPlan, kOpCount> g_plans;  // guarded by g_fault_mu
 std::array<int, kOpCount> g_attempts{};   // guarded by g_fault_mu
+int g_crash_at = 0;                       // guarded by g_fault_mu
+std::vector<FsTraceEntry> g_trace;        // guarded by g_fault_mu
+std::vector<std::pair<std::filesystem::path, VolumeAnswer>> g_volumes;  // guarded by g_fault_mu
 
 void reset_faults() {
   g_plans = {};
   g_attempts = {};
+  g_crash_at = 0;
+  g_trace.clear();
+  g_volumes.clear();
 }
-}  // namespace
 
-std::optional<FsError> injected_fault(FsOp op) {
-  if (!g_faults_active.load(std::memory_order_acquire)) return std::nullopt;
-  std::lock_guard lock(g_fault_mu);
+// True when `path` is `folder` or lies below it, compared part by part.
+bool lies_under(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const std::filesystem::path p = path.lexically_normal();
+  const std::filesystem::path f = folder.lexically_normal();
+  auto pi = p.begin();
+  for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
+    if (fi->empty()) continue;  // a trailing separator
+    if (pi == p.end() || *pi != *fi) return false;
+  }
+  return true;
+}
+
+// With g_fault_mu held: counts the attempt and answers the plan's failure for this one.
+std::optional<FsError> planned_fault(FsOp op) {
   auto i = static_cast<std::size_t>(op);
   ++g_attempts[i];
   FaultPlan& plan = g_plans[i];
@@ -127,6 +143,48 @@ std::optional<FsError> injected_fault(FsOp op) {
   if (plan.count <= 0) return std::nullopt;
   if (plan.count != kAlways) --plan.count;
   return plan.error;
+}
+}  // namespace
+
+std::string_view fs_op_name(FsOp op) {
+  switch (op) {
+    case FsOp::kOpen: return "open";
+    case FsOp::kRead: return "read";
+    case FsOp::kWrite: return "write";
+    case FsOp::kFlush: return "flush";
+    case FsOp::kSetLength: return "set-length";
+    case FsOp::kRemove: return "remove";
+    case FsOp::kRemoveTree: return "remove-tree";
+    case FsOp::kRename: return "rename";
+    case FsOp::kCopy: return "copy";
+    case FsOp::kCreateFolder: return "create-folder";
+    case FsOp::kList: return "list";
+    case FsOp::kInfo: return "info";
+    case FsOp::kVolume: return "volume";
+  }
+  return "unknown";
+}
+
+std::string describe_trace_entry(const FsTraceEntry& entry) {
+  std::string text = std::string(fs_op_name(entry.op)) + " " + entry.path;
+  if (!entry.other.empty()) text += " -> " + entry.other;
+  return text;
+}
+
+std::optional<FsError> injected_fault(FsOp op) {
+  if (!g_faults_active.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lock(g_fault_mu);
+  return planned_fault(op);
+}
+
+std::optional<FsError> mutation_fault(FsOp op, const std::filesystem::path& path,
+                                      const std::filesystem::path* other) {
+  if (!g_faults_active.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lock(g_fault_mu);
+  g_trace.push_back(FsTraceEntry{op, path.string(), other != nullptr ? other->string() : std::string()});
+  // Nothing may run after this point, not even destructors: the disk keeps what it had.
+  if (g_crash_at > 0 && static_cast<int>(g_trace.size()) == g_crash_at) ::_exit(kCrashExitCode);
+  return planned_fault(op);
 }
 
 FaultScope::FaultScope() {
@@ -153,6 +211,37 @@ void FaultScope::fail_code(FsOp op, std::uint32_t code, int count, int skip) {
 int FaultScope::attempts(FsOp op) const {
   std::lock_guard lock(g_fault_mu);
   return g_attempts[static_cast<std::size_t>(op)];
+}
+
+void FaultScope::answer_volume(std::filesystem::path under, VolumeAnswer answer) {
+  std::lock_guard lock(g_fault_mu);
+  g_volumes.emplace_back(std::move(under), std::move(answer));
+}
+
+std::optional<VolumeAnswer> injected_volume_answer(const std::filesystem::path& path) {
+  if (!g_faults_active.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lock(g_fault_mu);
+  // The latest answer for the deepest folder wins.
+  std::optional<VolumeAnswer> found;
+  std::size_t depth = 0;
+  for (const auto& [folder, answer] : g_volumes) {
+    const std::size_t d = static_cast<std::size_t>(std::distance(folder.begin(), folder.end()));
+    if (lies_under(path, folder) && (!found || d >= depth)) {
+      found = answer;
+      depth = d;
+    }
+  }
+  return found;
+}
+
+void FaultScope::crash_at(int n) {
+  std::lock_guard lock(g_fault_mu);
+  g_crash_at = n;
+}
+
+std::vector<FsTraceEntry> FaultScope::trace() const {
+  std::lock_guard lock(g_fault_mu);
+  return g_trace;
 }
 
 }  // namespace quarn::platform
