@@ -21,15 +21,6 @@ constexpr std::string_view kBackupExtension = "quarnbak";
 constexpr std::string_view kBackupsFolderName = "backups";
 constexpr std::string_view kOpenBackupTitle = "اختيار نسخة احتياطية للاسترجاع";
 
-bool is_valid_utf8(std::string_view text) {
-  while (!text.empty()) {
-    Utf8Char c = next_utf8_char(text);
-    if (c.cp == U'\uFFFD' && !text.starts_with("\xEF\xBF\xBD")) return false;
-    text.remove_prefix(c.len);
-  }
-  return true;
-}
-
 // The text with every malformed byte shown as U+FFFD, for a log line.
 std::string replace_invalid_utf8(std::string_view text) {
   std::string out;

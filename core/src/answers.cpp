@@ -68,18 +68,20 @@ nlohmann::json property_to_value(const StoredProperty& property) {
   return object;
 }
 
+nlohmann::json media_item_to_value(const MediaItem& item) {
+  nlohmann::json object = nlohmann::json::object();
+  value_map_put_text(object, "availability", item.availability);
+  value_map_put_i64(object, "bytes", item.bytes);
+  value_map_put_text(object, "id", item.id);
+  value_map_put_text(object, "kind", item.kind);
+  value_map_put_text(object, "mime", item.mime);
+  value_map_put_text(object, "name", item.name);
+  return object;
+}
+
 nlohmann::json media_items_to_value(const std::vector<MediaItem>& items) {
   nlohmann::json list = nlohmann::json::array();
-  for (const auto& item : items) {
-    nlohmann::json object = nlohmann::json::object();
-    value_map_put_text(object, "availability", item.availability);
-    value_map_put_i64(object, "bytes", item.bytes);
-    value_map_put_text(object, "id", item.id);
-    value_map_put_text(object, "kind", item.kind);
-    value_map_put_text(object, "mime", item.mime);
-    value_map_put_text(object, "name", item.name);
-    list.push_back(std::move(object));
-  }
+  for (const auto& item : items) list.push_back(media_item_to_value(item));
   return list;
 }
 

@@ -52,7 +52,9 @@ nlohmann::json offer_to_value(const Offer& offer);
 // version, video (always null).
 nlohmann::json property_to_value(const StoredProperty& property);
 
-// An array of {availability, bytes, id, kind, mime, name}, in the order given.
+// {availability, bytes, id, kind, mime, name}.
+nlohmann::json media_item_to_value(const MediaItem& item);
+// An array of media_item_to_value, in the order given.
 nlohmann::json media_items_to_value(const std::vector<MediaItem>& items);
 nlohmann::json reminder_to_value(const ReminderItem& reminder);
 nlohmann::json reminders_to_value(const std::vector<ReminderItem>& reminders);

@@ -1,8 +1,14 @@
 #include "backend.h"
 
 #include <array>
+#include <chrono>
+
+#include <fmt/format.h>
 
 #include "files.h"
+#include "logging.h"
+#include "media.h"
+#include "media_cleanup.h"
 #include "office_code.h"
 #include "platform/fs.h"
 #include "platform/platform.h"
@@ -65,12 +71,15 @@ Result<Backend> open_backend(const std::filesystem::path& data_dir, BackendOptio
   if (!id) return fail(id.error());
   auto conn = open_store(data_dir / kDatabaseFileName);
   if (!conn) return fail(conn.error());
+  auto media_root = ensure_media_folders(data_dir);
+  if (!media_root) return fail(media_root.error());
+  sweep_staging(*media_root, std::chrono::system_clock::now());
   // A new data folder takes the initial office code, so that the office can sign in.
   if (auto code = ensure_office_password(*conn); !code) return fail(code.error());
 
   Backend backend{
       .data_dir = data_dir,
-      .media_root = data_dir,
+      .media_root = *media_root,
       .conn = std::move(*conn),
       .clock = clock,
       .options = options,
@@ -81,6 +90,12 @@ Result<Backend> open_backend(const std::filesystem::path& data_dir, BackendOptio
       .store_broken = false,
       .restore_recovery = std::nullopt,
   };
+  // What earlier runs left behind; none of these steps stops the opening.
+  remove_pending_deletes(backend);
+  if (auto dropped = drop_abandoned_media(backend); !dropped) {
+    write_log(LogLevel::kWarn, fmt::format("could not remove abandoned media: {}", dropped.error().code));
+  }
+  sweep_thumbnails(backend);
   return backend;
 }
 

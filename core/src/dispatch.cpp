@@ -15,6 +15,7 @@
 #include "files.h"
 #include "finance_page.h"
 #include "logging.h"
+#include "media_upload.h"
 #include "office.h"
 #include "office_code.h"
 #include "payload.h"
@@ -158,10 +159,10 @@ constexpr std::array kStoreCommands = {
     StoreCommand{"deals_list", Gate::kNone, run_deals_list},   // finance in handler
     StoreCommand{"deal_get", Gate::kNone, run_deal_get},       // "id"; finance in handler
     StoreCommand{"finance_page", Gate::kNone, run_finance_page},  // "query"; finance in handler
-    StoreCommand{"media_begin", Gate::kNone, nullptr},         // "name", "mime", "role"
-    StoreCommand{"media_chunk", Gate::kNone, nullptr},         // "id", "offset", "data"
-    StoreCommand{"media_finish", Gate::kNone, nullptr},        // "id"
-    StoreCommand{"media_cancel", Gate::kNone, nullptr},        // "id"
+    StoreCommand{"media_begin", Gate::kNone, run_media_begin},    // "name", "mime", "role"; session in handler
+    StoreCommand{"media_chunk", Gate::kNone, run_media_chunk},    // "id", "offset", "data"; session in handler
+    StoreCommand{"media_finish", Gate::kNone, run_media_finish},  // "id"; session in handler
+    StoreCommand{"media_cancel", Gate::kNone, run_media_cancel},  // "id"; session in handler
     StoreCommand{"backup_list", Gate::kSession, run_backup_list},
     StoreCommand{"backup_inspect", Gate::kBackupGrant, run_backup_inspect},  // "path"
     StoreCommand{"backup_status", Gate::kSession, run_backup_status},

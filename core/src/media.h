@@ -1,6 +1,6 @@
-// The media store's layout and the removal of stored files: media ids, the paths
-// built from them, the thumbnail folder, and removal after a command's commit with
-// the "pending-deletes" list for files that Windows keeps locked.
+// The media store's layout in the data folder: media ids, the folders "media" and
+// "staging", the paths built from an id and the thumbnail folder. Every path is built
+// only from an id that passed check_media_id, so no id reaches outside its folder.
 #pragma once
 
 #include <filesystem>
@@ -16,6 +16,13 @@ inline constexpr std::string_view kMediaRolePublic = "public";
 inline constexpr std::string_view kMediaRoleDocument = "document";
 
 inline constexpr std::string_view kInvalidMediaIdMessage = "معرّف الملف غير صالح.";
+
+// The folders of the data folder that hold stored files and open uploads.
+inline constexpr std::string_view kMediaFolderName = "media";
+inline constexpr std::string_view kStagingFolderName = "staging";
+inline constexpr std::string_view kCacheFolderName = "cache";
+// What follows the id in the name of an open upload's file.
+inline constexpr std::string_view kStagingSuffix = ".part";
 
 // The name of the removal list in the data folder.
 inline constexpr std::string_view kPendingDeletesFileName = "pending-deletes";
@@ -33,21 +40,15 @@ Status check_media_id(std::string_view id);
 // root/"media"/id after check_media_id, or its refusal.
 Result<std::filesystem::path> media_file_path(const std::filesystem::path& root, std::string_view id);
 
+// root/"staging"/(id + ".part") after check_media_id, or its refusal.
+Result<std::filesystem::path> staging_file_path(const std::filesystem::path& root, std::string_view id);
+
 // root/"cache"/"thumbs"; nothing is created or checked.
 std::filesystem::path thumbs_dir(const std::filesystem::path& root);
 
-// Removes the thumbnail folder of `id` when it exists; every failure is dropped
-// silently (the start-up sweep removes what stays behind).
-void remove_thumbnails(const std::filesystem::path& root, std::string_view id);
-
-// Removes the file at `path` (inside `root`) with retries; a missing file counts as
-// removed. A file that stays is logged at WARN and appended to root/"pending-deletes"
-// as its root-relative path with "/" separators and a line feed, flushed to the disk,
-// so that the next start removes it. Never fails towards the caller.
-void queue_pending_delete(const std::filesystem::path& root, const std::filesystem::path& path);
-
-// Removes the stored file of `id` (through queue_pending_delete) and its thumbnails;
-// a bad id does nothing. Called after a write command's commit. Never fails.
-void remove_stored_media(const std::filesystem::path& root, std::string_view id);
+// Creates root/"media" and then root/"staging" with all missing parents and answers
+// `root`. The first failure answers map_io_error of it; the second folder is then
+// not tried.
+Result<std::filesystem::path> ensure_media_folders(const std::filesystem::path& root);
 
 }  // namespace quarn

@@ -34,6 +34,15 @@ Utf8Char next_utf8_char(std::string_view text) {
   return {cp, len};
 }
 
+bool is_valid_utf8(std::string_view text) {
+  while (!text.empty()) {
+    Utf8Char c = next_utf8_char(text);
+    if (c.cp == U'\uFFFD' && !text.starts_with("\xEF\xBF\xBD")) return false;
+    text.remove_prefix(c.len);
+  }
+  return true;
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = U'\uFFFD';
   if (c < 0x80) {

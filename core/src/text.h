@@ -18,6 +18,8 @@ struct Utf8Char {
 // truncated sequence (overlong, surrogate, above U+10FFFF) gives U+FFFD for its first
 // byte alone, so a caller that copies `len` bytes passes bad bytes through unchanged.
 Utf8Char next_utf8_char(std::string_view text);
+// True when every byte sequence of `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
 // Appends `c` to `out` in UTF-8; a surrogate or a value above U+10FFFF is written as U+FFFD.
 void append_utf8(std::string& out, char32_t c);
 

@@ -3,13 +3,14 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include "dates.h"
 #include "json.h"
 #include "logging.h"
 #include "media.h"
+#include "media_removal.h"
+#include "sha256.h"
 #include "store.h"
 #include "store_errors.h"
 #include "text.h"
@@ -21,20 +22,6 @@ namespace {
 constexpr std::string_view kLookupSql = "SELECT command, request_hash, result FROM operations WHERE id = ?1";
 constexpr std::string_view kInsertSql =
     "INSERT INTO operations (id, command, request_hash, result, at) VALUES (?1, ?2, ?3, ?4, ?5)";
-
-std::string hex_sha256(std::string_view text) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xf]);
-  }
-  return out;
-}
 
 // What the lookup found under an operation id.
 struct StoredOperation {
@@ -94,16 +81,6 @@ Result<nlohmann::json> run_guarded(const WriteSteps& steps, Backend& backend, st
   crashed = !run_catching_panic([&] { answer = steps.run(backend, command, payload, removals); });
   if (crashed) return fail(code::kInternal, kInternalMessage);
   return answer;
-}
-
-// True when every byte sequence of `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text) {
-  while (!text.empty()) {
-    Utf8Char c = next_utf8_char(text);
-    if (c.cp == U'\uFFFD' && !text.starts_with("\xEF\xBF\xBD")) return false;
-    text.remove_prefix(c.len);
-  }
-  return true;
 }
 
 bool in_transaction(Backend& backend) { return backend.conn.valid() && backend.conn.in_transaction(); }

@@ -1,4 +1,5 @@
 #include "media.h"
+#include "media_removal.h"
 
 #include <gtest/gtest.h>
 

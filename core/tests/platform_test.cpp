@@ -279,5 +279,49 @@ TEST_F(PlatformFs, FaultScopeSkipsCountsAndResets) {
   EXPECT_TRUE(remove_file(c));
 }
 
+TEST_F(PlatformFs, AppendingToAnExistingFileNeverCreatesOne) {
+  const fs::path missing = root_ / "missing";
+  auto opened = open_file(missing, OpenMode::kAppendExisting);
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(is_not_found(opened.error()));
+  EXPECT_FALSE(fs::exists(missing));
+
+  fs::path a = put("a", "12");
+  auto file = open_file(a, OpenMode::kAppendExisting);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->write_all("34"));
+  EXPECT_EQ(*file->size(), 4u);
+  ASSERT_TRUE(file->set_length(1));
+  ASSERT_TRUE(file->write_all("x"));
+  ASSERT_TRUE(file->close());
+  EXPECT_EQ(*read_file(a), "1x") << "appends go to the end as it is after a cut";
+}
+
+TEST_F(PlatformFs, SeamsForAFullDiskAndAFileHeldOpen) {
+  fs::path a = put("a", "");
+  fs::path b = put("b", "b");
+  {
+    FaultScope faults;
+    faults.fail_write_after(3, error_from_win_code(win::kDiskFull, "full"), 1, 1);
+    auto file = open_file(a, OpenMode::kAppend);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->write_all("ab"));
+    auto cut = file->write_all("cdefgh");
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().kind, kind::kStorageFull);
+    EXPECT_TRUE(file->write_all("!")) << "the plan is spent";
+    EXPECT_EQ(*read_file(a), "abcde!");
+
+    faults.hold_open(b);
+    EXPECT_EQ(remove_file(b).error().win_code, win::kSharingViolation);
+    EXPECT_EQ(rename_replacing(b, root_ / "c").error().win_code, win::kSharingViolation);
+    EXPECT_EQ(rename_replacing(a, b).error().win_code, win::kSharingViolation) << "either end of a rename";
+    EXPECT_TRUE(rename_replacing(a, root_ / "c")) << "other files are not held";
+    EXPECT_EQ(faults.attempts(FsOp::kRemove), 1);
+    EXPECT_EQ(faults.attempts(FsOp::kRename), 3);
+  }
+  EXPECT_TRUE(remove_file(b)) << "released with the scope";
+}
+
 }  // namespace
 }  // namespace quarn::platform

@@ -167,12 +167,19 @@ File& File::operator=(File&& other) noexcept {
 }
 
 FsStatus File::write_all(std::string_view bytes) {
-  if (auto f = mutation_fault(FsOp::kWrite, path_)) return fs_fail(*f);
+  note_mutation(FsOp::kWrite, path_);
+  std::optional<FsError> failure;
+  if (auto f = injected_write_fault()) {
+    // A disk that fills up part-way: the first bytes land, then the write fails.
+    bytes = bytes.substr(0, std::min(bytes.size(), f->written_first));
+    failure = std::move(f->error);
+  }
   while (!bytes.empty()) {
     ssize_t n = no_eintr([&] { return ::write(fd_, bytes.data(), bytes.size()); });
     if (n < 0) return fs_fail(errno_error("write", path_));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  if (failure) return fs_fail(*failure);
   return {};
 }
 
@@ -191,7 +198,8 @@ FsResult<std::size_t> File::read_at(std::uint64_t offset, char* buffer, std::siz
 }
 
 FsStatus File::flush() {
-  if (auto f = mutation_fault(FsOp::kFlush, path_)) return fs_fail(*f);
+  note_mutation(FsOp::kFlush, path_);
+  if (auto f = injected_fault(FsOp::kFlush)) return fs_fail(*f);
   if (no_eintr([&] { return ::fsync(fd_); }) != 0) return fs_fail(errno_error("flush", path_));
   return {};
 }
@@ -203,7 +211,8 @@ FsResult<std::uint64_t> File::size() const {
 }
 
 FsStatus File::set_length(std::uint64_t length) {
-  if (auto f = mutation_fault(FsOp::kSetLength, path_)) return fs_fail(*f);
+  note_mutation(FsOp::kSetLength, path_);
+  if (auto f = injected_fault(FsOp::kSetLength)) return fs_fail(*f);
   if (no_eintr([&] { return ::ftruncate(fd_, static_cast<off_t>(length)); }) != 0)
     return fs_fail(errno_error("set length of", path_));
   return {};
@@ -230,6 +239,7 @@ FsResult<File> open_file(const fs::path& path, OpenMode mode) {
     case OpenMode::kRead: flags |= O_RDONLY; break;
     case OpenMode::kReadWrite: flags |= O_RDWR; break;
     case OpenMode::kAppend: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
+    case OpenMode::kAppendExisting: flags |= O_WRONLY | O_APPEND; break;
     case OpenMode::kCreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     case OpenMode::kCreateTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
   }
@@ -259,13 +269,15 @@ FsResult<std::string> read_file(const fs::path& path) {
 // ---- Names in folders -------------------------------------------------------
 
 FsStatus remove_file(const fs::path& path) {
-  if (auto f = mutation_fault(FsOp::kRemove, path)) return fs_fail(*f);
+  note_mutation(FsOp::kRemove, path);
+  if (auto f = injected_fault(FsOp::kRemove, &path)) return fs_fail(*f);
   if (::unlink(path.c_str()) != 0) return fs_fail(errno_error("remove", path));
   return {};
 }
 
 FsStatus remove_folder_tree(const fs::path& path) {
-  if (auto f = mutation_fault(FsOp::kRemoveTree, path)) return fs_fail(*f);
+  note_mutation(FsOp::kRemoveTree, path);
+  if (auto f = injected_fault(FsOp::kRemoveTree)) return fs_fail(*f);
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fs_fail(errno_error("remove folder", path));
   if (!S_ISDIR(st.st_mode)) return fs_fail(error_from_errno(ENOTDIR, "remove folder", path));
@@ -277,7 +289,8 @@ FsStatus remove_folder_tree(const fs::path& path) {
 }
 
 FsStatus rename_replacing(const fs::path& from, const fs::path& to) {
-  if (auto f = mutation_fault(FsOp::kRename, from, &to)) return fs_fail(*f);
+  note_mutation(FsOp::kRename, from, &to);
+  if (auto f = injected_fault(FsOp::kRename, &from, &to)) return fs_fail(*f);
   // rename(2) would replace an empty folder; a folder at the target is never replaced.
   struct stat st {};
   if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -294,7 +307,8 @@ FsStatus rename_replacing(const fs::path& from, const fs::path& to) {
 }
 
 FsResult<std::uint64_t> copy_file(const fs::path& from, const fs::path& to) {
-  if (auto f = mutation_fault(FsOp::kCopy, from, &to)) return fs_fail(*f);
+  note_mutation(FsOp::kCopy, from, &to);
+  if (auto f = injected_fault(FsOp::kCopy)) return fs_fail(*f);
   int in = no_eintr([&] { return ::open(from.c_str(), O_RDONLY | O_CLOEXEC); });
   if (in < 0) return fs_fail(errno_error("copy from", from));
   FdGuard source{in};
@@ -341,7 +355,8 @@ FsResult<std::uint64_t> copy_file(const fs::path& from, const fs::path& to) {
 }
 
 FsStatus flush_folder(const fs::path& path) {
-  if (auto f = mutation_fault(FsOp::kFlush, path)) return fs_fail(*f);
+  note_mutation(FsOp::kFlush, path);
+  if (auto f = injected_fault(FsOp::kFlush)) return fs_fail(*f);
   int fd = no_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return fs_fail(errno_error("open folder", path));
   int r = no_eintr([&] { return ::fsync(fd); });
@@ -353,7 +368,8 @@ FsStatus flush_folder(const fs::path& path) {
 }
 
 FsStatus flush_file_system(const fs::path& path) {
-  if (auto f = mutation_fault(FsOp::kFlush, path)) return fs_fail(*f);
+  note_mutation(FsOp::kFlush, path);
+  if (auto f = injected_fault(FsOp::kFlush)) return fs_fail(*f);
   int fd = no_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
   if (fd < 0) return fs_fail(errno_error("open for flushing", path));
   FdGuard guard{fd};
@@ -362,7 +378,8 @@ FsStatus flush_file_system(const fs::path& path) {
 }
 
 FsStatus create_folders(const fs::path& path) {
-  if (auto f = mutation_fault(FsOp::kCreateFolder, path)) return fs_fail(*f);
+  note_mutation(FsOp::kCreateFolder, path);
+  if (auto f = injected_fault(FsOp::kCreateFolder)) return fs_fail(*f);
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) return fs_fail(error_from_errno(ec.value(), "create folder", path));
@@ -370,7 +387,8 @@ FsStatus create_folders(const fs::path& path) {
 }
 
 FsStatus create_folder(const fs::path& path) {
-  if (auto f = mutation_fault(FsOp::kCreateFolder, path)) return fs_fail(*f);
+  note_mutation(FsOp::kCreateFolder, path);
+  if (auto f = injected_fault(FsOp::kCreateFolder)) return fs_fail(*f);
   if (::mkdir(path.c_str(), 0777) != 0) return fs_fail(errno_error("create folder", path));
   return {};
 }

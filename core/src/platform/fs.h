@@ -100,6 +100,7 @@ enum class OpenMode {
   kRead,             // existing file, reading
   kReadWrite,        // existing file, reading and writing
   kAppend,           // writing at the end; created when missing
+  kAppendExisting,   // writing at the end of an existing file; never created
   kCreateNew,        // a new file for writing; fails when the name exists
   kCreateTruncate,   // writing; created when missing, emptied when present
 };

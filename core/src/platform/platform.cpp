@@ -99,6 +99,7 @@ struct FaultPlan {
   int skip = 0;
   int count = 0;
   FsError error;
+  std::size_t written_first = 0;  // kWrite only
 };
 
 // Production code pays one relaxed load per operation while no scope lives.
@@ -106,13 +107,15 @@ std::atomic<bool> g_faults_active{false};
 std::mutex g_fault_mu;
 std::array<FaultPlan, kOpCount> g_plans;  // guarded by g_fault_mu
 std::array<int, kOpCount> g_attempts{};   // guarded by g_fault_mu
-int g_crash_at = 0;                       // guarded by g_fault_mu
-std::vector<FsTraceEntry> g_trace;        // guarded by g_fault_mu
+std::vector<std::filesystem::path> g_held_open;  // guarded by g_fault_mu
+int g_crash_at = 0;                              // guarded by g_fault_mu
+std::vector<FsTraceEntry> g_trace;               // guarded by g_fault_mu
 std::vector<std::pair<std::filesystem::path, VolumeAnswer>> g_volumes;  // guarded by g_fault_mu
 
 void reset_faults() {
   g_plans = {};
   g_attempts = {};
+  g_held_open.clear();
   g_crash_at = 0;
   g_trace.clear();
   g_volumes.clear();
@@ -130,8 +133,16 @@ bool lies_under(const std::filesystem::path& path, const std::filesystem::path& 
   return true;
 }
 
-// With g_fault_mu held: counts the attempt and answers the plan's failure for this one.
-std::optional<FsError> planned_fault(FsOp op) {
+bool is_held_open(const std::filesystem::path* path) {
+  if (path == nullptr) return false;
+  for (const auto& held : g_held_open) {
+    if (held == *path) return true;
+  }
+  return false;
+}
+
+// With g_fault_mu held: counts the attempt and answers the plan's failure, if this one fails.
+std::optional<FaultPlan> take_planned_fault(FsOp op) {
   auto i = static_cast<std::size_t>(op);
   ++g_attempts[i];
   FaultPlan& plan = g_plans[i];
@@ -142,9 +153,21 @@ std::optional<FsError> planned_fault(FsOp op) {
   }
   if (plan.count <= 0) return std::nullopt;
   if (plan.count != kAlways) --plan.count;
-  return plan.error;
+  return plan;
 }
 }  // namespace
+
+std::optional<FsError> injected_fault(FsOp op, const std::filesystem::path* path,
+                                      const std::filesystem::path* other) {
+  if (!g_faults_active.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lock(g_fault_mu);
+  auto planned = take_planned_fault(op);
+  if (planned) return planned->error;
+  if ((op == FsOp::kRemove || op == FsOp::kRename) && (is_held_open(path) || is_held_open(other))) {
+    return error_from_win_code(win::kSharingViolation, "injected fault: the file is held open");
+  }
+  return std::nullopt;
+}
 
 std::string_view fs_op_name(FsOp op) {
   switch (op) {
@@ -171,20 +194,36 @@ std::string describe_trace_entry(const FsTraceEntry& entry) {
   return text;
 }
 
-std::optional<FsError> injected_fault(FsOp op) {
-  if (!g_faults_active.load(std::memory_order_acquire)) return std::nullopt;
-  std::lock_guard lock(g_fault_mu);
-  return planned_fault(op);
-}
-
-std::optional<FsError> mutation_fault(FsOp op, const std::filesystem::path& path,
-                                      const std::filesystem::path* other) {
-  if (!g_faults_active.load(std::memory_order_acquire)) return std::nullopt;
+void note_mutation(FsOp op, const std::filesystem::path& path, const std::filesystem::path* other) {
+  if (!g_faults_active.load(std::memory_order_acquire)) return;
   std::lock_guard lock(g_fault_mu);
   g_trace.push_back(FsTraceEntry{op, path.string(), other != nullptr ? other->string() : std::string()});
   // Nothing may run after this point, not even destructors: the disk keeps what it had.
   if (g_crash_at > 0 && static_cast<int>(g_trace.size()) == g_crash_at) ::_exit(kCrashExitCode);
-  return planned_fault(op);
+}
+
+std::optional<VolumeAnswer> injected_volume_answer(const std::filesystem::path& path) {
+  if (!g_faults_active.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lock(g_fault_mu);
+  // The answer for the deepest folder wins; of two for one folder, the later.
+  std::optional<VolumeAnswer> found;
+  std::ptrdiff_t depth = -1;
+  for (const auto& [folder, answer] : g_volumes) {
+    const std::ptrdiff_t d = std::distance(folder.begin(), folder.end());
+    if (d >= depth && lies_under(path, folder)) {
+      found = answer;
+      depth = d;
+    }
+  }
+  return found;
+}
+
+std::optional<InjectedWriteFault> injected_write_fault() {
+  if (!g_faults_active.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lock(g_fault_mu);
+  auto planned = take_planned_fault(FsOp::kWrite);
+  if (!planned) return std::nullopt;
+  return InjectedWriteFault{planned->written_first, planned->error};
 }
 
 FaultScope::FaultScope() {
@@ -208,6 +247,16 @@ void FaultScope::fail_code(FsOp op, std::uint32_t code, int count, int skip) {
   fail(op, error_from_win_code(code, "injected fault"), count, skip);
 }
 
+void FaultScope::fail_write_after(std::size_t bytes, FsError error, int count, int skip) {
+  std::lock_guard lock(g_fault_mu);
+  g_plans[static_cast<std::size_t>(FsOp::kWrite)] = FaultPlan{true, skip, count, std::move(error), bytes};
+}
+
+void FaultScope::hold_open(std::filesystem::path path) {
+  std::lock_guard lock(g_fault_mu);
+  g_held_open.push_back(std::move(path));
+}
+
 int FaultScope::attempts(FsOp op) const {
   std::lock_guard lock(g_fault_mu);
   return g_attempts[static_cast<std::size_t>(op)];
@@ -216,22 +265,6 @@ int FaultScope::attempts(FsOp op) const {
 void FaultScope::answer_volume(std::filesystem::path under, VolumeAnswer answer) {
   std::lock_guard lock(g_fault_mu);
   g_volumes.emplace_back(std::move(under), std::move(answer));
-}
-
-std::optional<VolumeAnswer> injected_volume_answer(const std::filesystem::path& path) {
-  if (!g_faults_active.load(std::memory_order_acquire)) return std::nullopt;
-  std::lock_guard lock(g_fault_mu);
-  // The latest answer for the deepest folder wins.
-  std::optional<VolumeAnswer> found;
-  std::size_t depth = 0;
-  for (const auto& [folder, answer] : g_volumes) {
-    const std::size_t d = static_cast<std::size_t>(std::distance(folder.begin(), folder.end()));
-    if (lies_under(path, folder) && (!found || d >= depth)) {
-      found = answer;
-      depth = d;
-    }
-  }
-  return found;
 }
 
 void FaultScope::crash_at(int n) {

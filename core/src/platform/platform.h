@@ -53,7 +53,7 @@ class SleepRecorder {
 enum class FsOp {
   kOpen,          // open_file (and the opens inside read_file and copy_file)
   kRead,          // File::read, File::read_at, read_file
-  kWrite,         // File::write_all
+  kWrite,         // File::write_all (see also FaultScope::fail_write_after)
   kFlush,         // File::flush, flush_folder
   kSetLength,     // File::set_length
   kRemove,        // remove_file
@@ -70,8 +70,8 @@ inline constexpr int kAlways = std::numeric_limits<int>::max();
 
 // What the volume queries answer for the paths of one folder (see answer_volume).
 struct VolumeAnswer {
-  std::optional<std::string> id;           // volume_id
-  std::optional<std::string> file_system;  // volume_file_system
+  std::optional<std::string> id;            // volume_id
+  std::optional<std::string> file_system;   // volume_file_system
   std::optional<std::uint64_t> free_bytes;  // free_space
 };
 
@@ -106,6 +106,13 @@ class FaultScope {
   void fail(FsOp op, FsError error, int count = 1, int skip = 0);
   // The same with error_from_win_code(code, "injected fault").
   void fail_code(FsOp op, std::uint32_t code, int count = 1, int skip = 0);
+  // A disk that fills up part-way: like fail(kWrite, ...), but each failing
+  // File::write_all first writes its first `bytes` bytes for real.
+  void fail_write_after(std::size_t bytes, FsError error, int count = 1, int skip = 0);
+  // A file another program keeps open, as Windows sees it: removing or renaming
+  // exactly `path` (either end of a rename) fails with code 32 (sharing violation)
+  // for as long as the scope lives. Such attempts count under attempts().
+  void hold_open(std::filesystem::path path);
   // How many operations of kind `op` were attempted since the scope began, failed ones included.
   int attempts(FsOp op) const;
   // Makes the volume queries about any path lexically at or under `under` answer as
@@ -123,13 +130,23 @@ class FaultScope {
 inline constexpr int kCrashExitCode = 86;
 
 // For the file-system functions of this layer: counts an attempt of `op` and
-// answers the injected error when the active plan says this one fails.
-std::optional<FsError> injected_fault(FsOp op);
+// answers the injected error when the active plan says this one fails, or when
+// `path` or `other` is a file held open (see FaultScope::hold_open).
+std::optional<FsError> injected_fault(FsOp op, const std::filesystem::path* path = nullptr,
+                                      const std::filesystem::path* other = nullptr);
+
+// For the mutating operations, before they fault or reach the system: records the
+// operation on `path` (and `other`) in the trace and ends the process at the crash point.
+void note_mutation(FsOp op, const std::filesystem::path& path, const std::filesystem::path* other = nullptr);
 // For the volume queries: the answer a fault scope set for `path`, if any.
 std::optional<VolumeAnswer> injected_volume_answer(const std::filesystem::path& path);
-// For the mutating ones: records the operation on `path` (and `other`) in the
-// trace, ends the process at the crash point, then as injected_fault.
-std::optional<FsError> mutation_fault(FsOp op, const std::filesystem::path& path,
-                                      const std::filesystem::path* other = nullptr);
+
+// A failing write: the bytes it lets through first, then its error.
+struct InjectedWriteFault {
+  std::size_t written_first = 0;
+  FsError error;
+};
+// For File::write_all: counts an attempt of kWrite and answers the planned failure.
+std::optional<InjectedWriteFault> injected_write_fault();
 
 }  // namespace quarn::platform

@@ -1,0 +1,124 @@
+// An upload of 64 MiB and of 1 GiB through the command entry in 1 MiB base64 chunks,
+// then its finish, against its floor measured in the same iteration: writing the same
+// bytes to a file, one SHA-256 pass over them and one flush. Counters: floor_ms,
+// chunks_ms (the upload's time before its finish), the ratio upload / floor, and how far the peak resident memory rose over the process
+// before the upload (peak_growth_MiB; Linux's peak is reset before each upload).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "backend.h"
+#include "base64.h"
+#include "dispatch.h"
+#include "platform/fs.h"
+#include "session.h"
+#include "sha256.h"
+
+namespace {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kChunk = 1048576;
+
+// A kB figure of /proc/self/status ("VmRSS", "VmHWM"), in MiB.
+double status_mib(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(key + ":")) return std::stod(line.substr(key.size() + 1)) / 1024.0;
+  }
+  return 0;
+}
+
+// Lets the peak resident figure start again from the present one.
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+json call(quarn::SharedBackend& shared, std::string_view command, const json& payload) {
+  auto answer = quarn::dispatch_command(shared, command, payload);
+  if (!answer) throw std::runtime_error(fmt::format("{} failed: {}", command, answer.error().code));
+  return std::move(*answer);
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The floor: the same bytes written, hashed once and flushed once.
+double floor_seconds(const std::filesystem::path& file, const std::string& bytes, std::size_t chunks) {
+  const auto start = Clock::now();
+  auto out = quarn::platform::open_file(file, quarn::platform::OpenMode::kCreateTruncate);
+  if (!out) throw std::runtime_error("floor file");
+  quarn::Sha256 hash;
+  for (std::size_t i = 0; i < chunks; ++i) {
+    if (!out->write_all(bytes)) throw std::runtime_error("floor write");
+    hash.update(bytes);
+  }
+  benchmark::DoNotOptimize(hash.hex_digest());
+  if (!out->flush() || !out->close()) throw std::runtime_error("floor flush");
+  const double took = seconds_since(start);
+  std::filesystem::remove(file);
+  return took;
+}
+
+void BM_MediaUpload(benchmark::State& state) {
+  const std::size_t chunks = static_cast<std::size_t>(state.range(0));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / fmt::format("quarn-media-bench-{}-{}", ::getpid(), chunks);
+  std::filesystem::remove_all(dir);
+  auto opened = quarn::open_backend(dir, {}, std::make_shared<quarn::SystemClock>());
+  if (!opened) {
+    state.SkipWithError("open_backend failed");
+    return;
+  }
+  auto shared = std::make_unique<quarn::SharedBackend>(std::move(*opened));
+  quarn::unlock_session(shared->lock()->session);
+
+  std::string bytes(kChunk, '\0');
+  std::mt19937_64 random(42);
+  for (char& c : bytes) c = static_cast<char>(random());
+  json payload{{"id", ""}, {"offset", 0}, {"data", quarn::encode_base64(bytes)}};
+
+  double floor_total = 0, upload_total = 0, chunks_total = 0, growth = 0;
+  for (auto _ : state) {
+    const json begun = call(*shared, "media_begin", {{"name", "video.mp4"}, {"mime", "video/mp4"}, {"role", "public"}});
+    payload["id"] = begun["id"];
+    reset_peak_memory();
+    const double before = status_mib("VmRSS");
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < chunks; ++i) {
+      payload["offset"] = static_cast<std::uint64_t>(i * kChunk);
+      benchmark::DoNotOptimize(call(*shared, "media_chunk", payload));
+    }
+    chunks_total += seconds_since(start);
+    benchmark::DoNotOptimize(call(*shared, "media_finish", {{"id", payload["id"]}}));
+    const double upload = seconds_since(start);
+    growth = std::max(growth, status_mib("VmHWM") - before);
+    call(*shared, "media_cancel", {{"id", payload["id"]}});
+
+    const double floor = floor_seconds(dir / "floor.bin", bytes, chunks);
+    state.SetIterationTime(upload);
+    upload_total += upload;
+    floor_total += floor;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["floor_ms"] = floor_total / n * 1000;
+  state.counters["chunks_ms"] = chunks_total / n * 1000;
+  state.counters["ratio"] = upload_total / floor_total;
+  state.counters["peak_growth_MiB"] = growth;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * chunks * kChunk));
+  shared.reset();
+  std::filesystem::remove_all(dir);
+}
+
+BENCHMARK(BM_MediaUpload)->Arg(64)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MediaUpload)->Arg(1024)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

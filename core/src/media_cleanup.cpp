@@ -1,0 +1,186 @@
+#include "media_cleanup.h"
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "dates.h"
+#include "files.h"
+#include "logging.h"
+#include "media.h"
+#include "media_removal.h"
+#include "media_store.h"
+#include "platform/fs.h"
+#include "store_errors.h"
+#include "text.h"
+#include "write_tx.h"
+
+namespace quarn {
+namespace {
+
+// The parts of a list entry that is a relative path of plain names ("/" or "\" between
+// them, doubled separators allowed); none for a root, a drive, a "." or a ".." part.
+std::optional<std::vector<std::string_view>> plain_parts(std::string_view entry) {
+  if (entry.starts_with('/') || entry.starts_with('\\')) return std::nullopt;
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= entry.size()) {
+    std::size_t end = entry.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = entry.size();
+    const std::string_view part = entry.substr(start, end - start);
+    if (part == "." || part == ".." || part.find(':') != std::string_view::npos) return std::nullopt;
+    if (!part.empty()) parts.push_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Only what the media code itself puts into the list may be removed from it: a
+// hand-edited or stale line naming the database or anything else stays untouched.
+bool inside_cleaned_folder(const std::vector<std::string_view>& parts) {
+  return parts.size() >= 2 &&
+         (parts[0] == kMediaFolderName || parts[0] == kStagingFolderName || parts[0] == kCacheFolderName);
+}
+
+// What became of one line of the list.
+enum class LineOutcome { kDropped, kRemoved, kKept };
+
+LineOutcome process_pending_line(Backend& backend, std::string_view line) {
+  auto parts = plain_parts(line);
+  if (!parts || !inside_cleaned_folder(*parts)) return LineOutcome::kDropped;
+  if (parts->size() == 2 && (*parts)[0] == kMediaFolderName) {
+    // A file whose id is back in the table belongs to a live row again.
+    auto has_row = media_row_exists(backend.conn, (*parts)[1]);
+    if (!has_row || *has_row) return LineOutcome::kDropped;
+  }
+  std::filesystem::path full = backend.data_dir;
+  for (std::string_view part : *parts) full /= std::string(part);
+  auto removed = remove_file_retrying(full);
+  if (removed) return LineOutcome::kRemoved;
+  if (platform::is_not_found(removed.error())) return LineOutcome::kDropped;
+  return LineOutcome::kKept;
+}
+
+}  // namespace
+
+void sweep_staging(const std::filesystem::path& root, std::chrono::system_clock::time_point now) {
+  const std::filesystem::path folder = root / kStagingFolderName;
+  auto entries = platform::list_folder(folder);
+  if (!entries) return;
+  for (const platform::FolderEntry& entry : *entries) {
+    const std::filesystem::path path = folder / entry.name;
+    auto info = platform::path_info(path);
+    if (!info || info->kind == platform::PathKind::kMissing || info->modified > now) continue;
+    const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - info->modified).count();
+    if (age > kAbandonedUploadSeconds) (void)remove_file_retrying(path);
+  }
+}
+
+void remove_pending_deletes(Backend& backend) {
+  const std::filesystem::path list = backend.data_dir / std::string(kPendingDeletesFileName);
+  auto text = platform::read_file(list);
+  if (!text || !is_valid_utf8(*text)) return;
+
+  std::set<std::string, std::less<>> seen;
+  std::vector<std::string_view> kept;
+  std::uint64_t removed = 0;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = trim_js_space(line);
+    if (line.empty() || !seen.emplace(line).second) continue;
+    switch (process_pending_line(backend, line)) {
+      case LineOutcome::kRemoved:
+        ++removed;
+        break;
+      case LineOutcome::kKept:
+        kept.push_back(line);
+        break;
+      case LineOutcome::kDropped:
+        break;
+    }
+  }
+
+  FsStatus updated;
+  if (kept.empty()) {
+    updated = remove_file_retrying(list);
+    if (!updated && platform::is_not_found(updated.error())) updated = {};
+  } else {
+    std::string rewritten;
+    for (std::string_view line : kept) rewritten.append(line).push_back('\n');
+    updated = write_file_atomically(list, rewritten);
+  }
+  if (!updated) write_log(LogLevel::kWarn, fmt::format("could not update the removal list: {}", updated.error().kind));
+  if (removed > 0) write_log(LogLevel::kInfo, fmt::format("removed {} file(s) left locked by the last run", removed));
+}
+
+Result<std::uint64_t> drop_abandoned_media(Backend& backend) {
+  const std::string cutoff = rfc3339_seconds(backend.clock->now() - std::chrono::seconds(kAbandonedUploadSeconds));
+  if (backend.conn.in_transaction()) {
+    write_log(LogLevel::kWarn, "drop_abandoned_media: a transaction is already open");
+    return fail(code::kStorageError, kStorageBusyMessage);
+  }
+  if (auto begun = backend.conn.exec("BEGIN IMMEDIATE"); !begun) return fail(map_storage_error(begun.error()));
+
+  auto dropped = [&]() -> SqlResult<std::vector<std::string>> {
+    std::vector<std::string> ids;
+    auto select = backend.conn.prepare(
+        "SELECT id FROM media WHERE status IN ('staged', 'staging') AND created_at < ?1");
+    if (!select) return tl::unexpected(select.error());
+    if (auto bound = select->bind_texts({cutoff}); !bound) return tl::unexpected(bound.error());
+    for (;;) {
+      auto row = select->step();
+      if (!row) return tl::unexpected(row.error());
+      if (!*row) break;
+      auto id = select->column_text(0);
+      if (!id) return tl::unexpected(id.error());
+      ids.push_back(std::move(*id));
+    }
+    auto remove = backend.conn.prepare(
+        "DELETE FROM media WHERE status IN ('staged', 'staging') AND created_at < ?1");
+    if (!remove) return tl::unexpected(remove.error());
+    if (auto bound = remove->bind_texts({cutoff}); !bound) return tl::unexpected(bound.error());
+    if (auto ran = remove->run(); !ran) return tl::unexpected(ran.error());
+    if (auto committed = backend.conn.exec("COMMIT"); !committed) return tl::unexpected(committed.error());
+    return ids;
+  }();
+  if (!dropped) {
+    CoreError error = map_storage_error(dropped.error());
+    reset_connection(backend);
+    return fail(std::move(error));
+  }
+  for (const std::string& id : *dropped) remove_stored_media(backend.media_root, id);
+  return dropped->size();
+}
+
+void sweep_thumbnails(Backend& backend) {
+  const std::filesystem::path folder = thumbs_dir(backend.data_dir);
+  auto info = platform::path_info(folder);
+  if (!info || info->kind != platform::PathKind::kFolder) return;
+  auto ids = public_media_ids(backend.conn);
+  if (!ids) {
+    write_log(LogLevel::kWarn, "thumbnails not swept: the media list could not be read");
+    return;
+  }
+  auto entries = platform::list_folder(folder);
+  if (!entries) return;
+  std::uint64_t removed = 0;
+  for (const platform::FolderEntry& entry : *entries) {
+    if (ids->contains(entry.name)) continue;
+    const std::filesystem::path path = folder / entry.name;
+    // A link is removed as a name, never followed into what it points at.
+    const FsStatus gone =
+        entry.kind == platform::PathKind::kFolder ? remove_folder_retrying(path) : remove_file_retrying(path);
+    if (gone) ++removed;
+  }
+  if (removed > 0) write_log(LogLevel::kInfo, fmt::format("thumbnails: {} unused folder(s) removed", removed));
+}
+
+}  // namespace quarn

@@ -1,0 +1,52 @@
+// The media steps of the start-up clean-up: what earlier runs left behind in the
+// folders "staging", "media" and "cache"/"thumbs" and in the media table. They run on
+// the main thread before any command can arrive, and none of them stops the opening.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+
+#include "backend.h"
+#include "error.h"
+
+namespace quarn {
+
+// A staging file older than this many whole seconds is left over from an earlier run;
+// so is a "staging" or "staged" row created longer ago than that.
+inline constexpr std::int64_t kAbandonedUploadSeconds = 86400;
+
+// Removes every entry of root/"staging" whose last write, by the folder listing, is
+// not after `now` and more than kAbandonedUploadSeconds whole seconds before it.
+// `now` is the system's wall clock, not the store clock. Failures (a folder that
+// cannot be listed, an entry that cannot be removed) are ignored without a log line.
+void sweep_staging(const std::filesystem::path& root, std::chrono::system_clock::time_point now);
+
+// Works through the list "pending-deletes" of the data folder. A missing, unreadable
+// or non-UTF-8 list is left as it is. Each line (a CR before its LF dropped, blanks
+// trimmed, empty and repeated lines skipped) must be a relative path of plain names
+// inside "media", "staging" or "cache"; other lines are dropped without removing
+// anything. A "media/<id>" whose id has a row again (or whose lookup fails) is dropped
+// and its file kept; otherwise the file is removed with retries: removed or already
+// gone drops the line, any other failure keeps it. Kept lines are written back
+// atomically, each once in first-seen order; with none kept the list is removed.
+// Logs WARN "could not update the removal list: {kind}" and INFO "removed {n} file(s)
+// left locked by the last run". Never fails.
+void remove_pending_deletes(Backend& backend);
+
+// Deletes, in one BEGIN IMMEDIATE transaction, the "staging" and "staged" rows created
+// more than kAbandonedUploadSeconds before the store clock's time, then removes their
+// stored files and thumbnails (remove_stored_media) and answers how many rows went.
+// With a transaction already open: WARN "drop_abandoned_media: a transaction is
+// already open" and STORAGE_ERROR with the busy text. An SQL failure rolls back,
+// removes no file and answers map_storage_error.
+Result<std::uint64_t> drop_abandoned_media(Backend& backend);
+
+// Removes every entry of thumbs_dir(data folder) that is not named by a public media
+// id (folders with everything inside, other entries as files; links are never
+// followed) and logs INFO "thumbnails: {n} unused folder(s) removed" when any went.
+// A missing or unreadable folder is skipped; when the ids cannot be read nothing is
+// removed and WARN "thumbnails not swept: the media list could not be read" is logged.
+void sweep_thumbnails(Backend& backend);
+
+}  // namespace quarn
