@@ -7,6 +7,7 @@
 #include "audit_list.h"
 #include "autolock.h"
 #include "backup/backup_commands.h"
+#include "backup/backup_create.h"
 #include "bootstrap.h"
 #include "client_cache.h"
 #include "client_twin.h"
@@ -176,7 +177,7 @@ constexpr std::array kStoreCommands = {
 constexpr std::array kEntryArms = {
     EntryCommand{"diagnostics_summary", nullptr},
     EntryCommand{"diagnostics_export", nullptr},
-    EntryCommand{"backup_create", nullptr},
+    EntryCommand{"backup_create", handle_backup_create},
     EntryCommand{"backup_restore", nullptr},
     EntryCommand{"media_export", nullptr},
     EntryCommand{"media_export_photos", nullptr},

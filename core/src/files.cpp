@@ -40,6 +40,13 @@ FsStatus rename_retrying(const fs::path& from, const fs::path& to) {
   return retry_file_operation([&] { return platform::rename_replacing(from, to); });
 }
 
+FsResult<platform::File> create_fresh_file(const fs::path& path) {
+  if (auto removed = remove_file_retrying(path); !removed && !platform::is_not_found(removed.error())) {
+    return fs_fail(removed.error());
+  }
+  return platform::open_file(path, platform::OpenMode::kCreateNew);
+}
+
 FsStatus remove_folder_retrying(const fs::path& folder) {
   return retry_file_operation([&] { return platform::remove_folder_tree(folder); });
 }
@@ -51,7 +58,7 @@ FsResult<std::uint64_t> copy_database_file(const fs::path& source, const fs::pat
 namespace {
 
 FsStatus write_part_file(const fs::path& part, std::string_view bytes) {
-  auto file = platform::open_file(part, platform::OpenMode::kCreateNew);
+  auto file = create_fresh_file(part);
   if (!file) return fs_fail(file.error());
   if (auto w = file->write_all(bytes); !w) return w;
   if (auto f = file->flush(); !f) return f;
@@ -63,9 +70,7 @@ FsStatus write_part_file(const fs::path& part, std::string_view bytes) {
 FsStatus write_file_atomically(const fs::path& target, std::string_view bytes) {
   fs::path part = target;
   part += ".part";
-  FsStatus status = remove_file_retrying(part);
-  if (!status && platform::is_not_found(status.error())) status = {};
-  if (status) status = write_part_file(part, bytes);
+  FsStatus status = write_part_file(part, bytes);
   if (status) status = rename_retrying(part, target);
   if (!status) {
     (void)remove_file_retrying(part);

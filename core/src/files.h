@@ -27,6 +27,12 @@ FsStatus remove_file_retrying(const std::filesystem::path& path);
 // Answers the last error.
 FsStatus rename_retrying(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Opens a new, empty file at `path` for writing: an old file there is first removed
+// with remove_file_retrying (a missing one is fine), then the file is created,
+// failing if the name was taken meanwhile. Other handles may read, write and
+// remove it. Answers the open file, or the removal's or the creation's error.
+FsResult<platform::File> create_fresh_file(const std::filesystem::path& path);
+
 // Removes a folder with everything inside (links are removed, never followed).
 // Answers the last error; a missing folder fails at once with a not-found error.
 FsStatus remove_folder_retrying(const std::filesystem::path& folder);

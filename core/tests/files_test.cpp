@@ -190,5 +190,46 @@ TEST_F(RetryingFiles, AtomicWriteNeedsTheFolder) {
   EXPECT_FALSE(fs::exists(root_ / "no-folder"));
 }
 
+TEST_F(RetryingFiles, FreshFileReplacesAnOldOneOrStartsAnew) {
+  fs::path old = put("thumb.part", "stale bytes");
+  for (const fs::path& p : {old, root_ / "new.part"}) {
+    auto file = create_fresh_file(p);
+    ASSERT_TRUE(file) << p;
+    ASSERT_TRUE(file->write_all("fresh"));
+    ASSERT_TRUE(file->close());
+    EXPECT_EQ(slurp(p), "fresh") << p;
+  }
+}
+
+TEST_F(RetryingFiles, FreshFileOnAHeldFileTriesTenTimesAndCreatesNothing) {
+  fs::path p = put("held.part", "x");
+  SleepRecorder sleeps;
+  FaultScope faults;
+  faults.fail_code(FsOp::kRemove, platform::win::kSharingViolation, platform::kAlways);
+  auto file = create_fresh_file(p);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().win_code, platform::win::kSharingViolation);
+  EXPECT_EQ(faults.attempts(FsOp::kRemove), 10);
+  EXPECT_EQ(sleeps.sleeps(), kFullSchedule);
+  EXPECT_EQ(faults.attempts(FsOp::kOpen), 0);
+  EXPECT_EQ(slurp(p), "x");
+}
+
+TEST_F(RetryingFiles, FreshFileAnswersOtherRemovalAndCreationErrors) {
+  fs::path p = put("f.part", "x");
+  {
+    FaultScope faults;
+    faults.fail_code(FsOp::kRemove, platform::win::kWriteProtect);
+    EXPECT_EQ(create_fresh_file(p).error().win_code, platform::win::kWriteProtect);
+    EXPECT_EQ(faults.attempts(FsOp::kRemove), 1);
+  }
+  {
+    FaultScope faults;
+    faults.fail_code(FsOp::kOpen, platform::win::kFileExists);  // taken between removal and creation
+    EXPECT_EQ(create_fresh_file(p).error().win_code, platform::win::kFileExists);
+  }
+  EXPECT_TRUE(platform::is_not_found(create_fresh_file(root_ / "none" / "f.part").error()));
+}
+
 }  // namespace
 }  // namespace quarn

@@ -222,6 +222,26 @@ TEST_F(PlatformFs, VolumeFacts) {
   EXPECT_EQ(file_system_name_of_magic(0x12345), "0x12345");
 }
 
+TEST_F(PlatformFs, FreeDiskSpaceAsksTheNearestExistingAncestor) {
+  auto real = free_disk_space(root_ / "not" / "yet" / "there");
+  ASSERT_TRUE(real);
+  EXPECT_GT(*real, 0u);
+  {
+    // Three missing levels, then the folder that exists answers.
+    FaultScope faults;
+    faults.answer_free_space(12345);
+    EXPECT_EQ(free_disk_space(root_ / "a" / "b" / "c"), 12345u);
+    EXPECT_EQ(faults.attempts(FsOp::kVolume), 4);
+  }
+  {
+    // A volume that answers nothing anywhere up the path is unknown.
+    FaultScope faults;
+    faults.fail_code(FsOp::kVolume, win::kNotReady, kAlways);
+    EXPECT_EQ(free_disk_space(root_ / "a"), std::nullopt);
+  }
+  EXPECT_EQ(free_disk_space(""), std::nullopt);
+}
+
 TEST(PlatformSystem, ProcessorsEnvironmentRandomAndMainThread) {
   EXPECT_GE(processor_count(), 1u);
 

@@ -410,6 +410,14 @@ FsResult<PathInfo> followed_path_info(const fs::path& path) {
   return info_of_stat(st);
 }
 
+FsResult<fs::path> canonical_path(const fs::path& path) {
+  if (auto f = injected_fault(FsOp::kInfo)) return fs_fail(*f);
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) return fs_fail(error_from_errno(ec.value(), "resolve", path));
+  return resolved;
+}
+
 bool path_exists(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -469,6 +477,19 @@ FsResult<std::uint64_t> free_space(const fs::path& path) {
   if (::statvfs(path.c_str(), &st) != 0) return fs_fail(errno_error("free space of", path));
   if (auto answer = injected_volume_answer(path); answer && answer->free_bytes) return *answer->free_bytes;
   return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+}
+
+std::optional<std::uint64_t> free_disk_space(const fs::path& path) {
+  for (fs::path p = path; !p.empty();) {
+    if (auto free = free_space(p)) {
+      if (auto injected = injected_free_space()) return injected;
+      return *free;
+    }
+    fs::path parent = p.parent_path();
+    if (parent == p) break;
+    p = std::move(parent);
+  }
+  return std::nullopt;
 }
 
 std::string file_system_name_of_magic(std::uint64_t magic) {

@@ -189,6 +189,9 @@ FsResult<PathInfo> path_info(const std::filesystem::path& path);
 // What `path` leads to, following links: a missing path or a dangling link is a
 // not-found error here, unlike path_info.
 FsResult<PathInfo> followed_path_info(const std::filesystem::path& path);
+// The absolute form of `path` with every link and "." or ".." of its existing part
+// resolved; the missing rest is appended as it stands.
+FsResult<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 // True when something (a link counts, even a dangling one) is at `path`.
 bool path_exists(const std::filesystem::path& path);
 // The length of the file at `path`, following links.
@@ -207,6 +210,10 @@ FsResult<std::uint64_t> free_space(const std::filesystem::path& path);
 // A text that names the volume holding the existing `path` (its device), the same
 // for every path of one mounted volume and different between volumes.
 FsResult<std::string> volume_id(const std::filesystem::path& path);
+// Bytes free to the calling user (quotas respected) on the volume of `path`, asked
+// of the nearest of the path and its ancestors that exists; none when no ancestor
+// answers. The path itself need not exist yet.
+std::optional<std::uint64_t> free_disk_space(const std::filesystem::path& path);
 
 // The file-system name of the volume holding the existing `path`, in the spelling
 // Windows gives ("NTFS", "FAT32", "exFAT"); other systems by their usual names

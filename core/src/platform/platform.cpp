@@ -1,6 +1,7 @@
 // POSIX implementation of the system services and the platform's test seams.
 #include "platform/platform.h"
 
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -52,6 +53,10 @@ void write_stderr(std::string_view text) {
 }
 
 bool is_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
+
+void name_current_thread(const std::string& name) {
+  (void)::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+}
 
 // ---- Recorded sleeps --------------------------------------------------------
 
@@ -111,6 +116,7 @@ std::vector<std::filesystem::path> g_held_open;  // guarded by g_fault_mu
 int g_crash_at = 0;                              // guarded by g_fault_mu
 std::vector<FsTraceEntry> g_trace;               // guarded by g_fault_mu
 std::vector<std::pair<std::filesystem::path, VolumeAnswer>> g_volumes;  // guarded by g_fault_mu
+std::optional<std::uint64_t> g_free_space;  // guarded by g_fault_mu
 
 void reset_faults() {
   g_plans = {};
@@ -131,6 +137,7 @@ bool lies_under(const std::filesystem::path& path, const std::filesystem::path& 
     if (pi == p.end() || *pi != *fi) return false;
   }
   return true;
+  g_free_space.reset();
 }
 
 bool is_held_open(const std::filesystem::path* path) {
@@ -255,6 +262,17 @@ void FaultScope::fail_write_after(std::size_t bytes, FsError error, int count, i
 void FaultScope::hold_open(std::filesystem::path path) {
   std::lock_guard lock(g_fault_mu);
   g_held_open.push_back(std::move(path));
+}
+
+void FaultScope::answer_free_space(std::uint64_t bytes) {
+  std::lock_guard lock(g_fault_mu);
+  g_free_space = bytes;
+}
+
+std::optional<std::uint64_t> injected_free_space() {
+  if (!g_faults_active.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lock(g_fault_mu);
+  return g_free_space;
 }
 
 int FaultScope::attempts(FsOp op) const {

@@ -37,6 +37,10 @@ void write_stderr(std::string_view text);
 // True on the process's main thread.
 bool is_main_thread();
 
+// Gives the calling thread `name` as the system's tools show it (cut to the 15
+// bytes the system keeps); failures are ignored.
+void name_current_thread(const std::string& name);
+
 // Test seam: while an instance lives, sleep_for records each requested duration
 // (from any thread) and does not sleep. One recorder at a time.
 class SleepRecorder {
@@ -124,6 +128,8 @@ class FaultScope {
   void crash_at(int n);
   // The mutating file operations met since the scope began, in order.
   std::vector<FsTraceEntry> trace() const;
+  // Makes free_space answer `bytes` for every existing path (a planned kVolume fault still wins).
+  void answer_free_space(std::uint64_t bytes);
 };
 
 // The exit code of a process ended by a crash point.
@@ -148,5 +154,7 @@ struct InjectedWriteFault {
 };
 // For File::write_all: counts an attempt of kWrite and answers the planned failure.
 std::optional<InjectedWriteFault> injected_write_fault();
+// For free_space: the figure a FaultScope asked it to answer, if any.
+std::optional<std::uint64_t> injected_free_space();
 
 }  // namespace quarn::platform

@@ -35,16 +35,40 @@ export function destroyWindow(): void {
     .catch(() => undefined);
 }
 
+const closeTasks = new Set<() => Promise<unknown>>();
+
+/** The longest a close waits for the tasks registered with beforeWindowClose. */
+export const CLOSE_WAIT_MS = 10_000;
+
+/** Registers work that must be done before the window is destroyed (a page's pending
+ * write); answers the function that removes it again. */
+export function beforeWindowClose(task: () => Promise<unknown>): Unlisten {
+  closeTasks.add(task);
+  return () => closeTasks.delete(task);
+}
+
+/** Destroys the window once every registered task settled, or after CLOSE_WAIT_MS
+ * when one hangs, so that the window always closes. */
+export async function closeWindow(): Promise<void> {
+  const tasks = Promise.allSettled([...closeTasks].map((task) => Promise.resolve().then(task)));
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<void>((resolve) => (timer = setTimeout(resolve, CLOSE_WAIT_MS)));
+  await Promise.race([tasks, limit]);
+  clearTimeout(timer);
+  destroyWindow();
+}
+
 /** Listens to the window's close request. While a listener is set the shell leaves the
  * closing to the pages: `handler` answers true to let the window close (the pages then
- * destroy it), false to keep it open. Answers the function that stops listening. */
+ * close it through closeWindow), false to keep it open. Answers the function that
+ * stops listening. */
 export function onCloseRequested(handler: () => boolean): Unlisten {
   const shell = bridge();
   if (!shell?.listen) return () => undefined;
   let stopped = false;
   let unlisten: Unlisten | null = null;
   const result = shell.listen(CLOSE_REQUESTED_EVENT, () => {
-    if (handler()) destroyWindow();
+    if (handler()) void closeWindow();
   });
   void Promise.resolve(result).then((stop) => {
     if (stopped) stop();

@@ -115,3 +115,75 @@ describe('the money field', () => {
     expect(shownError()).toBeNull();
   });
 });
+
+describe('the money field around its input', () => {
+  const field = () => screen.getByLabelText('السعر', { selector: 'input' }) as HTMLInputElement;
+  const shown = (selector: string) => document.querySelector(selector)?.textContent?.replace(/[\u2066-\u2069]/g, '') ?? null;
+
+  function Parent({ secret, warning, error, reset }: { secret?: boolean; warning?: string; error?: string; reset?: string }) {
+    const [value, setValue] = useState('1500000');
+    return (
+      <>
+        <MoneyInput label="السعر" value={value} onChange={setValue} secret={secret} warning={warning} error={error} />
+        <button type="button" onClick={() => setValue(reset ?? '')}>
+          إعادة
+        </button>
+      </>
+    );
+  }
+
+  it('hides a secret price until "إظهار السعر" is pressed, and again on a second press', () => {
+    render(<Parent secret warning="هل تقصد 1,500,000,000 د.ع؟" />);
+    const toggle = screen.getByRole('button', { name: 'إظهار السعر' });
+    expect([field().type, toggle.getAttribute('aria-pressed')]).toEqual(['password', 'false']);
+    expect([shown('.amount-scale'), shown('.amount-preview'), shown('.amount-warning')]).toEqual([null, null, null]);
+    fireEvent.click(toggle);
+    expect([field().type, toggle.getAttribute('aria-pressed')]).toEqual(['text', 'true']);
+    expect([shown('.amount-scale'), shown('.amount-preview'), shown('.amount-warning')]).toEqual([
+      'مليون',
+      '1,500,000 د.ع',
+      'هل تقصد 1,500,000,000 د.ع؟',
+    ]);
+    fireEvent.click(toggle);
+    expect(field().type).toBe('password');
+  });
+
+  it('shows the warning only while the field has no focus and no error', () => {
+    render(<Parent warning="تحقق من المبلغ" />);
+    expect(shown('.amount-warning')).toBe('تحقق من المبلغ');
+    fireEvent.focus(field());
+    expect(shown('.amount-warning')).toBeNull();
+    fireEvent.change(field(), { target: { value: '15,00' } });
+    fireEvent.blur(field());
+    expect(shown('.field-error')).toBe(UNREADABLE_MONEY);
+    expect(shown('.amount-warning')).toBeNull();
+  });
+
+  it('deletes the digit after a comma on Delete', () => {
+    render(<Parent />);
+    fireEvent.focus(field());
+    field().setSelectionRange(1, 1);
+    fireEvent.keyDown(field(), { key: 'Delete' });
+    expect(field().selectionStart).toBe(2);
+    fireEvent.change(field(), { target: { value: '1,00,000' } });
+    expect(field().value).toBe('100,000');
+  });
+
+  it('shows the parent value after a reset over an unreadable text', () => {
+    render(<Parent reset="750000" />);
+    fireEvent.focus(field());
+    fireEvent.change(field(), { target: { value: '1.5' } });
+    expect(field().value).toBe('1.5');
+    fireEvent.click(screen.getByRole('button', { name: 'إعادة' }));
+    expect(field().value).toBe('750,000');
+  });
+
+  it('shows its own reading error in place of the parent error, even while focused', () => {
+    render(<Parent error="أدخل سعراً أكبر من صفر." />);
+    expect(shown('.field-error')).toBe('أدخل سعراً أكبر من صفر.');
+    fireEvent.focus(field());
+    fireEvent.change(field(), { target: { value: '-5' } });
+    expect(shown('.field-error')).toBe(NEGATIVE_MONEY);
+    expect(document.querySelectorAll('.field-error')).toHaveLength(1);
+  });
+});

@@ -228,6 +228,7 @@ describe('uploads', () => {
     [0, []],
     [CHUNK_BYTES, [[0, CHUNK_BYTES]]],
     [CHUNK_BYTES + 1, [[0, CHUNK_BYTES], [CHUNK_BYTES, 1]]],
+    [2.5 * CHUNK_BYTES, [[0, CHUNK_BYTES], [1048576, CHUNK_BYTES], [2097152, 524288]]],
   ])('sends %i bytes in chunks %j', async (size, expected) => {
     const { fake, client } = uploadClient(size);
     expect(await client.uploadMedia('blob:a', 'a.jpg', 'public')).toBe('m-new');
@@ -255,6 +256,90 @@ describe('uploads', () => {
     expect(fake.names().filter((n) => n === 'media_begin')).toHaveLength(2);
     await client.uploadMedia('blob:a', 'a.jpg', 'public');
     expect(fake.names().filter((n) => n === 'media_begin')).toHaveLength(2);
+  });
+
+  it('puts a refused chunk\'s message on the save and cancels the upload in the background', async () => {
+    let release!: () => void;
+    const { fake, client } = uploadClient(3, {
+      media_chunk: () => Promise.reject({ code: 'STORAGE_ERROR', message: 'تعذر حفظ الملف على القرص.' }),
+      // The cancel answers late: the save's refusal does not wait for it.
+      media_cancel: () => new Promise((resolve) => (release = () => resolve({}))),
+    });
+    const error = await client.save(null, { media: [{ url: 'blob:1', name: 'a.jpg' }] }).catch((e) => e);
+    expect([error.code, error.message]).toEqual(['STORAGE_ERROR', 'تعذر حفظ الملف على القرص.']);
+    expect(fake.names()).toEqual(['media_begin', 'media_chunk', 'media_cancel']);
+    expect(fake.calls[2].payload).toEqual({ id: 'm-new' });
+    // The next call waits for the cancel still on its way.
+    const next = client.save(null, { media: [] });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(fake.names()).not.toContain('property_save');
+    release();
+    await next;
+    expect(fake.names().at(-1)).toBe('property_save');
+  });
+
+  it('fails with FILE_MISSING when the file can no longer be read, and cancels past media_begin', async () => {
+    const fake = fakeTransport({ media_begin: () => ({ id: 'm-new' }) });
+    const unreadable = { type: 'image/jpeg', size: 10, slice: () => ({ arrayBuffer: () => Promise.reject(new Error('gone')) }) };
+    const gone = createBackend(fake.transport, { readFile: () => Promise.reject(new TypeError('Failed to fetch')) });
+    const lost = createBackend(fake.transport, { readFile: async () => unreadable as unknown as Blob });
+    for (const client of [gone, lost]) {
+      const error = await client.uploadMedia('blob:a', 'a.jpg', 'public').catch((e) => e);
+      expect([error.code, error.message]).toEqual(['FILE_MISSING', 'أحد الملفات لم يعد متاحاً. أعد إضافته ثم احفظ.']);
+    }
+    await new Promise((r) => setTimeout(r, 0));
+    expect(fake.names()).toEqual(['media_begin', 'media_cancel']);
+  });
+
+  it('sends the same ids again after a refused save, without a new upload', async () => {
+    let n = 0;
+    const { fake, client } = uploadClient(3, {
+      media_begin: () => ({ id: `up${++n}` }),
+      property_save: (_p, attempt) =>
+        attempt === 1 ? Promise.reject({ code: 'DUPLICATE', message: 'رقم القطعة مسجّل لعقار آخر.' }) : { id: 'p1', version: 1 },
+    });
+    const input = { media: [{ url: 'blob:1', name: 'a.jpg' }, { url: 'blob:2', name: 'b.jpg' }], documents: [{ url: 'blob:3', name: 'c.jpg' }] };
+    expect((await client.save(null, input).catch((e) => e)).code).toBe('DUPLICATE');
+    expect(await client.save(null, input)).toEqual({ id: 'p1', version: 1 });
+    const saves = fake.calls.filter((c) => c.command === 'property_save').map((c) => c.payload.input);
+    expect(saves[1]).toEqual(saves[0]);
+    expect(saves[1]).toEqual({ media: ['up1', 'up2'], documents: ['up3'] });
+    expect(fake.names().filter((c) => c === 'media_begin')).toHaveLength(3);
+  });
+
+  it('sends nothing more once the form closed mid-upload, and a later save uploads again', async () => {
+    const controller = new AbortController();
+    const { fake, client } = uploadClient(2 * CHUNK_BYTES, {
+      media_chunk: () => {
+        controller.abort();
+        return {};
+      },
+    });
+    const error = await client
+      .save(null, { media: [{ url: 'blob:1', name: 'a' }], documents: [{ url: 'blob:2', name: 'b' }] }, controller.signal)
+      .catch((e) => e);
+    expect(error.name).toBe('AbortError');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(fake.names()).toEqual(['media_begin', 'media_chunk', 'media_cancel']);
+    await client.save(null, { media: [{ url: 'blob:1', name: 'a' }] });
+    expect(fake.names().slice(3)).toEqual(['media_begin', 'media_chunk', 'media_chunk', 'media_finish', 'property_save']);
+  });
+
+  it('starts a shared upload again for a caller whose form is still open', async () => {
+    const first = new AbortController();
+    let begun = 0;
+    const { fake, client } = uploadClient(3, {
+      media_begin: () => {
+        begun += 1;
+        if (begun === 1) first.abort();
+        return { id: `m${begun}` };
+      },
+    });
+    const closed = client.uploadMedia('blob:a', 'a', 'public', first.signal).catch((e) => e.name);
+    const open = client.uploadMedia('blob:a', 'a', 'public');
+    expect(await closed).toBe('AbortError');
+    expect(await open).toBe('m2');
+    expect(fake.names().filter((c) => c === 'media_begin')).toHaveLength(2);
   });
 
   it('refuses an address that is not a blob with FILE_MISSING', async () => {

@@ -435,20 +435,35 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
     coreSearch = null;
   }
 
-  async function upload(address: string, name: string, role: 'public' | 'document'): Promise<string> {
+  // The bytes of one chunk; a file that can no longer be read is FILE_MISSING.
+  async function chunkOf(file: Blob, offset: number): Promise<Uint8Array> {
+    try {
+      return new Uint8Array(await file.slice(offset, offset + CHUNK_BYTES).arrayBuffer());
+    } catch {
+      throw new BackendError('FILE_MISSING', FILE_MISSING_MESSAGE);
+    }
+  }
+
+  // One upload: the file read, media_begin, the chunks one after the other and
+  // media_finish. Nothing more is sent once `signal` fired; a failure after
+  // media_begin cancels the upload in the background.
+  async function upload(address: string, name: string, role: 'public' | 'document', signal?: AbortSignal): Promise<string> {
     let file: Blob;
     try {
       file = await readFile(address);
     } catch {
       throw new BackendError('FILE_MISSING', FILE_MISSING_MESSAGE);
     }
+    signal?.throwIfAborted();
     const begun = (await send('media_begin', { name, mime: file.type ?? '', role })) as Json;
     const id = begun.id as string;
     try {
       for (let offset = 0; offset < file.size; offset += CHUNK_BYTES) {
-        const bytes = new Uint8Array(await file.slice(offset, offset + CHUNK_BYTES).arrayBuffer());
+        const bytes = await chunkOf(file, offset);
+        signal?.throwIfAborted();
         await send('media_chunk', { id, offset, data: toBase64(bytes) });
       }
+      signal?.throwIfAborted();
       await send('media_finish', { id });
     } catch (failure) {
       fireAndForget('media_cancel', { id });
@@ -457,15 +472,25 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
     return id;
   }
 
+  const isAbort = (failure: unknown) => failure instanceof DOMException && failure.name === 'AbortError';
+
   /** The media id of a page file, uploading it first unless it is stored or already
-   * uploaded. Fails with "FILE_MISSING" for an address that is not a blob. */
-  function uploadMedia(address: string, name: string, role: 'public' | 'document'): Promise<string> {
+   * uploaded; one upload runs per address at a time, and its result is shared. Fails
+   * with "FILE_MISSING" for an address that is not a blob or a file that cannot be
+   * read, and with the signal's AbortError once `signal` fired. */
+  function uploadMedia(address: string, name: string, role: 'public' | 'document', signal?: AbortSignal): Promise<string> {
     const known = mediaIds.get(address);
     if (known !== undefined) return Promise.resolve(known);
     if (!address.startsWith('blob:')) return Promise.reject(new BackendError('FILE_MISSING', FILE_MISSING_MESSAGE));
     const running = uploads.get(address);
-    if (running) return running;
-    const started = upload(address, name, role).then(
+    if (running) {
+      // A run stopped by another caller's closed form starts again for this one.
+      return running.catch((failure: unknown) => {
+        if (isAbort(failure) && !signal?.aborted) return uploadMedia(address, name, role, signal);
+        throw failure;
+      });
+    }
+    const started = upload(address, name, role, signal).then(
       (id) => {
         uploads.delete(address);
         mediaIds.set(address, id);
@@ -480,8 +505,8 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
     return started;
   }
 
-  function mediaIdsOf(items: InputMediaItem[], role: 'public' | 'document'): Promise<string[]> {
-    return Promise.all(items.map((item) => (item.id ? Promise.resolve(item.id) : uploadMedia(item.url, item.name, role))));
+  function mediaIdsOf(items: InputMediaItem[], role: 'public' | 'document', signal?: AbortSignal): Promise<string[]> {
+    return Promise.all(items.map((item) => (item.id ? Promise.resolve(item.id) : uploadMedia(item.url, item.name, role, signal))));
   }
 
   const client = {
@@ -588,11 +613,19 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
       };
     },
     prices: (id: string) => send('property_prices', { id }) as Promise<Json>,
+    /** Uploads the input's new `media` (as public media) and then its new `documents`
+     * (as private documents), puts their ids in list order in their place and sends
+     * `property_save` {id, input}; answers the saved {id, version}. Sends nothing more
+     * once `signal` fired (failing with its AbortError); an upload's refusal fails the
+     * save before `property_save`. */
     async save(id: string | null | undefined, input: Json, signal?: AbortSignal): Promise<{ id: string; version: number }> {
       const { media, documents, ...rest } = input as Json & { media?: InputMediaItem[]; documents?: InputMediaItem[] };
       const body: Json = { ...rest };
-      if (media !== undefined) body.media = await mediaIdsOf(media, 'public');
-      if (documents !== undefined) body.documents = await mediaIdsOf(documents, 'document');
+      // Pictures first, then documents; nothing is sent once the form closed.
+      signal?.throwIfAborted();
+      if (media !== undefined) body.media = await mediaIdsOf(media, 'public', signal);
+      signal?.throwIfAborted();
+      if (documents !== undefined) body.documents = await mediaIdsOf(documents, 'document', signal);
       signal?.throwIfAborted();
       const answer = (await send('property_save', { id: id ?? null, input: body })) as Json;
       coreSearch = null;

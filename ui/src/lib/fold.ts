@@ -18,15 +18,23 @@ export function foldForSearch(text: string): string {
   return foldText(text).replace(/ة/g, 'ه').replace(/ى/g, 'ي');
 }
 
-/** A section or plot number in comparable form: ASCII digits, no invisible marks,
- * thousands separators or blanks, "٫" as ".", "\" and "／" as "/", and every run of
- * digits without its leading zeros, so that "012/07" and "12/7" are one number. */
+/** A text in the form that duplicate checks compare: ASCII digits, without direction
+ * and zero-width marks, white space and the commas "," and "٬", the first "٫" as "." (as the core folds),
+ * folded. */
+export function foldCompareText(text: string): string {
+  return foldText(
+    toLatinDigits(text)
+      .replace(/[\u200b-\u200f\u061c\u202a-\u202e\u2066-\u2069\ufeff]/g, '')
+      .replace(/[٬,\s]/g, '')
+      .replace('٫', '.'),
+  );
+}
+
+/** A section or plot number in comparable form: foldCompareText, "\" and "／" as "/",
+ * and every run of digits without its leading zeros, so that "012/07" and "12/7" are
+ * one number. */
 export function foldNumberText(text: string): string {
-  const cleaned = toLatinDigits(text)
-    .replace(/[\u200e\u200f\u061c\u200b\u200c\u200d]/g, '')
-    .replace(/[٬,\s]/g, '')
-    .replace('٫', '.');
-  return foldText(cleaned)
+  return foldCompareText(text)
     .replace(/[\\\uff0f]/g, '/')
     .replace(/\d+/g, (run) => run.replace(/^0+(?=\d)/, ''));
 }

@@ -10,7 +10,7 @@ import {
   transactionTypeLabels,
 } from './catalog';
 import { displayNumber } from './displayNumber';
-import { foldForSearch, foldNumberText, foldText } from './fold';
+import { foldCompareText, foldForSearch, foldNumberText, foldText } from './fold';
 import { divideHalfUp, formatSignedAmount, parseAmount } from './money';
 import { compactPhone, phoneKey } from './phones';
 import type { PaymentPeriod, PropertyType, TransactionType } from './records';
@@ -255,14 +255,14 @@ export function samePlot(a: Specs, b: Specs): boolean {
 /** Why two specifications look like one property, or null. */
 export function duplicateReason(a: Specs, b: Specs): string | null {
   if (samePlot(a, b)) return 'رقم القطعة نفسه داخل المقاطعة';
-  const district = foldText(text(a.district));
-  if (district === '' || district !== foldText(text(b.district))) return null;
-  const landmark = foldText(text(a.landmark));
+  const district = foldCompareText(text(a.district));
+  if (district === '' || district !== foldCompareText(text(b.district))) return null;
+  const landmark = foldCompareText(text(a.landmark));
   const area = parseAmount(text(a.areaSqm));
   if (
     a.propertyType === b.propertyType &&
     landmark !== '' &&
-    landmark === foldText(text(b.landmark)) &&
+    landmark === foldCompareText(text(b.landmark)) &&
     area.ok &&
     area.value > 0n &&
     sameAmount(b.areaSqm, text(a.areaSqm))

@@ -186,3 +186,9 @@ describe('motion', () => {
     );
   });
 });
+
+describe('the search box', () => {
+  it('hides the engine clear button beside its own', () => {
+    expect(block(sheets['layout.css'], '.search input::-webkit-search-cancel-button')).toMatchObject({ display: 'none' });
+  });
+});

@@ -1,6 +1,7 @@
 // An in-memory core for the page tests: the commands of the first journey (start,
 // sign-in, rules, the property list, archive, restore, permanent delete and section
-// grants) answered the way the core answers them, refusals included.
+// grants), adding a property and the chunked media upload, answered the way the core
+// answers them, refusals included.
 
 import { emptySpecifications } from '../../lib';
 import type { ListingState, Offer, Specifications, TransactionType } from '../../lib';
@@ -15,6 +16,18 @@ export interface FakeProperty {
   offer: Offer;
   state: ListingState;
   archiveReason?: string;
+}
+
+/** A media file as the fake core holds it: staging while chunks arrive, then staged,
+ * attached once a save names it. */
+export interface FakeMedia {
+  id: string;
+  name: string;
+  mime: string;
+  role: string;
+  bytes: number;
+  status: 'staging' | 'staged' | 'attached';
+  propertyId?: string;
 }
 
 export interface FakeCoreOptions {
@@ -81,6 +94,16 @@ export class FakeCore {
   media: Record<string, unknown[]> = {};
   /** Answers of commands this core does not know itself, by command name. */
   handlers: Record<string, (payload: Record<string, unknown>) => unknown> = {};
+  /** The uploaded files by media id. */
+  uploads = new Map<string, FakeMedia>();
+  /** Property id -> its public media ids, the cover first; and its private documents. */
+  publicMedia = new Map<string, string[]>();
+  documents = new Map<string, string[]>();
+  owners = new Map<string, { name: string; phone: string }>();
+  /** Commands that answer only once their promise settled (to hold an upload midway). */
+  holdUntil = new Map<string, Promise<unknown>>();
+  /** Refusals the next commands of a name answer, once each. */
+  refuseNext = new Map<string, { code: string; message: string }[]>();
 
   constructor(options: FakeCoreOptions = {}) {
     this.code = options.initialCode ?? '1234';
@@ -100,6 +123,7 @@ export class FakeCore {
         const body = (payload ?? {}) as Record<string, unknown>;
         this.calls.push({ command, payload: body });
         if (this.unreachable.has(command)) throw new TypeError('bridge unreachable');
+        await this.holdUntil.get(command);
         const refused = this.refusals.get(command);
         if (refused) throw refused;
         return this.answer(command, body);
@@ -159,15 +183,97 @@ export class FakeCore {
           ...specKeys.map((k) => p.specifications[k as keyof Specifications]),
         ];
       }),
-      media: this.media,
+      media: {
+        ...this.media,
+        ...Object.fromEntries([...this.publicMedia].map(([id, list]) => [id, list.map((m) => this.mediaEntry(m))])),
+      },
       archiveReasons: Object.fromEntries(
         this.properties.filter((p) => p.archiveReason !== undefined).map((p) => [p.id, p.archiveReason]),
       ),
     };
   }
 
+  private mediaEntry(id: string) {
+    const m = this.uploads.get(id)!;
+    return [m.id, m.name, m.mime.startsWith('video/') ? 'video' : 'image', m.mime, m.bytes, 'ready'];
+  }
+
+  private staged(id: unknown, wanted: FakeMedia['status']): FakeMedia {
+    const found = this.uploads.get(String(id));
+    if (!found || found.status !== wanted) throw refusal('NOT_FOUND', 'الملف غير موجود.');
+    return found;
+  }
+
+  // Attaches the listed media to the property; a medium that is not staged (or already
+  // this property's) is refused.
+  private attach(propertyId: string, ids: unknown, role: string): string[] {
+    const list = (Array.isArray(ids) ? ids : []).map(String);
+    for (const id of list) {
+      const m = this.uploads.get(id);
+      const ours = m?.status === 'attached' && m.propertyId === propertyId;
+      if (!m || m.role !== role || (!ours && m.status !== 'staged')) throw refusal('VALIDATION_ERROR', 'أحد الملفات غير صالح للحفظ.');
+    }
+    for (const id of list) Object.assign(this.uploads.get(id)!, { status: 'attached', propertyId });
+    return list;
+  }
+
+  private saveProperty(p: Record<string, unknown>) {
+    this.requireSession();
+    const input = (p.input ?? {}) as Record<string, unknown>;
+    const specifications = { ...emptySpecifications(), ...(input.specifications as Partial<Specifications>) };
+    const offer = input.offer as Offer;
+    const others = this.properties.filter((x) => x.id !== p.id);
+    const plot = (s: Specifications) => `${s.sectionNumber ?? ''}/${s.plotNumber ?? ''}`;
+    if (specifications.plotNumber && specifications.sectionNumber && others.some((x) => plot(x.specifications) === plot(specifications))) {
+      throw refusal('DUPLICATE', 'رقم القطعة مسجّل داخل هذه المقاطعة. عدّل السجل الموجود أو استرجعه بدلاً من تكراره.');
+    }
+    if (p.id !== null && p.id !== undefined) throw refusal('VALIDATION_ERROR', 'التعديل غير متاح في هذه النسخة التجريبية.');
+    const id = fakeId();
+    const media = this.attach(id, input.media, 'public');
+    const documents = this.attach(id, input.documents, 'document');
+    const now = new Date().toISOString();
+    this.properties.unshift({ id, version: 1, createdAt: now, updatedAt: null, specifications, offer, state: { kind: 'listed', marketStatus: (input.marketStatus as never) ?? 'available' } });
+    this.publicMedia.set(id, media);
+    this.documents.set(id, documents);
+    this.owners.set(id, { name: String(input.ownerName ?? ''), phone: String(input.ownerPhone ?? '') });
+    return { id, version: 1 };
+  }
+
   private answer(command: string, p: Record<string, unknown>): unknown {
+    const refused = this.refuseNext.get(command)?.shift();
+    if (refused) throw refused;
     switch (command) {
+      case 'property_save':
+        return this.saveProperty(p);
+      case 'media_begin': {
+        this.requireSession();
+        const mime = String(p.mime ?? '');
+        const ok = p.role === 'document' ? mime.startsWith('image/') : /^(image|video)\//.test(mime);
+        if (!ok) throw refusal('FILE_UNSUPPORTED', 'نوع الملف غير مدعوم.');
+        const id = fakeId();
+        this.uploads.set(id, { id, name: String(p.name), mime, role: String(p.role), bytes: 0, status: 'staging' });
+        return { id };
+      }
+      case 'media_chunk': {
+        this.requireSession();
+        const m = this.staged(p.id, 'staging');
+        const size = atob(String(p.data)).length;
+        if (p.offset === m.bytes - size && size > 0) return { written: m.bytes }; // a repeated last chunk
+        if (p.offset !== m.bytes) throw refusal('UPLOAD_OFFSET', 'انقطع رفع الملف. أعد الحفظ.');
+        m.bytes += size;
+        return { written: m.bytes };
+      }
+      case 'media_finish': {
+        this.requireSession();
+        const m = this.staged(p.id, 'staging');
+        m.status = 'staged';
+        return { id: m.id, name: m.name, kind: m.mime.startsWith('video/') ? 'video' : 'image', mime: m.mime, bytes: m.bytes, availability: 'ready' };
+      }
+      case 'media_cancel': {
+        const m = this.uploads.get(String(p.id));
+        if (m && m.status !== 'attached') this.uploads.delete(m.id);
+        return {};
+      }
       case 'bootstrap':
         return {
           restoreRecovery: this.restoreRecovery,
@@ -221,7 +327,14 @@ export class FakeCore {
       }
       case 'property_editor':
         this.requireSession();
-        return { property: { ...this.find(p.id), images: [], video: null }, rate: null, media: [] };
+        return {
+          property: { ...this.find(p.id), images: [], video: null },
+          rate: null,
+          media: (this.publicMedia.get(String(p.id)) ?? []).map((m) => {
+            const [id, name, kind, mime, bytes, availability] = this.mediaEntry(m);
+            return { id, name, kind, mime, bytes, availability };
+          }),
+        };
       case 'property_archive': {
         this.requireSession();
         const found = this.find(p.id);

@@ -13,7 +13,7 @@ import type { Theme } from '../prefs';
 import { Logo } from '../Logo';
 import { RestoreRecoveryNotice } from '../RestoreRecoveryNotice';
 import { inDesktop } from '../../lib';
-import { destroyWindow, onCloseRequested, setWindowTitle } from '../desktop';
+import { closeWindow, onCloseRequested, setWindowTitle } from '../desktop';
 import { PropertyDirectory } from '../directory/PropertyDirectory';
 import type { DirectoryView } from '../directory/PropertyDirectory';
 import { ArchiveDialog } from '../directory/ArchiveDialog';
@@ -603,7 +603,7 @@ export function Workspace({ onLock, theme, onTheme }: WorkspaceProps) {
             setDirty(false);
             dirtyRef.current = false;
             if (mode === 'lock') onLock();
-            else destroyWindow();
+            else void closeWindow();
           }}
         >
           {unsaved === 'lock' ? 'قفل دون حفظ' : draftForm ? 'إغلاق البرنامج' : 'إغلاق البرنامج دون حفظ'}

@@ -103,7 +103,7 @@ describe('unsaved edits', () => {
     expect(question.textContent).toContain('عند إغلاق البرنامج ستفقد التعديلات التي لم تحفظها بعد.');
     expect(destroyed()).toBe(false);
     fireEvent.click(within(question).getByRole('button', { name: 'إغلاق البرنامج دون حفظ' }));
-    expect(destroyed()).toBe(true);
+    await waitFor(() => expect(destroyed()).toBe(true));
   });
 
   it('let the window close at once with nothing unsaved, and set its title', async () => {
@@ -112,7 +112,7 @@ describe('unsaved edits', () => {
     await waitFor(() => expect(closeHandler).not.toBeNull());
     closeHandler!();
     expect(screen.queryByRole('dialog')).toBeNull();
-    expect(destroyed()).toBe(true);
+    await waitFor(() => expect(destroyed()).toBe(true));
     expect(bridge.invoke).toHaveBeenCalledWith('plugin:window|set_title', { label: 'main', value: 'QUARN | الإعدادات' });
   });
 });
