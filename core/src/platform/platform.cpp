@@ -125,6 +125,7 @@ void reset_faults() {
   g_crash_at = 0;
   g_trace.clear();
   g_volumes.clear();
+  g_free_space.reset();
 }
 
 // True when `path` is `folder` or lies below it, compared part by part.
@@ -137,7 +138,6 @@ bool lies_under(const std::filesystem::path& path, const std::filesystem::path& 
     if (pi == p.end() || *pi != *fi) return false;
   }
   return true;
-  g_free_space.reset();
 }
 
 bool is_held_open(const std::filesystem::path* path) {
