@@ -6,6 +6,8 @@
 
 #include "audit_list.h"
 #include "autolock.h"
+#include "backup/backup_commands.h"
+#include "backup/backup_create.h"
 #include "bootstrap.h"
 #include "client_cache.h"
 #include "client_twin.h"
@@ -116,6 +118,18 @@ Result<nlohmann::json> run_property_view(Backend& backend, const nlohmann::json&
   return handler(backend, *id);
 }
 
+Result<nlohmann::json> run_backup_list(Backend& backend, const nlohmann::json&) { return handle_backup_list(backend); }
+
+Result<nlohmann::json> run_backup_status(Backend& backend, const nlohmann::json&) {
+  return handle_backup_status(backend);
+}
+
+Result<nlohmann::json> run_backup_inspect(Backend&, const nlohmann::json& payload) {
+  auto path = read_payload_string(payload, "path");
+  if (!path) return fail(path.error());
+  return handle_backup_inspect(*path);
+}
+
 // The read-command table. Handlers of later subsystems are filled in as they land.
 constexpr std::array kStoreCommands = {
     StoreCommand{"bootstrap", Gate::kNone, run_bootstrap},
@@ -151,9 +165,9 @@ constexpr std::array kStoreCommands = {
     StoreCommand{"media_chunk", Gate::kNone, run_media_chunk},    // "id", "offset", "data"; session in handler
     StoreCommand{"media_finish", Gate::kNone, run_media_finish},  // "id"; session in handler
     StoreCommand{"media_cancel", Gate::kNone, run_media_cancel},  // "id"; session in handler
-    StoreCommand{"backup_list", Gate::kSession, nullptr},
-    StoreCommand{"backup_inspect", Gate::kBackupGrant, nullptr},  // "path"
-    StoreCommand{"backup_status", Gate::kSession, nullptr},
+    StoreCommand{"backup_list", Gate::kSession, run_backup_list},
+    StoreCommand{"backup_inspect", Gate::kBackupGrant, run_backup_inspect},  // "path"
+    StoreCommand{"backup_status", Gate::kSession, run_backup_status},
     StoreCommand{"dev_seed_demo", Gate::kDeveloperSession, nullptr},
     StoreCommand{"dev_seed_scenarios", Gate::kDeveloper, nullptr},  // the whole payload
 };
@@ -164,7 +178,7 @@ constexpr std::array kStoreCommands = {
 constexpr std::array kEntryArms = {
     EntryCommand{"diagnostics_summary", nullptr},
     EntryCommand{"diagnostics_export", nullptr},
-    EntryCommand{"backup_create", nullptr},
+    EntryCommand{"backup_create", handle_backup_create},
     EntryCommand{"backup_restore", nullptr},
     EntryCommand{"media_export", nullptr},
     EntryCommand{"media_export_photos", nullptr},

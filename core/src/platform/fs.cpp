@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -89,6 +90,16 @@ PathKind kind_of_mode(mode_t mode) {
   return PathKind::kOther;
 }
 
+PathInfo info_of_stat(const struct stat& st) {
+  PathInfo info;
+  info.kind = kind_of_mode(st.st_mode);
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return info;
+}
+
 }  // namespace
 
 FsError error_from_errno(int err, std::string_view operation, const fs::path& path) {
@@ -156,6 +167,7 @@ File& File::operator=(File&& other) noexcept {
 }
 
 FsStatus File::write_all(std::string_view bytes) {
+  note_mutation(FsOp::kWrite, path_);
   std::optional<FsError> failure;
   if (auto f = injected_write_fault()) {
     // A disk that fills up part-way: the first bytes land, then the write fails.
@@ -186,6 +198,7 @@ FsResult<std::size_t> File::read_at(std::uint64_t offset, char* buffer, std::siz
 }
 
 FsStatus File::flush() {
+  note_mutation(FsOp::kFlush, path_);
   if (auto f = injected_fault(FsOp::kFlush)) return fs_fail(*f);
   if (no_eintr([&] { return ::fsync(fd_); }) != 0) return fs_fail(errno_error("flush", path_));
   return {};
@@ -198,6 +211,7 @@ FsResult<std::uint64_t> File::size() const {
 }
 
 FsStatus File::set_length(std::uint64_t length) {
+  note_mutation(FsOp::kSetLength, path_);
   if (auto f = injected_fault(FsOp::kSetLength)) return fs_fail(*f);
   if (no_eintr([&] { return ::ftruncate(fd_, static_cast<off_t>(length)); }) != 0)
     return fs_fail(errno_error("set length of", path_));
@@ -255,12 +269,14 @@ FsResult<std::string> read_file(const fs::path& path) {
 // ---- Names in folders -------------------------------------------------------
 
 FsStatus remove_file(const fs::path& path) {
+  note_mutation(FsOp::kRemove, path);
   if (auto f = injected_fault(FsOp::kRemove, &path)) return fs_fail(*f);
   if (::unlink(path.c_str()) != 0) return fs_fail(errno_error("remove", path));
   return {};
 }
 
 FsStatus remove_folder_tree(const fs::path& path) {
+  note_mutation(FsOp::kRemoveTree, path);
   if (auto f = injected_fault(FsOp::kRemoveTree)) return fs_fail(*f);
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fs_fail(errno_error("remove folder", path));
@@ -273,6 +289,7 @@ FsStatus remove_folder_tree(const fs::path& path) {
 }
 
 FsStatus rename_replacing(const fs::path& from, const fs::path& to) {
+  note_mutation(FsOp::kRename, from, &to);
   if (auto f = injected_fault(FsOp::kRename, &from, &to)) return fs_fail(*f);
   // rename(2) would replace an empty folder; a folder at the target is never replaced.
   struct stat st {};
@@ -290,6 +307,7 @@ FsStatus rename_replacing(const fs::path& from, const fs::path& to) {
 }
 
 FsResult<std::uint64_t> copy_file(const fs::path& from, const fs::path& to) {
+  note_mutation(FsOp::kCopy, from, &to);
   if (auto f = injected_fault(FsOp::kCopy)) return fs_fail(*f);
   int in = no_eintr([&] { return ::open(from.c_str(), O_RDONLY | O_CLOEXEC); });
   if (in < 0) return fs_fail(errno_error("copy from", from));
@@ -337,6 +355,7 @@ FsResult<std::uint64_t> copy_file(const fs::path& from, const fs::path& to) {
 }
 
 FsStatus flush_folder(const fs::path& path) {
+  note_mutation(FsOp::kFlush, path);
   if (auto f = injected_fault(FsOp::kFlush)) return fs_fail(*f);
   int fd = no_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return fs_fail(errno_error("open folder", path));
@@ -348,7 +367,18 @@ FsStatus flush_folder(const fs::path& path) {
   return {};
 }
 
+FsStatus flush_file_system(const fs::path& path) {
+  note_mutation(FsOp::kFlush, path);
+  if (auto f = injected_fault(FsOp::kFlush)) return fs_fail(*f);
+  int fd = no_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return fs_fail(errno_error("open for flushing", path));
+  FdGuard guard{fd};
+  if (::syncfs(fd) != 0) return fs_fail(errno_error("flush file system of", path));
+  return {};
+}
+
 FsStatus create_folders(const fs::path& path) {
+  note_mutation(FsOp::kCreateFolder, path);
   if (auto f = injected_fault(FsOp::kCreateFolder)) return fs_fail(*f);
   std::error_code ec;
   fs::create_directories(path, ec);
@@ -357,6 +387,7 @@ FsStatus create_folders(const fs::path& path) {
 }
 
 FsStatus create_folder(const fs::path& path) {
+  note_mutation(FsOp::kCreateFolder, path);
   if (auto f = injected_fault(FsOp::kCreateFolder)) return fs_fail(*f);
   if (::mkdir(path.c_str(), 0777) != 0) return fs_fail(errno_error("create folder", path));
   return {};
@@ -369,13 +400,22 @@ FsResult<PathInfo> path_info(const fs::path& path) {
     if (errno == ENOENT || errno == ENOTDIR) return PathInfo{};
     return fs_fail(errno_error("stat", path));
   }
-  PathInfo info;
-  info.kind = kind_of_mode(st.st_mode);
-  info.size = static_cast<std::uint64_t>(st.st_size);
-  info.modified = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-  return info;
+  return info_of_stat(st);
+}
+
+FsResult<PathInfo> followed_path_info(const fs::path& path) {
+  if (auto f = injected_fault(FsOp::kInfo)) return fs_fail(*f);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fs_fail(errno_error("stat", path));
+  return info_of_stat(st);
+}
+
+FsResult<fs::path> canonical_path(const fs::path& path) {
+  if (auto f = injected_fault(FsOp::kInfo)) return fs_fail(*f);
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) return fs_fail(error_from_errno(ec.value(), "resolve", path));
+  return resolved;
 }
 
 bool path_exists(const fs::path& path) {
@@ -435,6 +475,7 @@ FsResult<std::uint64_t> free_space(const fs::path& path) {
   if (auto f = injected_fault(FsOp::kVolume)) return fs_fail(*f);
   struct statvfs st {};
   if (::statvfs(path.c_str(), &st) != 0) return fs_fail(errno_error("free space of", path));
+  if (auto answer = injected_volume_answer(path); answer && answer->free_bytes) return *answer->free_bytes;
   return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
 }
 
@@ -475,10 +516,19 @@ std::string file_system_name_of_magic(std::uint64_t magic) {
   }
 }
 
+FsResult<std::string> volume_id(const fs::path& path) {
+  if (auto f = injected_fault(FsOp::kVolume)) return fs_fail(*f);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fs_fail(errno_error("volume of", path));
+  if (auto answer = injected_volume_answer(path); answer && answer->id) return *answer->id;
+  return fmt::format("dev:{}:{}", major(st.st_dev), minor(st.st_dev));
+}
+
 FsResult<std::string> volume_file_system(const fs::path& path) {
   if (auto f = injected_fault(FsOp::kVolume)) return fs_fail(*f);
   struct statfs st {};
   if (::statfs(path.c_str(), &st) != 0) return fs_fail(errno_error("file system of", path));
+  if (auto answer = injected_volume_answer(path); answer && answer->file_system) return *answer->file_system;
   return file_system_name_of_magic(static_cast<std::uint64_t>(static_cast<unsigned long>(st.f_type)) &
                                    0xFFFFFFFFu);
 }

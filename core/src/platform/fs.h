@@ -166,6 +166,10 @@ FsResult<std::uint64_t> copy_file(const std::filesystem::path& from, const std::
 // Forces the folder's entries (after a rename or a creation in it) to the disk.
 FsStatus flush_folder(const std::filesystem::path& path);
 
+// Forces everything written on the volume holding the existing `path` (a file or a
+// folder) to the disk: all files and all folder entries at once.
+FsStatus flush_file_system(const std::filesystem::path& path);
+
 // Creates the folder and any missing parents; an existing folder is success.
 FsStatus create_folders(const std::filesystem::path& path);
 // Creates exactly one folder; fails with AlreadyExists when the name is taken.
@@ -182,6 +186,12 @@ struct PathInfo {
 // What is at `path`, without following a link there. A missing path is a
 // PathInfo of kind kMissing, not an error; other failures are errors.
 FsResult<PathInfo> path_info(const std::filesystem::path& path);
+// What `path` leads to, following links: a missing path or a dangling link is a
+// not-found error here, unlike path_info.
+FsResult<PathInfo> followed_path_info(const std::filesystem::path& path);
+// The absolute form of `path` with every link and "." or ".." of its existing part
+// resolved; the missing rest is appended as it stands.
+FsResult<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 // True when something (a link counts, even a dangling one) is at `path`.
 bool path_exists(const std::filesystem::path& path);
 // The length of the file at `path`, following links.
@@ -197,6 +207,9 @@ FsResult<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path
 // Bytes free to the calling user on the volume holding the existing `path`.
 FsResult<std::uint64_t> free_space(const std::filesystem::path& path);
 
+// A text that names the volume holding the existing `path` (its device), the same
+// for every path of one mounted volume and different between volumes.
+FsResult<std::string> volume_id(const std::filesystem::path& path);
 // Bytes free to the calling user (quotas respected) on the volume of `path`, asked
 // of the nearest of the path and its ancestors that exists; none when no ancestor
 // answers. The path itself need not exist yet.

@@ -113,13 +113,31 @@ std::mutex g_fault_mu;
 std::array<FaultPlan, kOpCount> g_plans;  // guarded by g_fault_mu
 std::array<int, kOpCount> g_attempts{};   // guarded by g_fault_mu
 std::vector<std::filesystem::path> g_held_open;  // guarded by g_fault_mu
+int g_crash_at = 0;                              // guarded by g_fault_mu
+std::vector<FsTraceEntry> g_trace;               // guarded by g_fault_mu
+std::vector<std::pair<std::filesystem::path, VolumeAnswer>> g_volumes;  // guarded by g_fault_mu
 std::optional<std::uint64_t> g_free_space;  // guarded by g_fault_mu
 
 void reset_faults() {
   g_plans = {};
   g_attempts = {};
   g_held_open.clear();
+  g_crash_at = 0;
+  g_trace.clear();
+  g_volumes.clear();
   g_free_space.reset();
+}
+
+// True when `path` is `folder` or lies below it, compared part by part.
+bool lies_under(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const std::filesystem::path p = path.lexically_normal();
+  const std::filesystem::path f = folder.lexically_normal();
+  auto pi = p.begin();
+  for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
+    if (fi->empty()) continue;  // a trailing separator
+    if (pi == p.end() || *pi != *fi) return false;
+  }
+  return true;
 }
 
 bool is_held_open(const std::filesystem::path* path) {
@@ -156,6 +174,55 @@ std::optional<FsError> injected_fault(FsOp op, const std::filesystem::path* path
     return error_from_win_code(win::kSharingViolation, "injected fault: the file is held open");
   }
   return std::nullopt;
+}
+
+std::string_view fs_op_name(FsOp op) {
+  switch (op) {
+    case FsOp::kOpen: return "open";
+    case FsOp::kRead: return "read";
+    case FsOp::kWrite: return "write";
+    case FsOp::kFlush: return "flush";
+    case FsOp::kSetLength: return "set-length";
+    case FsOp::kRemove: return "remove";
+    case FsOp::kRemoveTree: return "remove-tree";
+    case FsOp::kRename: return "rename";
+    case FsOp::kCopy: return "copy";
+    case FsOp::kCreateFolder: return "create-folder";
+    case FsOp::kList: return "list";
+    case FsOp::kInfo: return "info";
+    case FsOp::kVolume: return "volume";
+  }
+  return "unknown";
+}
+
+std::string describe_trace_entry(const FsTraceEntry& entry) {
+  std::string text = std::string(fs_op_name(entry.op)) + " " + entry.path;
+  if (!entry.other.empty()) text += " -> " + entry.other;
+  return text;
+}
+
+void note_mutation(FsOp op, const std::filesystem::path& path, const std::filesystem::path* other) {
+  if (!g_faults_active.load(std::memory_order_acquire)) return;
+  std::lock_guard lock(g_fault_mu);
+  g_trace.push_back(FsTraceEntry{op, path.string(), other != nullptr ? other->string() : std::string()});
+  // Nothing may run after this point, not even destructors: the disk keeps what it had.
+  if (g_crash_at > 0 && static_cast<int>(g_trace.size()) == g_crash_at) ::_exit(kCrashExitCode);
+}
+
+std::optional<VolumeAnswer> injected_volume_answer(const std::filesystem::path& path) {
+  if (!g_faults_active.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lock(g_fault_mu);
+  // The answer for the deepest folder wins; of two for one folder, the later.
+  std::optional<VolumeAnswer> found;
+  std::ptrdiff_t depth = -1;
+  for (const auto& [folder, answer] : g_volumes) {
+    const std::ptrdiff_t d = std::distance(folder.begin(), folder.end());
+    if (d >= depth && lies_under(path, folder)) {
+      found = answer;
+      depth = d;
+    }
+  }
+  return found;
 }
 
 std::optional<InjectedWriteFault> injected_write_fault() {
@@ -211,6 +278,21 @@ std::optional<std::uint64_t> injected_free_space() {
 int FaultScope::attempts(FsOp op) const {
   std::lock_guard lock(g_fault_mu);
   return g_attempts[static_cast<std::size_t>(op)];
+}
+
+void FaultScope::answer_volume(std::filesystem::path under, VolumeAnswer answer) {
+  std::lock_guard lock(g_fault_mu);
+  g_volumes.emplace_back(std::move(under), std::move(answer));
+}
+
+void FaultScope::crash_at(int n) {
+  std::lock_guard lock(g_fault_mu);
+  g_crash_at = n;
+}
+
+std::vector<FsTraceEntry> FaultScope::trace() const {
+  std::lock_guard lock(g_fault_mu);
+  return g_trace;
 }
 
 }  // namespace quarn::platform

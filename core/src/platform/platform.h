@@ -72,6 +72,29 @@ enum class FsOp {
 
 inline constexpr int kAlways = std::numeric_limits<int>::max();
 
+// What the volume queries answer for the paths of one folder (see answer_volume).
+struct VolumeAnswer {
+  std::optional<std::string> id;            // volume_id
+  std::optional<std::string> file_system;   // volume_file_system
+  std::optional<std::uint64_t> free_bytes;  // free_space
+};
+
+// One mutating file operation (write, flush, set length, rename, remove, remove
+// tree, copy, create folder) as the fault scope's trace records it.
+struct FsTraceEntry {
+  FsOp op;
+  std::string path;
+  std::string other;  // the target of a rename or a copy; else empty
+
+  bool operator==(const FsTraceEntry&) const = default;
+};
+
+// "write", "flush", "set-length", "rename", "remove", "remove-tree", "copy",
+// "create-folder" (and the names of the other kinds, for messages).
+std::string_view fs_op_name(FsOp op);
+// "<op> <path>", with " -> <other>" for a rename or a copy.
+std::string describe_trace_entry(const FsTraceEntry& entry);
+
 // Test seam: while an instance lives, chosen operations fail before reaching the
 // operating system. Thread-safe; one scope at a time; everything is reset when the
 // scope ends. Linux seldom holds files locked, so this is how retry paths are reached.
@@ -96,15 +119,33 @@ class FaultScope {
   void hold_open(std::filesystem::path path);
   // How many operations of kind `op` were attempted since the scope began, failed ones included.
   int attempts(FsOp op) const;
+  // Makes the volume queries about any path lexically at or under `under` answer as
+  // `answer` says (each part that is set); a planned kVolume fault still wins.
+  void answer_volume(std::filesystem::path under, VolumeAnswer answer);
+  // Ends the process with _exit(kCrashExitCode) at the n-th (from 1) mutating file
+  // operation since the scope began, before that operation reaches the system:
+  // how a test stands for a power cut or a killed process. 0 or less: never.
+  void crash_at(int n);
+  // The mutating file operations met since the scope began, in order.
+  std::vector<FsTraceEntry> trace() const;
   // Makes free_space answer `bytes` for every existing path (a planned kVolume fault still wins).
   void answer_free_space(std::uint64_t bytes);
 };
+
+// The exit code of a process ended by a crash point.
+inline constexpr int kCrashExitCode = 86;
 
 // For the file-system functions of this layer: counts an attempt of `op` and
 // answers the injected error when the active plan says this one fails, or when
 // `path` or `other` is a file held open (see FaultScope::hold_open).
 std::optional<FsError> injected_fault(FsOp op, const std::filesystem::path* path = nullptr,
                                       const std::filesystem::path* other = nullptr);
+
+// For the mutating operations, before they fault or reach the system: records the
+// operation on `path` (and `other`) in the trace and ends the process at the crash point.
+void note_mutation(FsOp op, const std::filesystem::path& path, const std::filesystem::path* other = nullptr);
+// For the volume queries: the answer a fault scope set for `path`, if any.
+std::optional<VolumeAnswer> injected_volume_answer(const std::filesystem::path& path);
 
 // A failing write: the bytes it lets through first, then its error.
 struct InjectedWriteFault {
