@@ -5,6 +5,7 @@
 
 #include "bridge_channel.h"
 #include "logging.h"
+#include "media_protocol.h"
 #include "page_server.h"
 
 namespace quarn {
@@ -37,15 +38,6 @@ void on_pages_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
   const auto* config = static_cast<const AppConfig*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
   finish_request(request, serve_page(config->assets, path ? path : ""));
-}
-
-// The media scheme is registered so that the policy and the pages can name it;
-// until the media service answers it, every request is not found.
-void on_media_request(WebKitURISchemeRequest* request, gpointer) noexcept {
-  PageResponse none;
-  none.status = 404;
-  none.content_type = "text/plain";
-  finish_request(request, none);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -120,7 +112,7 @@ WebKitWebContext* make_context(const AppConfig& config, bool automation) {
   const std::string pages(kPagesScheme), media(kMediaScheme);
   webkit_web_context_register_uri_scheme(context, pages.c_str(), on_pages_request,
                                          const_cast<AppConfig*>(&config), nullptr);
-  webkit_web_context_register_uri_scheme(context, media.c_str(), on_media_request, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, media.c_str(), media_protocol_handler, nullptr, nullptr);
   // Secure: the pages get a secure context (random UUIDs, storage) and may load media
   // without a mixed-content block. CORS-enabled: module scripts load with crossorigin.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -1,11 +1,10 @@
 #include "property_lists.h"
 
-#include <set>
-
 #include <fmt/format.h>
 
 #include "backend.h"
 #include "media.h"
+#include "media_resolve.h"
 #include "platform/fs.h"
 #include "property.h"
 #include "search.h"
@@ -14,43 +13,6 @@
 
 namespace quarn {
 namespace {
-
-constexpr std::string_view kMediaFolder = "media";
-
-// A link counts when it leads to a file.
-bool leads_to_file(const std::filesystem::path& path, platform::PathKind kind) {
-  if (kind == platform::PathKind::kFile) return true;
-  if (kind != platform::PathKind::kLink) return false;
-  return static_cast<bool>(platform::file_size(path));
-}
-
-// The names of the files in the media folder, or none when it cannot be listed.
-std::optional<std::set<std::string, std::less<>>> media_listing(const std::filesystem::path& root) {
-  const std::filesystem::path folder = root / kMediaFolder;
-  auto entries = platform::list_folder(folder);
-  if (!entries) return std::nullopt;
-  std::set<std::string, std::less<>> names;
-  for (const platform::FolderEntry& entry : *entries) {
-    if (leads_to_file(folder / entry.name, entry.kind)) names.insert(entry.name);
-  }
-  return names;
-}
-
-// Reads one media row of (id, name, kind, mime, bytes) starting at `first`.
-Result<MediaItem> read_media_item(const Statement& row, int first) {
-  auto id = row.column_text(first);
-  auto name = row.column_text(first + 1);
-  auto kind = row.column_text(first + 2);
-  auto mime = row.column_text(first + 3);
-  auto bytes = row.column_int64(first + 4);
-  for (const auto* column : {&id, &name, &kind, &mime}) {
-    if (!*column) return fail(map_storage_error(column->error()));
-  }
-  if (!bytes) return fail(map_storage_error(bytes.error()));
-  return MediaItem{std::move(*id), std::move(*name), std::move(*kind), std::move(*mime), *bytes, {}};
-}
-
-std::string availability(bool ready) { return ready ? "ready" : "missing"; }
 
 // Every row with its sort key (selected after the row's own columns), newest first.
 Status read_all_properties(Connection& conn, PropertyListSnapshot& snapshot) {
@@ -87,32 +49,6 @@ Result<PropertyListSnapshot> read_and_prime(Backend& backend) {
 
 }  // namespace
 
-bool media_file_exists(const std::filesystem::path& root, std::string_view id) {
-  if (!is_media_id(id)) return false;
-  const std::filesystem::path path = root / kMediaFolder / std::string(id);
-  auto info = platform::path_info(path);
-  return info && leads_to_file(path, info->kind);
-}
-
-Result<std::vector<MediaItem>> list_property_media(Backend& backend, std::string_view property_id,
-                                                   std::string_view role) {
-  auto stmt = backend.conn.prepare_cached(
-      "SELECT id, name, kind, mime, bytes FROM media WHERE property_id = ?1 AND role = ?2 AND status = 'attached' "
-      "ORDER BY position");
-  if (!stmt) return fail(map_storage_error(stmt.error()));
-  if (auto bound = (*stmt)->bind_texts({property_id, role}); !bound) return fail(map_storage_error(bound.error()));
-  std::vector<MediaItem> items;
-  for (;;) {
-    auto more = (*stmt)->step();
-    if (!more) return fail(map_storage_error(more.error()));
-    if (!*more) return items;
-    auto item = read_media_item(**stmt, 0);
-    if (!item) return fail(item.error());
-    item->availability = availability(media_file_exists(backend.media_root, item->id));
-    items.push_back(std::move(*item));
-  }
-}
-
 Result<PropertyListSnapshot> list_properties_with_media(Backend& backend) {
   PropertyListSnapshot snapshot;
   if (auto rows = read_all_properties(backend.conn, snapshot); !rows) return fail(rows.error());
@@ -121,7 +57,7 @@ Result<PropertyListSnapshot> list_properties_with_media(Backend& backend) {
       "SELECT property_id, id, name, kind, mime, bytes FROM media WHERE role = 'public' AND status = 'attached' "
       "ORDER BY property_id, position");
   if (!stmt) return fail(map_storage_error(stmt.error()));
-  const auto listing = media_listing(backend.media_root);
+  const auto listing = list_stored_media_files(backend.media_root);
   std::vector<MediaItem>* group = nullptr;
   std::string group_id;
   for (;;) {
@@ -133,7 +69,7 @@ Result<PropertyListSnapshot> list_properties_with_media(Backend& backend) {
     auto item = read_media_item(**stmt, 1);
     if (!item) return fail(item.error());
     const bool listed = listing && is_media_id(item->id) && listing->contains(item->id);
-    item->availability = availability(listed || media_file_exists(backend.media_root, item->id));
+    item->availability = media_availability(listed || media_file_exists(backend.media_root, item->id));
     if (group == nullptr || group_id != *property_id) {
       group_id = *property_id;
       group = &snapshot.media[group_id];

@@ -14,6 +14,7 @@
 
 #include "answers.h"
 #include "error.h"
+#include "media_resolve.h"
 #include "property_records.h"
 
 namespace quarn {
@@ -31,16 +32,6 @@ struct PropertyListSnapshot {
   // The id of each archived property to its archive reason ("" when none).
   std::map<std::string, std::string> archive_reasons;
 };
-
-// True when `id` is a valid media id and names a file (or a link to one) in the
-// folder "media" of `root`; false otherwise, an invalid id included.
-bool media_file_exists(const std::filesystem::path& root, std::string_view id);
-
-// The attached media of one property with `role` ("public" or "document"), in
-// position order, each "ready" when its file exists and "missing" otherwise. A
-// database failure answers map_storage_error's error.
-Result<std::vector<MediaItem>> list_property_media(Backend& backend, std::string_view property_id,
-                                                   std::string_view role);
 
 // Reads every property (map_property_row's error for the first row that fails, so
 // one undecodable row fails the whole list), the public attached media with their

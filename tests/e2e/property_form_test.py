@@ -231,7 +231,8 @@ class AddProperty(unittest.TestCase):
         self.assertEqual(s.execute("return document.activeElement === __journey.field('نوع العقار')"), True)
         self.fill_required(s)
         self.wait_text(s, ".amount-preview", "1,500,000 د.ع")
-        self.pick(s, "اختيار صور أو فيديوهات العقار", self.photos("أمام.png", "صالة.png", "حديقة.png"))
+        # Large enough that the card thumbnail (480 × 320 box) is made, not the original shown.
+        self.pick(s, "اختيار صور أو فيديوهات العقار", self.photos("أمام.png", "صالة.png", "حديقة.png", width=960, height=640))
         self.assertTrue(s.wait_for("return document.querySelectorAll('.attachment-list li').length === 3"))
         s.execute("document.querySelectorAll('.attachment-list li')[2].querySelector('button').click()")
         self.assertEqual(self.names(s), ["حديقة.png", "أمام.png", "صالة.png"])
@@ -244,6 +245,8 @@ class AddProperty(unittest.TestCase):
         editor = self.call(s, "property_editor", {"id": pid})["ok"]
         self.assertEqual([m["name"] for m in editor["media"]], ["حديقة.png", "أمام.png", "صالة.png"])
         self.assertIn(f"/media/{editor['media'][0]['id']}", cover)
+        # The card address answers the card thumbnail through the media scheme.
+        self.assertTrue(s.wait_for("const img = document.querySelector('.property-card .card-cover img'); return img.complete && img.naturalWidth === 480", 30))
         self.shot(s, "added-card")
 
     def test_draft_survives_closing_the_window(self):

@@ -223,6 +223,12 @@ FsStatus File::seek(std::uint64_t offset) {
   return {};
 }
 
+int File::release_descriptor() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
 FsStatus File::close() {
   if (fd_ < 0) return {};
   int fd = fd_;

@@ -134,6 +134,8 @@ class File {
   FsStatus seek(std::uint64_t offset);
   // Closes the file; answers the failure of the close itself. Closing twice is harmless.
   FsStatus close();
+  // Hands the open descriptor to the caller, who closes it; the File is then closed.
+  int release_descriptor();
 
  private:
   friend FsResult<File> open_file(const std::filesystem::path& path, OpenMode mode);
