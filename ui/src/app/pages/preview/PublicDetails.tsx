@@ -1,5 +1,5 @@
 // The customer-safe details of a listing: its public photos and videos, title and
-// location, price, and every filled-in specification. Nothing private reaches it: it
+// location, price, and every filled-in property detail. Nothing private reaches it: it
 // reads only the public detail pairs and tags of the page library.
 
 import { MapPin } from 'lucide-react';

@@ -80,7 +80,7 @@ describe('the draft store', () => {
   });
 
   it.each<[string, (d: PropertyDraft) => unknown]>([
-    ['a specification key missing', (d) => {
+    ['a property detail key missing', (d) => {
       const { plotNumber: _gone, ...spec } = d.spec;
       return { ...d, spec };
     }],

@@ -138,7 +138,7 @@ function fieldOf(key: string) {
   return undefined;
 }
 
-/** The values after the user typed `text` into the specification field `key`. */
+/** The values after the user typed `text` into the property detail field `key` (area, rooms, plot…). */
 export function withSpecText(values: FormValues, key: string, text: string): FormValues {
   const field = fieldOf(key);
   const spec = { ...values.spec } as Record<string, unknown>;
