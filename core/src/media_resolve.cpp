@@ -52,8 +52,8 @@ Result<ResolvedMedia> resolve_media_file(Backend& backend, std::string_view id) 
   if (!row) return fail(row.error());
   if (row->role == kMediaRoleDocument) {
     if (row->status != "attached" || !row->property_id) return fail(code::kForbidden, kDocumentNeedsGrantMessage);
-    const std::string scope = "owner:" + *row->property_id;
-    if (auto grant = require_access(backend.session, scope, false); !grant) return fail(grant.error());
+    if (auto grant = require_property_access(backend.session, "owner:", *row->property_id, false); !grant)
+      return fail(grant.error());
   }
   auto path = media_file_path(backend.media_root, id);
   if (!path) return fail(path.error());

@@ -88,11 +88,6 @@ Result<std::optional<std::string>> checked_owner_phone(const std::optional<std::
   return std::optional<std::string>(std::move(phone));
 }
 
-Status require_scope(Session& session, std::string_view prefix, std::string_view id) {
-  const std::string scope = std::string(prefix).append(id);
-  return require_access(session, std::string_view(scope), true);
-}
-
 json save_answer(const std::string& id, std::int64_t version) {
   json answer = json::object();
   answer["id"] = id;
@@ -228,10 +223,10 @@ Result<json> handle_property_save(const PropertyCommandContext& ctx, const std::
     if (!input.expected_version || *input.expected_version != stored->version) {
       return fail(code::kVersionConflict, kPropertyChangedMessage);
     }
-    if (changed) QUARN_CHECK(require_scope(ctx.session, "prices:", *id));
-    if (input.owner_name || input.documents) QUARN_CHECK(require_scope(ctx.session, "owner:", *id));
+    if (changed) QUARN_CHECK(require_property_access(ctx.session, "prices:", *id, true));
+    if (input.owner_name || input.documents) QUARN_CHECK(require_property_access(ctx.session, "owner:", *id, true));
     if (input.floor_price.state != FloorPriceInput::State::kNotGiven) {
-      QUARN_CHECK(require_scope(ctx.session, "prices:", *id));
+      QUARN_CHECK(require_property_access(ctx.session, "prices:", *id, true));
     }
 
     StoredProperty property = std::move(*stored);

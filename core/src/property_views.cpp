@@ -15,13 +15,6 @@ nlohmann::json optional_text(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
-// The scope is the prefix and the id exactly as sent: no trimming, no case change.
-Status require_property_grant(Backend& backend, std::string_view prefix, std::string_view id) {
-  std::string scope(prefix);
-  scope.append(id);
-  return require_access(backend.session, scope, false);
-}
-
 }  // namespace
 
 Result<nlohmann::json> handle_property_editor(Backend& backend, std::string_view id) {
@@ -38,7 +31,7 @@ Result<nlohmann::json> handle_property_editor(Backend& backend, std::string_view
 }
 
 Result<nlohmann::json> handle_property_prices(Backend& backend, std::string_view id) {
-  if (auto access = require_property_grant(backend, "prices:", id); !access) return fail(access.error());
+  if (auto access = require_property_access(backend.session, "prices:", id, false); !access) return fail(access.error());
   auto property = load_property(backend.conn, id);
   if (!property) return fail(property.error());
   nlohmann::json answer = nlohmann::json::object();
@@ -48,7 +41,7 @@ Result<nlohmann::json> handle_property_prices(Backend& backend, std::string_view
 }
 
 Result<nlohmann::json> handle_property_owner(Backend& backend, std::string_view id) {
-  if (auto access = require_property_grant(backend, "owner:", id); !access) return fail(access.error());
+  if (auto access = require_property_access(backend.session, "owner:", id, false); !access) return fail(access.error());
   auto property = load_property(backend.conn, id);
   if (!property) return fail(property.error());
   auto files = list_property_media(backend, id, "document");

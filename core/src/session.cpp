@@ -33,6 +33,11 @@ bool is_grantable_scope(std::string_view scope) {
   return false;
 }
 
+Status require_property_access(Session& session, std::string_view prefix, std::string_view id, bool extend) {
+  const std::string scope = std::string(prefix).append(id);
+  return require_access(session, std::string_view(scope), extend);
+}
+
 Status require_access(Session& session, std::optional<std::string_view> section, bool extend) {
   if (!session.unlocked) return fail(code::kSessionLocked, kSessionLockedMessage);
   if (!section) return {};

@@ -67,6 +67,10 @@ bool is_grantable_scope(std::string_view scope);
 // Every refusal is FORBIDDEN with kForbiddenMessage, or SESSION_LOCKED. Never removes a grant.
 Status require_access(Session& session, std::optional<std::string_view> section, bool extend);
 
+// require_access for the property scope `prefix` + `id` ("owner:", "prices:"…), the id
+// exactly as sent: no trimming, no case change.
+Status require_property_access(Session& session, std::string_view prefix, std::string_view id, bool extend);
+
 // The in-memory half of the unlock: raises the epoch, drops the grants and the window,
 // unlocks, and clears the throttle's failures and block (its level stays). Cannot fail.
 // Callers write "session.used" first (see open_session in office_code.h).
