@@ -8,7 +8,7 @@
 #include "app.h"
 #include "app_config.h"
 #include "bridge.h"
-#include "gtk_dialogs.h"
+#include "scripted_dialogs.h"
 #include "logging.h"
 #include "page_server.h"
 #include "print.h"
@@ -123,7 +123,7 @@ void start_call(CallArgs call, WebKitScriptMessageReply* reply, JSCContext* cont
       "quarn-call",
       [call = std::move(call), pending] {
         std::shared_ptr<AppState> state = app_state_slot().wait();
-        DialogContext dialogs{state->backend, gtk_dialog_port(), last_inspected_backup(), {}};
+        DialogContext dialogs{state->backend, file_dialog_port(), last_inspected_backup(), {}};
         pending->envelope = answer_call(*state, dialogs, call);
         g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, pending, free_reply);
       },
