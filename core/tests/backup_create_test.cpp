@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -296,6 +297,26 @@ TEST(BackupFatLimit, RefusesFromTheLimitOnFatOnly) {
   faults.fail_code(FsOp::kVolume, platform::win::kNotReady, platform::kAlways);
   EXPECT_TRUE(check_fat32_limit(tmp.path(), kFatLimit));
   EXPECT_FALSE(volume_root_of(tmp.path()));
+}
+
+// The same check on a real FAT volume, where the machine lets the test make and
+// mount one (a loop mount needs the rights and the kernel's vfat); skipped elsewhere.
+TEST(BackupFatLimit, ARealVfatMountIsTold) {
+  testing::TempDir tmp;
+  const fs::path image = tmp.path() / "usb.img", mount = tmp.path() / "usb";
+  fs::create_directories(mount);
+  const std::string make = fmt::format("truncate -s 40M '{}' && mkfs.vfat '{}' >/dev/null 2>&1", image.string(),
+                                       image.string());
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "mkfs.vfat is not available";
+  if (std::system(fmt::format("mount -o loop '{}' '{}' 2>/dev/null", image.string(), mount.string()).c_str()) != 0)
+    GTEST_SKIP() << "this machine does not allow a vfat loop mount";
+  const auto name = volume_file_system_name(mount / "not-yet");
+  EXPECT_TRUE(is_fat_file_system(name)) << name.value_or("unknown");
+  EXPECT_TRUE(check_fat32_limit(mount, kFatLimit - 1));
+  auto refused = check_fat32_limit(mount, kFatLimit);
+  EXPECT_FALSE(refused);
+  EXPECT_TRUE(volume_root_of(mount) != volume_root_of(tmp.path()));
+  std::system(fmt::format("umount '{}'", mount.string()).c_str());
 }
 
 TEST_F(BackupCreate, FailedArchiveWritesLeaveNothingBehind) {
