@@ -46,11 +46,15 @@ LETTERHEAD_MESSAGE = (
 
 
 class Script:
-    """quarn-script on a data folder, one command at a time, each answer read back."""
+    """quarn-script on a data folder, one command at a time, each answer read back; with
+    `developer` the demonstration commands exist."""
 
-    def __init__(self, data_folder):
+    def __init__(self, data_folder, developer=False):
         self.process = subprocess.Popen(
-            [SCRIPT_BIN, "--data", data_folder], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True
+            [SCRIPT_BIN, "--data", data_folder, *(["--developer"] if developer else [])],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            text=True,
         )
 
     def run(self, command, payload=None):

@@ -6,7 +6,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { belowFloorMessage } from '../../../lib';
 import { FakeCore, makeProperty, type FakeProperty } from '../../testing/fakeCore';
-import { newPageLife } from '../../testing/harness';
+import { newPageLife, startPages } from '../../testing/harness';
 import { DealDialog } from './DealDialog';
 
 vi.mock('../../../lib/backend', async (importOriginal) =>
@@ -218,6 +218,39 @@ describe('DealDialog', () => {
       amount: '185000000.000',
       counterpart: { propertyId: other.id, expectedVersion: 1, buyer: 'صاحب البدل', phone: '07711112222' },
     });
+  });
+
+  it('takes both listings of a swap pair off the directory', async () => {
+    window.scrollTo = () => undefined;
+    HTMLCanvasElement.prototype.getContext = (() => null) as never;
+    const property = makeProperty(12, { transactionType: 'swap', askingPrice: '185000000.000', swap: { mode: 'direct' } }, { district: 'البياع' });
+    const other = makeProperty(13, { transactionType: 'sale' }, { district: 'الحارثية' });
+    core.properties = [property, other];
+    core.unlocked = false;
+    core.rulesVersion = 2;
+    core.handlers.deal_close_public = (p) => {
+      const input = p.input as { propertyId: string; counterpart: { propertyId: string } };
+      for (const [id, deal] of [[input.propertyId, 'deal-a'], [input.counterpart.propertyId, 'deal-b']]) {
+        const closed = core.properties.find((x) => x.id === id)!;
+        closed.state = { kind: 'closed', currentDealId: deal, transactionType: 'swap' };
+        closed.version += 1;
+      }
+      return { id: 'deal-a', pairId: 'deal-b' };
+    };
+    await startPages(core);
+    fireEvent.change(await screen.findByLabelText(/رمز المكتب/), { target: { value: '1234' } });
+    fireEvent.click(screen.getByRole('button', { name: /الدخول إلى البرنامج/ }));
+    const card = (await screen.findAllByRole('article')).find((a) => a.textContent!.includes('البياع'))!;
+    fireEvent.click(within(card).getByRole('button', { name: /إغلاق صفقة/ }));
+    fireEvent.click(await screen.findByRole('button', { name: 'اختيار العقار' }));
+    type('اسم مالك هذا العقار', 'صاحب البياع');
+    type('رقم هاتف المالك', '07712345678');
+    type('اسم الطرف المقابل', 'زيد');
+    type('رقم الهاتف', '07801112233');
+    press('مراجعة وتثبيت الصفقة');
+    press('تأكيد الصفقة');
+    expect(await screen.findByText('أُغلق العقاران بصفقتي بدل ونُقلتا إلى السعي والمقبوضات.')).toBeTruthy();
+    await waitFor(() => expect(screen.queryAllByRole('article')).toHaveLength(0));
   });
 
   it('asks before closing a changed form and revokes both scopes when it closes', async () => {
