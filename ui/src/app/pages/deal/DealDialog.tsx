@@ -78,6 +78,16 @@ const AMOUNT_LABELS: Record<TransactionType, string> = {
 type Ready = Extract<Review, { kind: 'ready' }>;
 type Secret = 'owner' | 'prices';
 
+/** A ref whose element is scrolled into view each time `shown` turns to a new truthy
+ * value: a panel or a refusal that appears below the fold of the dialog. */
+function useShownInView<T extends HTMLElement>(shown: unknown) {
+  const ref = useRef<T>(null);
+  useEffect(() => {
+    if (shown) ref.current?.scrollIntoView?.({ block: 'center', behavior: 'instant' as ScrollBehavior });
+  }, [shown]);
+  return ref;
+}
+
 function areaText(specs: Record<string, unknown>): string {
   return `${String(specs.areaSqm ?? '')} م²`;
 }
@@ -115,6 +125,9 @@ function DealForm({ property, onClose, onDone }: DealDialogProps) {
   const live = useRef(true);
 
   const { requestClose, confirmation: closeQuestion } = useCloseGuard(dirty, onClose);
+  const ownerRef = useShownInView<HTMLDivElement>(owner);
+  const pricesRef = useShownInView<HTMLDivElement>(prices);
+  const refusalRef = useShownInView<HTMLDivElement>(error || belowFloor || privateError);
 
   useEffect(() => {
     live.current = true;
@@ -512,21 +525,23 @@ function DealForm({ property, onClose, onDone }: DealDialogProps) {
             {secretButton('owner', owner !== null, 'بيانات المالك', 'إخفاء بيانات المالك')}
             {secretButton('prices', prices !== null, 'أدنى سعر مقبول', 'إخفاء أدنى سعر مقبول')}
           </div>
-          {privateError && <Alert>{privateError}</Alert>}
-          {owner && <OwnerPanel owner={owner} />}
-          {prices && <PricesPanel prices={prices} />}
+          <div ref={ownerRef}>{owner && <OwnerPanel owner={owner} />}</div>
+          <div ref={pricesRef}>{prices && <PricesPanel prices={prices} />}</div>
 
-          {error && <Alert>{error}</Alert>}
-          {belowFloor && (
-            <div className="alert" role="alert">
-              {belowFloor}
-              {prices === null && (
-                <Button className="compact" onClick={() => setAsking('prices')}>
-                  عرض أدنى سعر مقبول
-                </Button>
-              )}
-            </div>
-          )}
+          <div ref={refusalRef}>
+            {privateError && <Alert>{privateError}</Alert>}
+            {error && <Alert>{error}</Alert>}
+            {belowFloor && (
+              <div className="alert" role="alert">
+                {belowFloor}
+                {prices === null && (
+                  <Button className="compact" onClick={() => setAsking('prices')}>
+                    عرض أدنى سعر مقبول
+                  </Button>
+                )}
+              </div>
+            )}
+          </div>
           <div className="form-actions">
             <Button tone="ghost" disabled={closing} onClick={requestClose}>
               تراجع
