@@ -20,6 +20,7 @@ import unicodedata
 import unittest
 
 import pages_journey_test as journey
+from page_case import PageCase
 from pages_journey_test import HELPERS, SCRIPT_BIN
 from shell_window_test import AUTOMATION, OUT, QUARN_BIN, WEBDRIVER, Home
 from webdriver import Driver
@@ -124,14 +125,7 @@ class PreviewAndPrint(unittest.TestCase):
         self.wait_text(s, ".list-meta", "في المعروضات")
         return s
 
-    def call(self, s, command, payload=None):
-        """A core command sent from the page as the pages send it; answers {ok} or {error}."""
-        return s.execute_async(
-            """const done = arguments[arguments.length - 1];
-            window.__QUARN__.quarn_call(arguments[0], arguments[1]).then((ok) => done({ ok }), (error) => done({ error }));""",
-            command,
-            payload or {},
-        )
+    call = PageCase.call
 
     def print_to(self, s, setting):
         self.assertEqual(self.call(s, "quarn_test_print", setting), {"ok": None})

@@ -5,7 +5,7 @@
 // on the finance page.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
-import type { FormEvent } from 'react';
+import type { ChangeEvent, FormEvent } from 'react';
 import {
   amountHint,
   backend,
@@ -315,6 +315,15 @@ function DealForm({ property, onClose, onDone }: DealDialogProps) {
   const pair = type === 'swap' && counterpart !== null;
   const party = partyWord(type);
 
+  // A required text field of the party or the pair owner, bound to its value and error.
+  const bound = (key: Exclude<DealField, 'amount'>) => ({
+    required: true,
+    value: v[key],
+    error: fieldErrors[key],
+    onChange: (e: ChangeEvent<HTMLInputElement>) => change({ [key]: e.target.value }, [key]),
+  });
+  const phoneInput = { dir: 'ltr', inputMode: 'tel', maxLength: 24 } as const;
+
   const secretButton = (secret: Secret, shown: boolean, label: string, hideLabel: string) => (
     <Button onClick={() => (shown ? hide(secret) : setAsking(secret))}>{shown ? hideLabel : label}</Button>
   );
@@ -429,24 +438,8 @@ function DealForm({ property, onClose, onDone }: DealDialogProps) {
                 readOnly
                 hint="يُعتمد النوع المسجّل للعقار. لتغييره، عدّل العقار قبل إغلاق الصفقة."
               />
-              <TextField
-                label={`اسم ${party}`}
-                required
-                value={v.buyer}
-                error={fieldErrors.buyer}
-                onChange={(e) => change({ buyer: e.target.value }, ['buyer'])}
-              />
-              <TextField
-                label="رقم الهاتف"
-                required
-                dir="ltr"
-                inputMode="tel"
-                maxLength={24}
-                hint="محمول 07XXXXXXXXX أو رقم أرضي"
-                value={v.phone}
-                error={fieldErrors.phone}
-                onChange={(e) => change({ phone: e.target.value }, ['phone'])}
-              />
+              <TextField label={`اسم ${party}`} {...bound('buyer')} />
+              <TextField label="رقم الهاتف" {...bound('phone')} {...phoneInput} hint="محمول 07XXXXXXXXX أو رقم أرضي" />
             </div>
           </Panel>
 
@@ -468,24 +461,8 @@ function DealForm({ property, onClose, onDone }: DealDialogProps) {
               {pair && (
                 <div className="swap-pair-party">
                   <div className="fields-grid">
-                    <TextField
-                      label="اسم مالك هذا العقار"
-                      required
-                      hint="الطرف في صفقة العقار المقابل."
-                      value={v.pairBuyer}
-                      error={fieldErrors.pairBuyer}
-                      onChange={(e) => change({ pairBuyer: e.target.value }, ['pairBuyer'])}
-                    />
-                    <TextField
-                      label="رقم هاتف المالك"
-                      required
-                      dir="ltr"
-                      inputMode="tel"
-                      maxLength={24}
-                      value={v.pairPhone}
-                      error={fieldErrors.pairPhone}
-                      onChange={(e) => change({ pairPhone: e.target.value }, ['pairPhone'])}
-                    />
+                    <TextField label="اسم مالك هذا العقار" {...bound('pairBuyer')} hint="الطرف في صفقة العقار المقابل." />
+                    <TextField label="رقم هاتف المالك" {...bound('pairPhone')} {...phoneInput} />
                   </div>
                   {owner && v.pairBuyer === '' && v.pairPhone === '' && (
                     <Button
