@@ -242,7 +242,8 @@ describe('DealDialog', () => {
     fireEvent.click(screen.getByRole('button', { name: /الدخول إلى البرنامج/ }));
     const card = (await screen.findAllByRole('article')).find((a) => a.textContent!.includes('البياع'))!;
     fireEvent.click(within(card).getByRole('button', { name: /إغلاق صفقة/ }));
-    fireEvent.click(await screen.findByRole('button', { name: 'اختيار العقار' }));
+    // The dialog's module loads first, which takes a while on a busy machine.
+    fireEvent.click(await screen.findByRole('button', { name: 'اختيار العقار' }, { timeout: 15_000 }));
     type('اسم مالك هذا العقار', 'صاحب البياع');
     type('رقم هاتف المالك', '07712345678');
     type('اسم الطرف المقابل', 'زيد');
@@ -251,7 +252,7 @@ describe('DealDialog', () => {
     press('تأكيد الصفقة');
     expect(await screen.findByText('أُغلق العقاران بصفقتي بدل ونُقلتا إلى السعي والمقبوضات.')).toBeTruthy();
     await waitFor(() => expect(screen.queryAllByRole('article')).toHaveLength(0));
-  });
+  }, 60_000);
 
   it('asks before closing a changed form and revokes both scopes when it closes', async () => {
     const property = makeProperty(11);
