@@ -13,6 +13,7 @@
 #include "client_twin.h"
 #include "clients_page.h"
 #include "deal_view.h"
+#include "devseed.h"
 #include "files.h"
 #include "finance_page.h"
 #include "logging.h"
@@ -168,8 +169,8 @@ constexpr std::array kStoreCommands = {
     StoreCommand{"backup_list", Gate::kSession, run_backup_list},
     StoreCommand{"backup_inspect", Gate::kBackupGrant, run_backup_inspect},  // "path"
     StoreCommand{"backup_status", Gate::kSession, run_backup_status},
-    StoreCommand{"dev_seed_demo", Gate::kDeveloperSession, nullptr},
-    StoreCommand{"dev_seed_scenarios", Gate::kDeveloper, nullptr},  // the whole payload
+    StoreCommand{"dev_seed_demo", Gate::kDeveloperSession, handle_dev_seed_demo},  // payload not read
+    StoreCommand{"dev_seed_scenarios", Gate::kDeveloper, handle_dev_seed_scenarios},  // the whole payload
 };
 
 // The entry's own arms. Each takes and releases the Backend lock (and the backup lock)

@@ -17,40 +17,16 @@ import unittest
 import zoneinfo
 
 import preview_print_test as printing
-from pages_journey_test import HELPERS, SCRIPT_BIN
+from page_case import PageCase
+from pages_journey_test import SCRIPT_BIN
 from preview_print_test import POPPLER, Script, pdf_text, save_property, without_marks
-from shell_window_test import AUTOMATION, OUT, QUARN_BIN, WEBDRIVER, Home
-from webdriver import Driver
+from shell_window_test import AUTOMATION, OUT, WEBDRIVER
 
 SHOTS = os.path.join(OUT, "finance")
 
-# Finding fields by their label inside the topmost open dialog (or the page), typing
-# into them as a user does, and pressing buttons by their text.
+# The finance rows and the print sheets, besides the shared page helpers.
 FINANCE_HELPERS = """
-window.__fin = {
-  root() { const open = [...document.querySelectorAll('dialog[open]')]; return open[open.length - 1] || document; },
-  field(text) {
-    const label = [...this.root().querySelectorAll('label')].find((l) => l.textContent.trim().startsWith(text));
-    if (!label) return null;
-    return label.htmlFor ? document.getElementById(label.htmlFor) : label.querySelector('input');
-  },
-  type(text, value) {
-    const el = this.field(text);
-    if (!el) return false;
-    const proto = el.tagName === 'TEXTAREA' ? HTMLTextAreaElement : el.tagName === 'SELECT' ? HTMLSelectElement : HTMLInputElement;
-    Object.getOwnPropertyDescriptor(proto.prototype, 'value').set.call(el, value);
-    el.dispatchEvent(new Event(el.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true }));
-    return true;
-  },
-  tick(text) { const el = this.field(text); if (!el) return false; el.click(); return true; },
-  press(text, scope) {
-    const root = scope ? document.querySelector(scope) : this.root();
-    const button = [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === text)
-      || [...root.querySelectorAll('button')].find((b) => b.textContent.includes(text));
-    if (!button || button.disabled) return false;
-    button.click();
-    return true;
-  },
+Object.assign(window.__page, {
   rowPress(title, text) {
     const row = [...document.querySelectorAll('.finance-table tbody tr')].find((r) => r.querySelector('th').textContent.includes(title));
     const button = row && [...row.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
@@ -62,7 +38,6 @@ window.__fin = {
     const row = [...document.querySelectorAll('.finance-table tbody tr')].find((r) => r.querySelector('th').textContent.includes(title));
     return row ? row.textContent : '';
   },
-  dialogText() { const r = this.root(); return r === document ? '' : r.textContent; },
   // The text of every print sheet as it was mounted: the PDF text loses the digits of
   // the data font, so the numbers are read here.
   printed: [],
@@ -72,7 +47,7 @@ window.__fin = {
       if (root && root.textContent && this.printed[this.printed.length - 1] !== root.textContent) this.printed.push(root.textContent);
     }).observe(document.body, { childList: true, subtree: true, characterData: true });
   },
-};
+});
 """
 
 
@@ -87,65 +62,15 @@ def baghdad_today():
 @unittest.skipUnless(
     AUTOMATION and WEBDRIVER and SCRIPT_BIN and POPPLER, "needs a build with automation, WebKitWebDriver, quarn-script and poppler-utils"
 )
-class FinancePage(unittest.TestCase):
+class FinancePage(PageCase):
+    SHOTS = "finance"
+
     def setUp(self):
-        self.home = Home()
-        self.addCleanup(self.home.close)
-        os.makedirs(SHOTS, exist_ok=True)
+        super().setUp()
         self.pdfs = tempfile.mkdtemp(prefix="quarn-pdf-", dir=self.home.root)
-        self.driver = Driver(WEBDRIVER, self.home.env, os.path.join(OUT, f"webdriver-{self.id()}.txt"))
-        self.addCleanup(self.driver.stop)
 
-    wait_text = printing.PreviewAndPrint.wait_text
     wait_pdfs = printing.PreviewAndPrint.wait_pdfs
-    call = printing.PreviewAndPrint.call
     print_to = printing.PreviewAndPrint.print_to
-
-    def signed_in(self):
-        # Every seeded property is closed, so the directory is empty: wait for the menu.
-        s = self.driver.session(QUARN_BIN)
-        self.assertTrue(s.wait_for("return document.readyState === 'complete' && !!document.querySelector('.login-card h1')", 60))
-        s.execute(HELPERS)
-        s.execute("__journey.type('.login-card input', '1234'); __journey.click('.login-card button[type=submit]')")
-        self.wait_text(s, ".rules-card h1", "قبل أن تبدأ")
-        s.execute("__journey.click('.rules-card button', 'موافق، ابدأ')")
-        self.wait_text(s, ".nav-item", "السعي والمقبوضات")
-        return s
-
-    def shot(self, s, name):
-        s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))")
-        theme = s.execute("return document.documentElement.dataset.theme")
-        with open(os.path.join(SHOTS, f"{name}-{theme}.png"), "wb") as f:
-            f.write(s.screenshot())
-
-    def both_themes(self, s, name):
-        """A screenshot in each theme; the theme is back as it was afterwards."""
-        self.shot(s, name)
-        for _ in range(2):
-            first = s.execute("return document.documentElement.dataset.theme")
-            s.execute("document.querySelector('.topbar-tools button').click()")
-            self.assertTrue(s.wait_for(f"return document.documentElement.dataset.theme !== '{first}'"))
-            if _ == 0:
-                self.shot(s, name)
-
-    def js(self, s, expression, *args):
-        return s.execute(f"return {expression}", *args)
-
-    def ok(self, s, expression, *args):
-        self.assertTrue(self.js(s, expression, *args), expression)
-
-    def give_code(self, s, title):
-        """Gives the office code when the grant dialog `title` asks for it; inside the open
-        finance window the core grants the deal scopes without asking."""
-        asked = s.wait_for(f"return [...document.querySelectorAll('dialog[open] h2')].some((h) => h.textContent === {json.dumps(title)})", 3)
-        if not asked:
-            return
-        self.ok(s, "__fin.type('رمز المكتب', '1234')")
-        self.ok(s, "__fin.press('متابعة')")
-        self.assertTrue(s.wait_for(f"return ![...document.querySelectorAll('dialog[open] h2')].some((h) => h.textContent === {json.dumps(title)})"))
-
-    def dialog_shows(self, s, text, timeout=20):
-        self.assertTrue(s.wait_for(f"return __fin.dialogText().includes({json.dumps(text)})", timeout), f"the dialog never showed {text!r}")
 
     def stat(self, s, group, label):
         return self.js(
@@ -190,6 +115,7 @@ class FinancePage(unittest.TestCase):
 
     def test_finance_walk(self):
         pending, _free, free_property = self.seed()
+        # Every seeded property is closed, so the directory is empty: wait for the menu.
         s = self.signed_in()
         s.execute(FINANCE_HELPERS)
         s.execute("__journey.click('.nav-item', 'السعي والمقبوضات')")
@@ -199,16 +125,16 @@ class FinancePage(unittest.TestCase):
         self.wait_text(s, ".finance-todo button", "عرض المعاملات (1)")
 
         # The pending commission, with half of it received now.
-        self.assertTrue(s.wait_for("return __fin.rowPress('الكرادة', 'ضبط السعي')"), "__fin.rowPress('الكرادة', 'ضبط السعي')")
+        self.assertTrue(s.wait_for("return __page.rowPress('الكرادة', 'ضبط السعي')"), "__page.rowPress('الكرادة', 'ضبط السعي')")
         self.give_code(s, "مراجعة خاصة بالمكتب")
         self.dialog_shows(s, "لم تُسجَّل نسبة للمكتب على هذا العقار. اكتب النسبة أو المبلغ المتفق عليه، أو اختر «بدون سعي».")
-        self.ok(s, "__fin.type('نسبة المكتب', '2')")
+        self.ok(s, "__page.type('نسبة المكتب', '2')")
         self.assertIn("500,000", self.js(s, "document.querySelector('dialog[open] .calculation-summary').textContent"))
-        self.ok(s, "__fin.tick('قُبض جزء من السعي')")
-        self.assertTrue(s.wait_for("return !!__fin.field('المبلغ المستلم الآن')"))
-        self.ok(s, "__fin.type('المبلغ المستلم الآن', '250000')")
+        self.ok(s, "__page.tick('قُبض جزء من السعي')")
+        self.assertTrue(s.wait_for("return !!__page.field('المبلغ المستلم الآن')"))
+        self.ok(s, "__page.type('المبلغ المستلم الآن', '250000')")
         self.both_themes(s, "commission-partial")
-        self.ok(s, "__fin.press('حفظ السعي')")
+        self.ok(s, "__page.press('حفظ السعي')")
         self.wait_text(s, ".toast", "تم حفظ سعي المكتب.")
         self.assertTrue(s.wait_for("return !document.querySelector('.finance-todo')"))
         self.assertTrue(s.wait_for("return document.querySelectorAll('.finance-stats')[0].textContent.includes('250,000')"))
@@ -224,108 +150,108 @@ class FinancePage(unittest.TestCase):
         s.execute("document.querySelector('details.chart-table').open = true")
         self.assertIn("المبلغ ($)", self.js(s, "document.querySelector('.chart-table thead').textContent"))
         self.both_themes(s, "page-both-currencies")
-        self.ok(s, "__fin.type('ملخص المقبوض', 'year')")
+        self.ok(s, "__page.type('ملخص المقبوض', 'year')")
         self.assertTrue(s.wait_for("return !document.querySelector('.stat strong').textContent.includes('…')"))
         self.assertEqual(self.js(s, "document.querySelectorAll('.chart .chart-column').length"), 12)
         s.execute("document.querySelector('details.finance-chart').open = false")
 
         # The receipt printed twice: the original, then a copy with today's date.
         self.print_to(s, {"folder": self.pdfs})
-        s.execute("__fin.watchPrints()")
-        self.assertTrue(s.wait_for("return __fin.rowPress('الكرادة', 'الدفعات')"), "__fin.rowPress('الكرادة', 'الدفعات')")
+        s.execute("__page.watchPrints()")
+        self.assertTrue(s.wait_for("return __page.rowPress('الكرادة', 'الدفعات')"), "__page.rowPress('الكرادة', 'الدفعات')")
         self.wait_text(s, "dialog[open] h2", "دفعات سعي المكتب")
         self.both_themes(s, "payments")
-        self.ok(s, "__fin.press('طباعة الوصل')")
+        self.ok(s, "__page.press('طباعة الوصل')")
         [original] = self.wait_pdfs(1)
         to_png(original, "receipt-a5-original")
         text = without_marks(pdf_text(original))
         self.assertIn("وصل قبض", text)
-        self.assertTrue(s.wait_for(f"return __fin.printed.some((t) => t.includes({json.dumps(pending[:6].upper() + '-1')}))"))
+        self.assertTrue(s.wait_for(f"return __page.printed.some((t) => t.includes({json.dumps(pending[:6].upper() + '-1')}))"))
         self.assertIn(without_marks("فقط مئتان وخمسون ألف دينار عراقي لا غير"), text)
         self.assertTrue(s.wait_for("return !document.querySelector('.print-root')", 30))
         s.execute("localStorage.setItem('quarn-receipt-paper', 'a4')")
-        self.ok(s, "__fin.press('طباعة الوصل')")
+        self.ok(s, "__page.press('طباعة الوصل')")
         [copy] = self.wait_pdfs(2)[1:]
         to_png(copy, "receipt-a4-copy")
         today = baghdad_today()
         self.assertIn("نسخة —", without_marks(pdf_text(copy)))  # the PDF text breaks the mark's runs apart
         copy_mark = f"نسخة — طُبعت في {today.day}/{today.month}/{today.year}"
-        self.assertTrue(s.wait_for(f"return __fin.printed.some((t) => t.replace(/[\\u2066-\\u2069\\u200e\\u200f]/g, '').includes({json.dumps(copy_mark)}))"), copy_mark)
+        self.assertTrue(s.wait_for(f"return __page.printed.some((t) => t.replace(/[\\u2066-\\u2069\\u200e\\u200f]/g, '').includes({json.dumps(copy_mark)}))"), copy_mark)
         self.assertTrue(s.wait_for("return !document.querySelector('.print-root')", 30))
         s.execute("localStorage.setItem('quarn-receipt-paper', '80mm')")
-        self.ok(s, "__fin.press('طباعة الوصل')")
+        self.ok(s, "__page.press('طباعة الوصل')")
         to_png(self.wait_pdfs(3)[2], "receipt-80mm-copy")
         self.assertTrue(s.wait_for("return !document.querySelector('.print-root')", 30))
         s.execute("localStorage.removeItem('quarn-receipt-paper')")
 
         # The rest received in full.
-        self.ok(s, "__fin.press('كامل المتبقي')")
-        self.ok(s, "__fin.press('تسجيل الدفعة')")
+        self.ok(s, "__page.press('كامل المتبقي')")
+        self.ok(s, "__page.press('تسجيل الدفعة')")
         self.wait_text(s, ".toast", "تم تسجيل الدفعة.")
-        self.assertTrue(s.wait_for("return __fin.rowText('الكرادة').includes('مكتمل')"))
+        self.assertTrue(s.wait_for("return __page.rowText('الكرادة').includes('مكتمل')"))
 
         # Correcting the first receipt needs the confirmation.
-        self.assertTrue(s.wait_for("return __fin.rowPress('الكرادة', 'الدفعات')"), "__fin.rowPress('الكرادة', 'الدفعات')")
+        self.assertTrue(s.wait_for("return __page.rowPress('الكرادة', 'الدفعات')"), "__page.rowPress('الكرادة', 'الدفعات')")
         self.wait_text(s, "dialog[open] h2", "دفعات سعي المكتب")
-        self.ok(s, "__fin.press('تصحيح الدفعة')")
+        self.ok(s, "__page.press('تصحيح الدفعة')")
         self.give_code(s, "التحقق لتصحيح الدفعة")
         self.wait_text(s, "dialog[open] h2", "تصحيح دفعة مسجلة")
-        self.ok(s, "__fin.type('المبلغ الصحيح للدفعة', '200000')")
-        self.ok(s, "__fin.press('حفظ تصحيح الدفعة')")
+        self.ok(s, "__page.type('المبلغ الصحيح للدفعة', '200000')")
+        self.ok(s, "__page.press('حفظ تصحيح الدفعة')")
         self.dialog_shows(s, "أكد مراجعة المبلغ الصحيح قبل الحفظ.")
         self.both_themes(s, "correction")
         # The core wants a reason; its refusal stays in the dialog with the values.
-        self.ok(s, "__fin.tick('راجعت المبلغ الفعلي وأؤكد تصحيح خطأ التسجيل')")
-        self.ok(s, "__fin.press('حفظ تصحيح الدفعة')")
+        self.ok(s, "__page.tick('راجعت المبلغ الفعلي وأؤكد تصحيح خطأ التسجيل')")
+        self.ok(s, "__page.press('حفظ تصحيح الدفعة')")
         self.dialog_shows(s, "اختر دفعة واكتب سبب التصحيح.")
-        self.assertEqual(self.js(s, "__fin.field('المبلغ الصحيح للدفعة').value"), "200,000")
-        self.ok(s, "__fin.type('سبب تصحيح الدفعة', 'خطأ في إدخال المبلغ')")
-        self.ok(s, "__fin.tick('راجعت المبلغ الفعلي وأؤكد تصحيح خطأ التسجيل')")
-        self.ok(s, "__fin.press('حفظ تصحيح الدفعة')")
+        self.assertEqual(self.js(s, "__page.field('المبلغ الصحيح للدفعة').value"), "200,000")
+        self.ok(s, "__page.type('سبب تصحيح الدفعة', 'خطأ في إدخال المبلغ')")
+        self.ok(s, "__page.tick('راجعت المبلغ الفعلي وأؤكد تصحيح خطأ التسجيل')")
+        self.ok(s, "__page.press('حفظ تصحيح الدفعة')")
         self.wait_text(s, ".toast", "تم تصحيح الدفعة وحفظ قيمتها السابقة.")
-        self.assertTrue(s.wait_for("return __fin.rowPress('الكرادة', 'الدفعات')"), "__fin.rowPress('الكرادة', 'الدفعات')")
+        self.assertTrue(s.wait_for("return __page.rowPress('الكرادة', 'الدفعات')"), "__page.rowPress('الكرادة', 'الدفعات')")
         self.dialog_shows(s, "سجل التصحيح (1)")
-        self.ok(s, "__fin.press('إغلاق')")
+        self.ok(s, "__page.press('إغلاق')")
 
         # Lowering the fee below what was received asks for the settlement.
-        self.assertTrue(s.wait_for("return __fin.rowPress('الكرادة', 'تعديل السعي')"), "__fin.rowPress('الكرادة', 'تعديل السعي')")
+        self.assertTrue(s.wait_for("return __page.rowPress('الكرادة', 'تعديل السعي')"), "__page.rowPress('الكرادة', 'تعديل السعي')")
         self.give_code(s, "مراجعة خاصة بالمكتب")
         self.wait_text(s, "dialog[open] h2", "ضبط سعي المكتب")
-        self.ok(s, "__fin.type('مبلغ السعي', '300000')")
+        self.ok(s, "__page.type('مبلغ السعي', '300000')")
         self.dialog_shows(s, "بعد التصحيح يصبح واجب الإرجاع")
-        self.ok(s, "__fin.type('سبب الحفظ أو التعديل', 'تخفيض باتفاق الطرفين')")
-        self.ok(s, "__fin.press('حفظ السعي')")
+        self.ok(s, "__page.type('سبب الحفظ أو التعديل', 'تخفيض باتفاق الطرفين')")
+        self.ok(s, "__page.press('حفظ السعي')")
         self.dialog_shows(s, "أكد تعديل الاتفاق قبل الحفظ.")
         self.both_themes(s, "commission-settlement")
-        self.ok(s, "__fin.tick('أؤكد تعديل الاتفاق وإنشاء تسوية بالفرق')")
-        self.ok(s, "__fin.press('حفظ السعي')")
+        self.ok(s, "__page.tick('أؤكد تعديل الاتفاق وإنشاء تسوية بالفرق')")
+        self.ok(s, "__page.press('حفظ السعي')")
         self.wait_text(s, ".toast", "تم حفظ سعي المكتب.")
-        self.assertTrue(s.wait_for("return __fin.rowPress('الكرادة', 'تسجيل إرجاع مبلغ')"))
+        self.assertTrue(s.wait_for("return __page.rowPress('الكرادة', 'تسجيل إرجاع مبلغ')"))
         self.give_code(s, "التحقق لتسجيل إرجاع مبلغ")
         self.wait_text(s, "dialog[open] h2", "تسجيل إرجاع مبلغ فعلي")
-        self.ok(s, "__fin.press('إرجاع كامل المبلغ الواجب')")
-        self.ok(s, "__fin.press('تأكيد تسجيل الإرجاع الفعلي')")
+        self.ok(s, "__page.press('إرجاع كامل المبلغ الواجب')")
+        self.ok(s, "__page.press('تأكيد تسجيل الإرجاع الفعلي')")
         self.dialog_shows(s, "اكتب سبب الإرجاع وتفاصيله.")
-        self.ok(s, "__fin.type('سبب وتفاصيل الإرجاع', 'سُلّم الفرق للمشتري نقداً')")
-        self.ok(s, "__fin.press('تأكيد تسجيل الإرجاع الفعلي')")
+        self.ok(s, "__page.type('سبب وتفاصيل الإرجاع', 'سُلّم الفرق للمشتري نقداً')")
+        self.ok(s, "__page.press('تأكيد تسجيل الإرجاع الفعلي')")
         self.wait_text(s, ".toast", "تم تسجيل المبلغ المردود وحفظ أثره.")
 
         # The deal without commission cancelled and its property listed again.
-        self.assertTrue(s.wait_for("return __fin.rowPress('المنصور', 'إعادة للمعروض')"))
+        self.assertTrue(s.wait_for("return __page.rowPress('المنصور', 'إعادة للمعروض')"))
         self.give_code(s, "التحقق لإعادة العقار")
         self.wait_text(s, "dialog[open] h2", "إعادة العقار للمعروض")
-        self.ok(s, "__fin.type('نوع الإعادة', 'cancelled')")
-        self.assertTrue(s.wait_for("return !!__fin.field('مصير السعي المقبوض')"))
-        self.ok(s, "__fin.type('مصير السعي المقبوض', 'keep')")
-        self.ok(s, "__fin.type('سبب الإعادة', 'تراجع المشتري')")
-        self.ok(s, "__fin.press('تأكيد الإعادة')")
+        self.ok(s, "__page.type('نوع الإعادة', 'cancelled')")
+        self.assertTrue(s.wait_for("return !!__page.field('مصير السعي المقبوض')"))
+        self.ok(s, "__page.type('مصير السعي المقبوض', 'keep')")
+        self.ok(s, "__page.type('سبب الإعادة', 'تراجع المشتري')")
+        self.ok(s, "__page.press('تأكيد الإعادة')")
         self.dialog_shows(s, "أكد مراجعة المقبوض والمتبقي قبل الإعادة.")
         self.dialog_shows(s, "أكمل الحقول المحددة.")
         self.both_themes(s, "relist")
-        self.ok(s, "__fin.tick('راجعت المقبوض والمتبقي وفرق التسوية')")
-        self.ok(s, "__fin.press('تأكيد الإعادة')")
+        self.ok(s, "__page.tick('راجعت المقبوض والمتبقي وفرق التسوية')")
+        self.ok(s, "__page.press('تأكيد الإعادة')")
         self.wait_text(s, ".toast", "أُلغيت الصفقة وأُعيد العقار؛ حُفظت حركة الأموال للمراجعة.")
-        self.assertTrue(s.wait_for("return __fin.rowText('المنصور').includes('صفقة ملغاة')"))
+        self.assertTrue(s.wait_for("return __page.rowText('المنصور').includes('صفقة ملغاة')"))
         listed = self.call(s, "property_editor", {"id": free_property})
         self.assertEqual(listed["ok"]["property"]["state"][0] if isinstance(listed["ok"]["property"]["state"], list)
                          else listed["ok"]["property"]["state"]["kind"], "listed")

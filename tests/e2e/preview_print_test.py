@@ -19,10 +19,9 @@ import time
 import unicodedata
 import unittest
 
-import pages_journey_test as journey
-from pages_journey_test import HELPERS, SCRIPT_BIN
-from shell_window_test import AUTOMATION, OUT, QUARN_BIN, WEBDRIVER, Home
-from webdriver import Driver
+from page_case import PageCase
+from pages_journey_test import SCRIPT_BIN
+from shell_window_test import AUTOMATION, OUT, WEBDRIVER
 
 TESTPAGES_BIN = os.environ.get("QUARN_TESTPAGES_BIN", "")
 
@@ -46,11 +45,15 @@ LETTERHEAD_MESSAGE = (
 
 
 class Script:
-    """quarn-script on a data folder, one command at a time, each answer read back."""
+    """quarn-script on a data folder, one command at a time, each answer read back; with
+    `developer` the demonstration commands exist."""
 
-    def __init__(self, data_folder):
+    def __init__(self, data_folder, developer=False):
         self.process = subprocess.Popen(
-            [SCRIPT_BIN, "--data", data_folder], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True
+            [SCRIPT_BIN, "--data", data_folder, *(["--developer"] if developer else [])],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            text=True,
         )
 
     def run(self, command, payload=None):
@@ -99,40 +102,20 @@ def to_png(path, name):
 @unittest.skipUnless(
     AUTOMATION and WEBDRIVER and SCRIPT_BIN and POPPLER, "needs a build with automation, WebKitWebDriver, quarn-script and poppler-utils"
 )
-class PreviewAndPrint(unittest.TestCase):
+class PreviewAndPrint(PageCase):
+    SHOTS = "preview"
+
     def setUp(self):
-        self.home = Home()
-        self.addCleanup(self.home.close)
-        os.makedirs(SHOTS, exist_ok=True)
+        super().setUp()
         self.pdfs = tempfile.mkdtemp(prefix="quarn-pdf-", dir=self.home.root)
-        self.driver = Driver(WEBDRIVER, self.home.env, os.path.join(OUT, f"webdriver-{self.id()}.txt"))
-        self.addCleanup(self.driver.stop)
 
     # ---- steps -------------------------------------------------------------------
 
     def signed_in(self):
-        s = self.driver.session(QUARN_BIN)
-        self.assertTrue(s.wait_for("return document.readyState === 'complete' && !!document.querySelector('.login-card h1')", 60))
-        s.execute(HELPERS)
-        s.execute("__journey.type('.login-card input', '1234'); __journey.click('.login-card button[type=submit]')")
-        self.wait_text(s, ".rules-card h1", "قبل أن تبدأ")
-        s.execute("__journey.click('.rules-card button', 'موافق، ابدأ')")
-        self.wait_text(s, ".list-meta", "في المعروضات")
-        return s
-
-    def call(self, s, command, payload=None):
-        """A core command sent from the page as the pages send it; answers {ok} or {error}."""
-        return s.execute_async(
-            """const done = arguments[arguments.length - 1];
-            window.__QUARN__.quarn_call(arguments[0], arguments[1]).then((ok) => done({ ok }), (error) => done({ error }));""",
-            command,
-            payload or {},
-        )
+        return PageCase.signed_in(self, ".list-meta", "في المعروضات")
 
     def print_to(self, s, setting):
         self.assertEqual(self.call(s, "quarn_test_print", setting), {"ok": None})
-
-    wait_text = journey.FirstJourney.wait_text
 
     def shot(self, s, name):
         s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))")

@@ -1,7 +1,5 @@
-// The DealDialog dialog module; its dialog is not part of this version yet.
+// The deal dialog module, loaded when a deal is first closed from a listing.
 
-import { PlaceholderDialog } from './Placeholder';
+import { DealDialog } from './deal/DealDialog';
 
-export default function DealDialog({ onClose }: { onClose: () => void } & Record<string, unknown>) {
-  return <PlaceholderDialog title="إغلاق صفقة" onClose={onClose} />;
-}
+export default DealDialog;

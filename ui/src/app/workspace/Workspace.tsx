@@ -757,8 +757,9 @@ export function Workspace({ onLock, theme, onTheme }: WorkspaceProps) {
             onDone={(result: { pairedPropertyId?: string; endedRequest?: string }) => {
               const closed = dealing;
               setDealing(null);
-              void refreshProperty(closed.id);
-              if (result.pairedPropertyId) void refreshProperty(result.pairedPropertyId);
+              // One after the other: a refresh drops the answers of the reads before it.
+              const paired = result.pairedPropertyId;
+              void refreshProperty(closed.id).then(() => (paired ? refreshProperty(paired) : undefined));
               const text =
                 result.endedRequest !== undefined
                   ? `أُغلقت الصفقة وانتهى طلب ${result.endedRequest}.`
