@@ -7,6 +7,7 @@
 #include "logging.h"
 #include "media_protocol.h"
 #include "page_server.h"
+#include "video_server.h"
 
 namespace quarn {
 namespace {
@@ -26,7 +27,7 @@ void finish_request(WebKitURISchemeRequest* request, const PageResponse& page) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   if (page.with_policy)
-    soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy(video_origin()).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -159,6 +160,9 @@ WebKitWebView* create_main_web_view(const AppConfig& config, bool automation) {
   return view;
 }
 
-void show_pages(WebKitWebView* view, const AppConfig& config) { webkit_web_view_load_uri(view, config.start_uri.c_str()); }
+void show_pages(WebKitWebView* view, const AppConfig& config) {
+  add_page_shim(view, video_base());
+  webkit_web_view_load_uri(view, config.start_uri.c_str());
+}
 
 }  // namespace quarn
