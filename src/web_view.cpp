@@ -49,7 +49,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (uri != nullptr && is_pages_address(uri)) return FALSE;  // the default: go on
-      write_log(LogLevel::kWarn, std::string("navigation refused: ") + (uri ? uri : ""));
+      std::string shown = uri ? uri : "";
+      // The video server's secret stays out of the log.
+      if (!video_base().empty() && shown.starts_with(video_base()))
+        shown.replace(0, video_base().size(), video_origin() + "/<secret>");
+      write_log(LogLevel::kWarn, "navigation refused: " + shown);
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

@@ -197,6 +197,15 @@ class MediaInTheWindow(PreviewWindow):
         for name, (status, headers, body) in refused.items():
             self.assertEqual((status, body), (404, b""), name)
 
+        # A page sent to the video's address stays, and the refusal's log line hides the secret.
+        s.execute("location.href = arguments[0]", address)
+        time.sleep(0.5)
+        self.assertEqual(s.url(), "quarn-app://localhost/index.html")
+        with open(os.path.join(self.home.data_folder, "logs", "quarn.log"), encoding="utf-8") as f:
+            log = f.read()
+        self.assertIn(f"navigation refused: http://127.0.0.1:{port}/<secret>/media/{video_id}", log)
+        self.assertNotIn(secret, log)
+
         # Locked: the video's request answers 403.
         self.assertIn("ok", self.call(s, "session_lock"))
         status, headers, body = ask(port, path, headers={"Range": "bytes=0-"})
@@ -225,7 +234,7 @@ class MediaInTheWindow(PreviewWindow):
             const image = stage.querySelector('img').getBoundingClientRect();
             const box = stage.getBoundingClientRect();
             return {{ scrollLeft: stage.scrollLeft, scrollWidth: stage.scrollWidth, clientWidth: stage.clientWidth,
-                     imageLeft: image.left - box.left, imageWidth: image.width,
+                     imageLeft: Math.round(image.left - box.left - stage.clientLeft), imageWidth: image.width,
                      direction: getComputedStyle(stage).direction }};"""
         )
         # The natural size is wider than the stage, which scrolls from the image's left edge.
@@ -257,8 +266,9 @@ class MediaInTheWindow(PreviewWindow):
             self.close_dialog(s)
             return paper, took
 
-        _, plain = press_print("زيونة", 1)
-        paper, stalled = press_print("الكرادة", 2)
+        press_print("زيونة", 1)  # the first paper of a run also sets the printing up
+        _, plain = press_print("زيونة", 2)
+        paper, stalled = press_print("الكرادة", 3)
         self.assertEqual(pdf_pages(paper), (1, [(595, 842)]))
         # The photo's request is still waiting: the sheet went without it.
         self.assertTrue(os.path.exists(stored))
@@ -270,30 +280,43 @@ class MediaInTheWindow(PreviewWindow):
 
     def test_speed_of_the_preview_of_thirty_photos(self):
         photos = make_pngs(self.files, 30, 1600, 1067)
-        ids = self.seeded([("الأعظمية", SWAP, [(p, "image/png") for p in photos])])["الأعظمية"]
+        ids = self.seeded([("الأعظمية", SWAP, [(p, "image/png") for p in photos]), ("الدورة", SWAP, [(photos[0], "image/png")])])
         s = self.signed_in()
-        s.execute("performance.clearResourceTimings(); performance.setResourceTimingBufferSize(1000)")
-        opened_ms = s.execute_async(
-            """const done = arguments[arguments.length - 1];
-            const card = [...document.querySelectorAll('.property-card')].find((c) => c.textContent.includes('الأعظمية'));
-            const start = performance.now();
-            new MutationObserver((_, observer) => {
-              if (!document.querySelector('dialog[open] .media-gallery')) return;
-              observer.disconnect();
-              requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start)));
-            }).observe(document.body, { childList: true, subtree: true });
-            [...card.querySelectorAll('.card-actions .button')].find((b) => b.textContent.includes('معاينة')).click();"""
-        )
-        self.assertTrue(s.wait_for("const i = document.querySelector('dialog[open] .preview-cover img'); return i && i.complete && i.naturalWidth > 0", 30))
+
+        def open_ms(district):
+            """From the click on the card's preview to the frame after the gallery shows."""
+            took = s.execute_async(
+                """const done = arguments[arguments.length - 1];
+                const card = [...document.querySelectorAll('.property-card')].find((c) => c.textContent.includes(arguments[0]));
+                const start = performance.now();
+                new MutationObserver((_, observer) => {
+                  if (!document.querySelector('dialog[open] .media-gallery')) return;
+                  observer.disconnect();
+                  requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start)));
+                }).observe(document.body, { childList: true, subtree: true });
+                [...card.querySelectorAll('.card-actions .button')].find((b) => b.textContent.includes('معاينة')).click();""",
+                district,
+            )
+            self.assertTrue(s.wait_for("const i = document.querySelector('dialog[open] .preview-cover img'); return i && i.complete && i.naturalWidth > 0", 30))
+            return took
+
+        first = open_ms("الأعظمية")
         self.assertEqual(self.navigation_status(s), "صورة · 1 / 30")
         # Only the cover, at preview size, is in the dialog.
         images = s.execute("return [...document.querySelectorAll('dialog[open] img')].map((i) => i.getAttribute('src'))")
-        self.assertEqual(images, [f"quarn://localhost/media/{ids[0]}?size=preview"])
-        fetched = s.execute("return performance.getEntriesByType('resource').map((e) => e.name).filter((n) => n.includes('/media/'))")
+        self.assertEqual(images, [f"quarn://localhost/media/{ids['الأعظمية'][0]}?size=preview"])
         self.shot(s, "preview-thirty-photos")
+        self.close_dialog(s)
+        times = {"الأعظمية": [], "الدورة": []}
+        for _ in range(3):
+            for district in times:
+                times[district].append(open_ms(district))
+                self.close_dialog(s)
+        median = lambda values: sorted(values)[len(values) // 2]  # noqa: E731
         self.report([
-            f"preview of a property with 30 photos, click to painted: {opened_ms:.1f} ms",
-            f"media addresses fetched meanwhile (resource timing): {len(fetched)} {sorted(set(fetched))}",
+            f"preview of a property with 30 photos, click to painted: first {first:.1f} ms (its code loads), "
+            f"then median {median(times['الأعظمية']):.1f} ms of {', '.join(f'{t:.1f}' for t in times['الأعظمية'])}",
+            f"the same for a property with 1 photo: median {median(times['الدورة']):.1f} ms",
             "load average while measured: " + " ".join(f"{x:.1f}" for x in os.getloadavg()) + f" on {os.cpu_count()} processors",
         ])
 
