@@ -40,6 +40,12 @@ Headers served_headers(std::string_view type, std::string_view cache) {
           {"x-content-type-options", "nosniff"}};
 }
 
+// The same headers followed by "content-range".
+Headers with_range(Headers headers, std::string range) {
+  headers.emplace_back("content-range", std::move(range));
+  return headers;
+}
+
 // `size` bytes that differ from one offset to the next.
 std::string numbered_bytes(std::size_t size) {
   std::string bytes(size, '\0');
@@ -209,10 +215,6 @@ TEST_F(MediaScheme, AnswersFollowPathSizeAndRange) {
   ASSERT_NE(card_bytes, preview_bytes);
 
   const Headers jpeg_public = served_headers("image/jpeg", kPublicCache);
-  auto with_range = [](Headers headers, std::string range) {
-    headers.emplace_back("content-range", std::move(range));
-    return headers;
-  };
   struct Case {
     std::string name;
     std::string path;
@@ -319,10 +321,6 @@ TEST_F(MediaScheme, TheVideoChannelStreamsWholeRangesOfTheFourVideoTypesOnly) {
   put(kMatroska, "public", "attached", "video/x-matroska", thousand, property_);
   const Headers mp4 = served_headers("video/mp4", kPublicCache);
   const Headers quicktime = served_headers("video/quicktime", kPublicCache);
-  auto with_range = [](Headers headers, std::string range) {
-    headers.emplace_back("content-range", std::move(range));
-    return headers;
-  };
 
   struct Case {
     std::string name;
