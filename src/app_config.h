@@ -31,18 +31,9 @@ inline constexpr std::string_view kMediaScheme = "quarn";
 // The content-security policy sent with every document. There is no script-src:
 // scripts fall back to 'self', so no inline script runs. The pages reach the native
 // side through the web view's message channel, which no fetch directive governs,
-// hence connect-src names blob: alone.
-inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; "
-    "img-src 'self' blob: data: quarn:; "
-    "media-src 'self' blob: quarn:; "
-    "style-src 'self' 'unsafe-inline'; "
-    "font-src 'self'; "
-    "connect-src blob:; "
-    "object-src 'none'; "
-    "frame-src 'none'; "
-    "base-uri 'none'; "
-    "form-action 'none'";
+// hence connect-src names blob: alone. `video_origin`, when not empty, is the
+// loopback video server's "http://127.0.0.1:<port>", named in media-src alone.
+std::string content_security_policy(std::string_view video_origin);
 
 // The configuration handed to the window when the application is built.
 struct AppConfig {

@@ -29,7 +29,9 @@ constexpr std::string_view kUpdatesOffText = "تعذر التحقق من وجو�
 // The page side of the bridge. The reply is a JSON text, parsed here; anything else
 // (no reply, a reply that is no envelope, a message that could not be posted) is a
 // TypeError, the one failure that means the call may not have been delivered.
-constexpr const char* kShim = R"JS((() => {
+// kVideoBaseMark stands for the video server's base as a JSON value.
+constexpr std::string_view kVideoBaseMark = "__VIDEO_BASE__";
+constexpr std::string_view kShim = R"JS((() => {
   'use strict';
   if (window.__QUARN__ || !window.webkit || !window.webkit.messageHandlers || !window.webkit.messageHandlers.quarn) return;
   const channel = window.webkit.messageHandlers.quarn;
@@ -73,6 +75,7 @@ constexpr const char* kShim = R"JS((() => {
     invoke,
     quarn_call: (command, payload) => invoke('quarn_call', { command, payload }),
     listen,
+    videoBase: __VIDEO_BASE__,
     _dispatch: dispatch,
   });
   Object.defineProperty(window, '__QUARN__', { value: api, writable: false, configurable: false });
@@ -310,13 +313,19 @@ gboolean deliver_event(gpointer data) noexcept {
 void install_bridge(WebKitWebView* view) {
   g_channel.view = view;
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-  WebKitUserScript* shim = webkit_user_script_new(kShim, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, shim);
-  webkit_user_script_unref(shim);
   g_signal_connect(manager, "script-message-with-reply-received::quarn", G_CALLBACK(on_message), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+}
+
+void add_page_shim(WebKitWebView* view, std::string_view video_base) {
+  std::string script(kShim);
+  const json base = video_base.empty() ? json(nullptr) : json(std::string(video_base));
+  script.replace(script.find(kVideoBaseMark), kVideoBaseMark.size(), base.dump());
+  WebKitUserScript* shim = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), shim);
+  webkit_user_script_unref(shim);
 }
 
 bool pages_listen_to(std::string_view event) {

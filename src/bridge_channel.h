@@ -7,6 +7,9 @@
 //                              quarn_call), or with a TypeError when no answer came
 //   quarn_call(command, payload)  invoke("quarn_call", {command, payload})
 //   listen(event, handler)     a Promise of a function that stops listening
+//   videoBase                  the loopback video server's base address
+//                              ("http://127.0.0.1:<port>/<secret>"), or null when
+//                              it did not start
 #pragma once
 
 #include <string>
@@ -21,10 +24,13 @@ namespace quarn {
 // then destroy the window themselves (after asking about unsaved work).
 inline constexpr std::string_view kCloseRequestedEvent = "quarn://close-requested";
 
-// Adds the page shim to every page of `view` and registers the message handler on
-// its content manager; calls are answered only while `view` shows the pages' origin.
-// Main thread, once.
+// Registers the message handler on the content manager of `view`; calls are answered
+// only while `view` shows the pages' origin. Main thread, once.
 void install_bridge(WebKitWebView* view);
+
+// Adds the page shim to every page `view` loads from now on, with `video_base` (empty:
+// null) as its videoBase. Main thread, once, before the first page loads.
+void add_page_shim(WebKitWebView* view, std::string_view video_base);
 
 // Sends `event` with `payload` to every listener of the current page, as JSON-encoded
 // script run on the main thread. Safe from any thread; dropped when no page listens.

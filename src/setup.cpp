@@ -8,6 +8,7 @@
 #include "backend.h"
 #include "logging.h"
 #include "platform/platform.h"
+#include "video_server.h"
 #include "window_sizing.h"
 
 namespace quarn {
@@ -73,6 +74,7 @@ void setup_app(GtkWindow* window) {
     fatal_startup_error(open_failure_text(data_dir, backend.error().code));
   }
   app_state_slot().set(std::make_shared<AppState>(std::move(*backend)));
+  start_video_server();
 }
 
 }  // namespace quarn

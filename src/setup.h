@@ -1,6 +1,7 @@
 // The setup step: run once on the main thread before the pages load. It sizes and
 // shows the window, settles the data folder, starts the log file, opens the office's
-// data through the core and registers the shared state the command bridge waits for.
+// data through the core, registers the shared state the command bridge waits for and
+// starts the loopback video server.
 #pragma once
 
 #include <gtk/gtk.h>

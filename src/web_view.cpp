@@ -7,6 +7,7 @@
 #include "logging.h"
 #include "media_protocol.h"
 #include "page_server.h"
+#include "video_server.h"
 
 namespace quarn {
 namespace {
@@ -26,7 +27,7 @@ void finish_request(WebKitURISchemeRequest* request, const PageResponse& page) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   if (page.with_policy)
-    soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy(video_origin()).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -48,7 +49,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (uri != nullptr && is_pages_address(uri)) return FALSE;  // the default: go on
-      write_log(LogLevel::kWarn, std::string("navigation refused: ") + (uri ? uri : ""));
+      std::string shown = uri ? uri : "";
+      // The video server's secret stays out of the log.
+      if (!video_base().empty() && shown.starts_with(video_base()))
+        shown.replace(0, video_base().size(), video_origin() + "/<secret>");
+      write_log(LogLevel::kWarn, "navigation refused: " + shown);
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -159,6 +164,9 @@ WebKitWebView* create_main_web_view(const AppConfig& config, bool automation) {
   return view;
 }
 
-void show_pages(WebKitWebView* view, const AppConfig& config) { webkit_web_view_load_uri(view, config.start_uri.c_str()); }
+void show_pages(WebKitWebView* view, const AppConfig& config) {
+  add_page_shim(view, video_base());
+  webkit_web_view_load_uri(view, config.start_uri.c_str());
+}
 
 }  // namespace quarn

@@ -9,13 +9,14 @@
 namespace quarn {
 
 // Makes the one web context of the process and the main web view on it, with the
-// command bridge installed and no page loaded yet; `config` must outlive the view.
+// command bridge's handler installed and no page loaded yet; `config` must outlive the view.
 // With `automation` the context allows automation and hands this view to the
 // WebDriver session. Answers nullptr when the view cannot be made.
 WebKitWebView* create_main_web_view(const AppConfig& config, bool automation);
 
-// Loads the start page of `config`: called once the setup step has returned, so that
-// the pages' first calls find the shared state. Main thread only.
+// Adds the bridge's page shim (with the video server's base, known by then) and loads
+// the start page of `config`: called once the setup step has returned, so that the
+// pages' first calls find the shared state. Main thread only, once.
 void show_pages(WebKitWebView* view, const AppConfig& config);
 
 }  // namespace quarn

@@ -35,14 +35,21 @@ struct MediaRequest {
   std::optional<std::string> range;  // the first "range" header
 };
 
+// Who asks. The media scheme answers every type and reads a ranged answer of at most
+// kMediaRangeCap bytes into memory. The loopback video server answers the four video
+// types alone (no thumbnails) and streams every asked range whole from the open file:
+// players that got a cut answer stalled on a seek.
+enum class MediaChannel { kScheme, kVideo };
+
 struct MediaAnswer {
   int status = 404;
   std::vector<std::pair<std::string, std::string>> headers;  // in order, names in lower case
-  // The body, unless `whole_file` is set: then the body is the whole of that open file,
-  // `whole_length` bytes from its start, for the caller to stream.
+  // The body, unless `file` is set: then the body is `file_length` bytes of that open
+  // file from `file_offset`, for the caller to stream.
   std::string body;
-  std::optional<platform::File> whole_file;
-  std::uint64_t whole_length = 0;
+  std::optional<platform::File> file;
+  std::uint64_t file_offset = 0;
+  std::uint64_t file_length = 0;
 };
 
 struct RangeAsk {
@@ -78,9 +85,12 @@ Result<RangeRead> read_media_range(const std::filesystem::path& path, std::optio
 
 // One answer for one request. A path not under "/media/" answers 404 without the
 // Backend lock. Refusals answer 403 (FORBIDDEN, SESSION_LOCKED) or 404 (every other
-// code) with no headers and no body. A ranged answer is 206 with "content-range"
-// (except on an empty file, 200); an answer without a range is 200 with the whole
-// file to stream, or the thumbnail's bytes.
-MediaAnswer serve_media_request(SharedBackend& shared, const MediaRequest& request);
+// code, and on kVideo any item that is not one of the four video types) with no
+// headers and no body. A ranged answer is 206 with "content-range" (except on an
+// empty file, 200): on kScheme its bytes, at most kMediaRangeCap, on kVideo the whole
+// range to stream. An answer without a range is 200 with the whole file to stream, or
+// the thumbnail's bytes.
+MediaAnswer serve_media_request(SharedBackend& shared, const MediaRequest& request,
+                                MediaChannel channel = MediaChannel::kScheme);
 
 }  // namespace quarn

@@ -157,13 +157,6 @@ std::optional<PhcString> parse_phc(std::string_view text) {
   return phc;
 }
 
-bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-  if (a.size() != b.size()) return false;
-  volatile std::uint8_t diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff = diff | (a[i] ^ b[i]);
-  return diff == 0;
-}
-
 // Raw Argon2 output into `out`; one thread whatever the lane count (same result).
 bool argon2_raw(argon2_type type, std::uint32_t version, std::uint32_t memory_kib, std::uint32_t passes,
                 std::uint32_t lanes, std::string_view secret, std::span<const std::uint8_t> salt,
@@ -185,6 +178,18 @@ bool argon2_raw(argon2_type type, std::uint32_t version, std::uint32_t memory_ki
 }
 
 }  // namespace
+
+bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  if (a.size() != b.size()) return false;
+  volatile std::uint8_t diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff = diff | (a[i] ^ b[i]);
+  return diff == 0;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  return constant_time_equal(std::span(reinterpret_cast<const std::uint8_t*>(a.data()), a.size()),
+                             std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
+}
 
 Result<std::string> hash_secret_with_salt(std::string_view secret, std::span<const std::uint8_t> salt) {
   if (salt.size() < ARGON2_MIN_SALT_LENGTH || secret.size() > UINT32_MAX) {

@@ -27,6 +27,11 @@ Result<std::string> hash_secret_with_salt(std::string_view secret, std::span<con
 // no match.
 bool verify_secret(std::string_view stored, std::string_view typed);
 
+// True when both hold the same bytes. The time taken depends on the lengths alone,
+// never on where the bytes differ.
+bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+bool constant_time_equal(std::string_view a, std::string_view b);
+
 // True when `text` has the syntax that verify_secret reads (whatever its cost).
 bool is_phc_syntax(std::string_view text);
 

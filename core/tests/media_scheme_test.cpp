@@ -40,6 +40,12 @@ Headers served_headers(std::string_view type, std::string_view cache) {
           {"x-content-type-options", "nosniff"}};
 }
 
+// The same headers followed by "content-range".
+Headers with_range(Headers headers, std::string range) {
+  headers.emplace_back("content-range", std::move(range));
+  return headers;
+}
+
 // `size` bytes that differ from one offset to the next.
 std::string numbered_bytes(std::size_t size) {
   std::string bytes(size, '\0');
@@ -80,17 +86,17 @@ class MediaScheme : public testing::PropertyFixture {
   }
 
   MediaAnswer serve(std::string path, std::optional<std::string> query = std::nullopt,
-                    std::optional<std::string> range = std::nullopt) {
-    return serve_media_request(*shared_, MediaRequest{std::move(path), std::move(query), std::move(range)});
+                    std::optional<std::string> range = std::nullopt, MediaChannel channel = MediaChannel::kScheme) {
+    return serve_media_request(*shared_, MediaRequest{std::move(path), std::move(query), std::move(range)}, channel);
   }
 
   // The answer's body, read from its open file when it streams one.
   static std::string body_of(MediaAnswer& answer) {
-    if (!answer.whole_file) return answer.body;
-    std::string bytes(answer.whole_length, '\0');
+    if (!answer.file) return answer.body;
+    std::string bytes(answer.file_length, '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {
-      auto n = answer.whole_file->read_at(done, bytes.data() + done, bytes.size() - done);
+      auto n = answer.file->read_at(answer.file_offset + done, bytes.data() + done, bytes.size() - done);
       if (!n || *n == 0) break;
       done += *n;
     }
@@ -209,10 +215,6 @@ TEST_F(MediaScheme, AnswersFollowPathSizeAndRange) {
   ASSERT_NE(card_bytes, preview_bytes);
 
   const Headers jpeg_public = served_headers("image/jpeg", kPublicCache);
-  auto with_range = [](Headers headers, std::string range) {
-    headers.emplace_back("content-range", std::move(range));
-    return headers;
-  };
   struct Case {
     std::string name;
     std::string path;
@@ -301,10 +303,73 @@ TEST_F(MediaScheme, AnAnswerWithoutARangeCarriesTheWholeFile) {
   put(kPhoto, "public", "attached", "image/jpeg", photo, property_);
   MediaAnswer answer = serve("/media/" + kPhoto);
   EXPECT_EQ(answer.status, 200);
-  EXPECT_EQ(answer.whole_length, photo.size());
+  EXPECT_EQ(answer.file_offset, 0u);
+  EXPECT_EQ(answer.file_length, photo.size());
   const std::string body = body_of(answer);
   EXPECT_EQ(body.size(), photo.size());
   EXPECT_TRUE(body == photo);
+}
+
+TEST_F(MediaScheme, TheVideoChannelStreamsWholeRangesOfTheFourVideoTypesOnly) {
+  const std::string big = numbered_bytes(20'971'520);
+  const std::string thousand = numbered_bytes(1000);
+  const std::string kMatroska = "aaaaaaaa-4444-4000-8000-00000000000a";
+  put(kBig, "public", "attached", "video/mp4", big, property_);
+  put(kVideo, "public", "attached", "video/quicktime", thousand, property_);
+  put(kEmpty, "public", "attached", "video/ogg", "", property_);
+  put(kPhoto, "public", "attached", "image/jpeg", testing::jpeg_file(testing::photo(640, 480, 3)), property_);
+  put(kMatroska, "public", "attached", "video/x-matroska", thousand, property_);
+  const Headers mp4 = served_headers("video/mp4", kPublicCache);
+  const Headers quicktime = served_headers("video/quicktime", kPublicCache);
+
+  struct Case {
+    std::string name;
+    std::string id;
+    std::optional<std::string> query;
+    std::optional<std::string> range;
+    int status;
+    Headers headers;
+    std::uint64_t offset;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"bytes=0- is not capped", kBig, std::nullopt, "bytes=0-", 206, with_range(mp4, "bytes 0-20971519/20971520"), 0,
+       big},
+      {"a seek past the cap", kBig, std::nullopt, "bytes=9000000-", 206,
+       with_range(mp4, "bytes 9000000-20971519/20971520"), 9'000'000, big.substr(9'000'000)},
+      {"bytes=100-199", kVideo, std::nullopt, "bytes=100-199", 206, with_range(quicktime, "bytes 100-199/1000"), 100,
+       thousand.substr(100, 100)},
+      {"bytes=-10", kVideo, std::nullopt, "bytes=-10", 206, with_range(quicktime, "bytes 990-999/1000"), 990,
+       thousand.substr(990)},
+      {"no range", kVideo, std::nullopt, std::nullopt, 200, quicktime, 0, thousand},
+      {"a size is no thumbnail", kVideo, "size=card", std::nullopt, 200, quicktime, 0, thousand},
+      {"bytes=100-99", kVideo, std::nullopt, "bytes=100-99", 404, {}, 0, ""},
+      {"bytes=1000-", kVideo, std::nullopt, "bytes=1000-", 404, {}, 0, ""},
+      {"a ranged empty file", kEmpty, std::nullopt, "bytes=0-", 200, served_headers("video/ogg", kPublicCache), 0, ""},
+      {"a photo", kPhoto, std::nullopt, std::nullopt, 404, {}, 0, ""},
+      {"a photo's card", kPhoto, "size=card", std::nullopt, 404, {}, 0, ""},
+      {"a video type off the list", kMatroska, std::nullopt, "bytes=0-", 404, {}, 0, ""},
+      {"unknown id", kStagedDoc, std::nullopt, std::nullopt, 404, {}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    MediaAnswer answer = serve("/media/" + c.id, c.query, c.range, MediaChannel::kVideo);
+    EXPECT_EQ(answer.status, c.status) << c.name;
+    EXPECT_EQ(answer.headers, c.headers) << c.name;
+    if (answer.file) {
+      EXPECT_EQ(answer.file_offset, c.offset) << c.name;
+    }
+    const std::string body = body_of(answer);
+    EXPECT_EQ(body.size(), c.body.size()) << c.name;
+    EXPECT_TRUE(body == c.body) << c.name;
+  }
+  // The video answers stream from the open file: nothing of it is held in memory.
+  EXPECT_TRUE(serve("/media/" + kBig, std::nullopt, "bytes=0-", MediaChannel::kVideo).body.empty());
+
+  lock_session(session());
+  MediaAnswer locked = serve("/media/" + kBig, std::nullopt, "bytes=0-", MediaChannel::kVideo);
+  EXPECT_EQ(locked.status, 403);
+  EXPECT_TRUE(locked.headers.empty());
+  EXPECT_FALSE(locked.file);
 }
 
 TEST_F(MediaScheme, AFileGoneAfterItsRowAnswers404) {

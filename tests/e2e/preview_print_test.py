@@ -99,10 +99,10 @@ def to_png(path, name):
     subprocess.run(["pdftoppm", "-png", "-r", "60", "-singlefile", path, os.path.join(SHOTS, name)], check=True)
 
 
-@unittest.skipUnless(
-    AUTOMATION and WEBDRIVER and SCRIPT_BIN and POPPLER, "needs a build with automation, WebKitWebDriver, quarn-script and poppler-utils"
-)
-class PreviewAndPrint(PageCase):
+class PreviewWindow(PageCase):
+    """The program's window with a print folder, and the steps of the preview and print
+    tests; the test classes derive from it."""
+
     SHOTS = "preview"
 
     def setUp(self):
@@ -155,8 +155,11 @@ class PreviewAndPrint(PageCase):
     def printing_done(self, s):
         self.assertTrue(s.wait_for("return !document.querySelector('.print-root')", 30), "the print frame stayed")
 
-    # ---- tests -------------------------------------------------------------------
 
+@unittest.skipUnless(
+    AUTOMATION and WEBDRIVER and SCRIPT_BIN and POPPLER, "needs a build with automation, WebKitWebDriver, quarn-script and poppler-utils"
+)
+class PreviewAndPrint(PreviewWindow):
     def test_preview_texts_and_advert(self):
         script = Script(self.home.data_folder)
         script.run("session_login", {"password": "1234"})

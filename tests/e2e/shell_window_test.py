@@ -28,11 +28,13 @@ TITLE = "QUARN | إدارة العقارات"
 WINDOW_FAILURE = (
     "تعذر فتح نافذة QUARN. تأكد من تثبيت Microsoft Edge WebView2 وتحديث Windows ثم أعد تشغيل البرنامج."
 )
+# The loopback video server's origin goes into media-src: "{video}" stands for it.
 POLICY = (
-    "default-src 'self'; img-src 'self' blob: data: quarn:; media-src 'self' blob: quarn:; "
+    "default-src 'self'; img-src 'self' blob: data: quarn:; media-src 'self' blob: quarn: {video}; "
     "style-src 'self' 'unsafe-inline'; font-src 'self'; connect-src blob:; object-src 'none'; "
     "frame-src 'none'; base-uri 'none'; form-action 'none'"
 )
+VIDEO_BASE = re.compile(r"^(http://127\.0\.0\.1:\d+)/[0-9a-f]{64}$")
 START_LINE = "INFO QUARN 1.0.20 starting (linux x86_64, {})".format(os.environ.get("QUARN_PROFILE", "release"))
 UUID_V4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 
@@ -269,10 +271,13 @@ class Automation(unittest.TestCase):
         self.assertRegex(probe["uuid"], UUID_V4)
         self.assertFalse(probe["staticInlineRan"])
         self.assertFalse(probe["insertedInlineRan"])
-        # The policy the page runs under is the header's text, byte for byte.
+        # The policy the page runs under is the header's text, byte for byte, naming
+        # the origin of the video server whose base the bridge hands over.
+        base = VIDEO_BASE.match(s.execute("return window.__QUARN__.videoBase") or "")
+        self.assertTrue(base, "the bridge hands over no video server base")
         self.assertTrue(probe["violations"])
         for violation in probe["violations"]:
-            self.assertEqual(violation["policy"], POLICY)
+            self.assertEqual(violation["policy"], POLICY.format(video=base.group(1)))
 
     def test_pages_stay_on_their_origin(self):
         s = self.session(FIXTURE_BIN)

@@ -591,6 +591,48 @@ describe('the desktop transport', () => {
     await expect(createDesktopTransport().transport('office_get', {})).rejects.toBeInstanceOf(TypeError);
     expect(transport.mediaUrl('abc')).toMatch(/\/media\/abc$/);
   });
+
+  describe('media addresses', () => {
+    const base = 'http://127.0.0.1:40123/' + 'ab'.repeat(32);
+    afterEach(() => {
+      delete (globalThis as { __QUARN__?: unknown }).__QUARN__;
+    });
+
+    it.each([
+      ['a video with the server', 'video', base, `${base}/media/v1`],
+      ['an image with the server', 'image', base, 'quarn://localhost/media/v1'],
+      ['no kind with the server', undefined, base, 'quarn://localhost/media/v1'],
+      ['a video without the server', 'video', null, 'quarn://localhost/media/v1'],
+    ] as const)('%s', (_, kind, videoBase, expected) => {
+      expect(createDesktopTransport(vi.fn(), () => videoBase).mediaUrl('v1', kind)).toBe(expected);
+    });
+
+    it.each([
+      [{ videoBase: base }, `${base}/media/v1`],
+      [{ videoBase: null }, 'quarn://localhost/media/v1'],
+      [{ videoBase: '' }, 'quarn://localhost/media/v1'],
+      [{ videoBase: 5 }, 'quarn://localhost/media/v1'],
+      [{}, 'quarn://localhost/media/v1'],
+      [undefined, 'quarn://localhost/media/v1'],
+    ])('reads the base the bridge hands over: %j', (bridge, expected) => {
+      if (bridge !== undefined) (globalThis as { __QUARN__?: unknown }).__QUARN__ = { invoke: vi.fn(), ...bridge };
+      expect(createDesktopTransport().mediaUrl('v1', 'video')).toBe(expected);
+    });
+
+    it('builds each page media item by its kind', async () => {
+      const entry = (id: string, kind: string) => ({ id, name: id, kind, mime: '', bytes: 1, availability: 'ready' });
+      const fake = fakeTransport({
+        property_editor: () => ({ property: { id: 'p' }, media: [entry('photo', 'image'), entry('clip', 'video'), entry('odd', 'audio')] }),
+      });
+      const client = createBackend({ ...fake.transport, mediaUrl: createDesktopTransport(vi.fn(), () => base).mediaUrl });
+      await client.editor('p');
+      expect(client.media('p').map(({ url, kind }) => [url, kind])).toEqual([
+        ['quarn://localhost/media/photo', 'image'],
+        [`${base}/media/clip`, 'video'],
+        ['quarn://localhost/media/odd', 'image'],
+      ]);
+    });
+  });
 });
 
 describe('toBase64', () => {

@@ -17,11 +17,11 @@ import { isAmountNote, amountNoteText, normalizeAmountText } from './money';
 import { reportCoreToday } from './dates';
 
 /** How the client reaches the core: a command call, the program's exit and the
- * address of a stored media file. */
+ * address of a stored media file of a kind ("image" or "video"; images when absent). */
 export interface Transport {
   transport(command: string, payload: unknown): Promise<unknown>;
   quit(): void;
-  mediaUrl(id: string): string;
+  mediaUrl(id: string, kind?: 'image' | 'video'): string;
 }
 
 /** The one error of the client's calls: a code, an Arabic message and, from a refusal
@@ -424,9 +424,10 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
   }
 
   function pageItem(entry: MediaEntry): PageMediaItem {
-    const url = transport.mediaUrl(entry.id);
+    const kind = entry.kind === 'video' ? 'video' : 'image';
+    const url = transport.mediaUrl(entry.id, kind);
     mediaIds.set(url, entry.id);
-    return { id: entry.id, name: entry.name, url, kind: entry.kind === 'video' ? 'video' : 'image' };
+    return { id: entry.id, name: entry.name, url, kind };
   }
 
   function afterLogin(answer: unknown): void {
@@ -812,6 +813,7 @@ export type ShellInvoke = (command: string, args: Json) => Promise<unknown>;
 
 interface ShellBridge {
   invoke: ShellInvoke;
+  videoBase?: unknown;
 }
 
 // The shell's script puts its bridge on the page's global object before the pages
@@ -821,10 +823,22 @@ function shellInvoke(command: string, args: Json): Promise<unknown> {
   return bridge!.invoke(command, args);
 }
 
+// The base of the shell's loopback video server, "http://127.0.0.1:<port>/<secret>";
+// null when the bridge names none (the server did not start, or no shell).
+function shellVideoBase(): string | null {
+  const base = (globalThis as { __QUARN__?: ShellBridge }).__QUARN__?.videoBase;
+  return typeof base === 'string' && base !== '' ? base : null;
+}
+
 /** The transport over the shell: `quarn_call` for every core command, `quarn_exit`
- * to quit, and media addresses of the custom scheme "quarn" (its HTTP form on
- * Windows, where the web view maps custom schemes to http://<scheme>.localhost). */
-export function createDesktopTransport(invoke: ShellInvoke = shellInvoke): Transport {
+ * to quit, and media addresses. Videos come from the shell's loopback video server
+ * when it runs, as the web view's player cannot read a custom scheme; everything
+ * else (and videos without that server) from the custom scheme "quarn" (its HTTP
+ * form on Windows, where the web view maps custom schemes to http://<scheme>.localhost). */
+export function createDesktopTransport(
+  invoke: ShellInvoke = shellInvoke,
+  videoBase: () => string | null = shellVideoBase,
+): Transport {
   return {
     // Async so that a synchronous throw of the bridge arrives as a rejection.
     transport: async (command, payload) => invoke('quarn_call', { command, payload }),
@@ -833,7 +847,9 @@ export function createDesktopTransport(invoke: ShellInvoke = shellInvoke): Trans
         .then(() => invoke('quarn_exit', {}))
         .catch(() => undefined);
     },
-    mediaUrl(id) {
+    mediaUrl(id, kind = 'image') {
+      const videos = kind === 'video' ? videoBase() : null;
+      if (videos !== null) return `${videos}/media/${id}`;
       const windows = typeof navigator !== 'undefined' && navigator.userAgent.includes('Windows');
       return `${windows ? 'http://quarn.localhost' : 'quarn://localhost'}/media/${id}`;
     },
