@@ -245,12 +245,12 @@ TEST_F(DevSeed, ScenarioImagesAreStoredThroughTheUploadSteps) {
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "staging"));
   MediaAnswer whole = serve_media_request(*shared_, MediaRequest{"/media/" + id, std::nullopt, std::nullopt});
   EXPECT_EQ(whole.status, 200);
-  EXPECT_EQ(whole.whole_length, png.size());
+  EXPECT_EQ(whole.file_length, png.size());
   MediaAnswer card = serve_media_request(*shared_, MediaRequest{"/media/" + id, "size=card", std::nullopt});
   EXPECT_EQ(card.status, 200);
   std::string head(3, '\0');
-  ASSERT_TRUE(card.whole_file);
-  ASSERT_TRUE(card.whole_file->read_at(0, head.data(), head.size()));
+  ASSERT_TRUE(card.file);
+  ASSERT_TRUE(card.file->read_at(card.file_offset, head.data(), head.size()));
   EXPECT_EQ(head, "\xFF\xD8\xFF");
   EXPECT_EQ(card.headers.at(0), (std::pair<std::string, std::string>{"content-type", "image/jpeg"}));
   EXPECT_TRUE(std::filesystem::exists(thumbs_dir(dir_) / id));
