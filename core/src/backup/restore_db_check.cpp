@@ -19,6 +19,10 @@ Status verify_extracted_database(const std::filesystem::path& file) {
   // Before any other statement, so that nothing stored in the backup's schema runs
   // with full trust while it is checked.
   if (!conn->exec("PRAGMA trusted_schema = OFF")) return fail(code::kBackupCorrupt, kBackupCorruptMessage);
+  // The integrity check walks every index against its table: a 16 MiB page cache
+  // nearly halves its time on a large office's database, within the restore's memory
+  // bound. A refusal here changes nothing but speed.
+  (void)conn->exec("PRAGMA cache_size = -16384");
   auto integrity = run_integrity_check(*conn);
   if (!integrity || *integrity != "ok") return fail(code::kBackupCorrupt, kBackupCorruptMessage);
   auto version = read_user_version(*conn);

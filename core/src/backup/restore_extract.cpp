@@ -99,57 +99,66 @@ Status extract_archive_file(ArchiveReader& archive, const ManifestFile& record, 
   return {};
 }
 
-// One try at copying an external media file from `source` into `target`: true on a
-// match; a failure that is not a missing file is remembered in `remembered`.
-bool copy_from_place(const fs::path& source, const fs::path& target, const ManifestFile& record,
-                     std::vector<char>& buffer, std::optional<CoreError>& remembered) {
-  auto in = platform::open_file(source, platform::OpenMode::kRead);
-  if (!in) {
-    if (!platform::is_not_found(in.error())) remembered = stored_photo_read_error(in.error());
-    return false;
-  }
+// Streams what `read` hands out (a Result of the count put into the buffer, 0 at the
+// end) into `target`, created or emptied, through a SHA-256 digest: true when exactly
+// `record.bytes` bytes came with its digest, false as soon as more came or at the end
+// otherwise. A failed read answers `read`'s error; a failed create, write or close
+// map_io_error's. The target is closed on every path and never flushed.
+template <class Read>
+Result<bool> stream_verified(Read read, const fs::path& target, const ManifestFile& record) {
   auto out = platform::open_file(target, platform::OpenMode::kCreateTruncate);
-  if (!out) {
-    remembered = map_io_error(out.error());
-    return false;
-  }
+  if (!out) return fail(map_io_error(out.error()));
   Sha256 digest;
+  std::vector<char> buffer(kPieceBytes);
   std::uint64_t total = 0;
   for (;;) {
-    auto n = in->read(buffer.data(), buffer.size());
-    if (!n) {
-      remembered = stored_photo_read_error(n.error());
-      return false;
-    }
+    Result<std::size_t> n = read(buffer);
+    if (!n) return fail(n.error());
     if (*n == 0) break;
     total += *n;
     if (total > record.bytes) return false;
     const std::string_view piece(buffer.data(), *n);
     digest.update(piece);
-    if (auto st = out->write_all(piece); !st) {
-      remembered = map_io_error(st.error());
-      return false;
-    }
+    if (auto st = out->write_all(piece); !st) return fail(map_io_error(st.error()));
   }
-  if (auto st = out->close(); !st) {
-    remembered = map_io_error(st.error());
+  if (auto st = out->close(); !st) return fail(map_io_error(st.error()));
+  return total == record.bytes && digest.hex_digest() == record.sha256;
+}
+
+// One try at copying an external media file from `source` into `target`: true on a
+// match; a failure that is not a missing file is remembered in `remembered`.
+bool copy_from_place(const fs::path& source, const fs::path& target, const ManifestFile& record,
+                     std::optional<CoreError>& remembered) {
+  auto in = platform::open_file(source, platform::OpenMode::kRead);
+  if (!in) {
+    if (!platform::is_not_found(in.error())) remembered = stored_photo_read_error(in.error());
     return false;
   }
-  return total == record.bytes && digest.hex_digest() == record.sha256;
+  auto read = [&](std::vector<char>& buffer) -> Result<std::size_t> {
+    auto n = in->read(buffer.data(), buffer.size());
+    if (!n) return fail(stored_photo_read_error(n.error()));
+    return *n;
+  };
+  auto copied = stream_verified(read, target, record);
+  if (!copied) {
+    remembered = std::move(copied.error());
+    return false;
+  }
+  return *copied;
 }
 
 // An external media file: the store beside the archive first, then the live media
 // folder. True when copied; false when neither place has it and neither failed for
 // another reason than a missing file; otherwise the last such failure.
 Result<bool> copy_external_media(const ManifestFile& record, const fs::path& archive, const fs::path& data_folder,
-                                 const fs::path& target, std::vector<char>& buffer) {
+                                 const fs::path& target) {
   const std::string id = record.path.substr(kMediaEntryPrefix.size());
   std::vector<fs::path> places;
   if (archive.has_parent_path()) places.push_back(archive.parent_path() / kMediaFolderName / id);
   places.push_back(data_folder / kMediaFolderName / id);
   std::optional<CoreError> remembered;
   for (const fs::path& place : places) {
-    if (copy_from_place(place, target, record, buffer, remembered)) return true;
+    if (copy_from_place(place, target, record, remembered)) return true;
   }
   (void)remove_file_retrying(target);
   if (!remembered) return false;
@@ -178,14 +187,13 @@ Result<Manifest> extract_into(const fs::path& work, const fs::path& data_folder,
   }
 
   std::vector<std::string> not_found;
-  std::vector<char> buffer(kPieceBytes);
   for (const ManifestFile& record : manifest.files) {
     const fs::path target = work / fs::path(record.path);
     if (!record.external) {
       if (auto st = extract_archive_file(*archive, record, target); !st) return fail(st.error());
       continue;
     }
-    auto copied = copy_external_media(record, archive_path, data_folder, target, buffer);
+    auto copied = copy_external_media(record, archive_path, data_folder, target);
     if (!copied) return fail(copied.error());
     if (!*copied) not_found.push_back(record.path.substr(kMediaEntryPrefix.size()));
   }
@@ -246,23 +254,12 @@ Result<RestorePlan> verify_and_extract_backup(const fs::path& data_folder, const
 }
 
 Result<bool> extract_entry_verified(ArchiveEntryReader& entry, const fs::path& target, const ManifestFile& record) {
-  auto out = platform::open_file(target, platform::OpenMode::kCreateTruncate);
-  if (!out) return fail(map_io_error(out.error()));
-  Sha256 digest;
-  std::vector<char> buffer(kPieceBytes);
-  std::uint64_t total = 0;
-  for (;;) {
+  auto read = [&](std::vector<char>& buffer) -> Result<std::size_t> {
     auto n = entry.read(buffer.data(), buffer.size());
     if (!n) return fail(archive_read_error(n.error()));
-    if (*n == 0) break;
-    total += *n;
-    if (total > record.bytes) return false;
-    const std::string_view piece(buffer.data(), *n);
-    digest.update(piece);
-    if (auto st = out->write_all(piece); !st) return fail(map_io_error(st.error()));
-  }
-  if (auto st = out->close(); !st) return fail(map_io_error(st.error()));
-  return total == record.bytes && digest.hex_digest() == record.sha256;
+    return *n;
+  };
+  return stream_verified(read, target, record);
 }
 
 CoreError map_file_error(const FsError& error) {
