@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -691,13 +692,18 @@ TEST_F(RestoreSweep, EveryCutAndFlippedByteGivesAPlanOrARefusal) {
   const std::string photo = "photo A's bytes";
   const std::string bytes = sound_archive();
   const fs::path archive = put_archive(bytes);
+  // What lies outside the work folders, by name and size; the contents once at the end.
   const auto outside = [&] {
-    auto all = testing::tree_of(root_);
-    std::erase_if(all, [](const auto& kv) { return kv.first.starts_with("data/restore-work-"); });
-    all.erase("in/x.quarnbak");
+    std::map<std::string, std::uintmax_t> all;
+    for (const auto& e : fs::recursive_directory_iterator(root_)) {
+      const std::string rel = e.path().lexically_relative(root_).generic_string();
+      if (!rel.starts_with("data/restore-work-") && rel != "in/x.quarnbak")
+        all[rel] = e.is_regular_file() ? e.file_size() : 0;
+    }
     return all;
   };
   const auto before = outside();
+  const auto live = live_state();
   auto run = [&](const std::string& changed, const std::string& what) {
     testing::put_file(archive, changed);
     auto plan = verify_and_extract_backup(data_, archive);
@@ -716,6 +722,7 @@ TEST_F(RestoreSweep, EveryCutAndFlippedByteGivesAPlanOrARefusal) {
     changed[i] = static_cast<char>(changed[i] ^ 0x5a);
     run(changed, fmt::format("flip at {}", i));
   }
+  EXPECT_TRUE(live_state() == live);
 }
 
 }  // namespace

@@ -31,8 +31,12 @@ inline const std::string kMediaA = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
 inline const std::string kMediaB = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
 
 inline std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 inline void put_file(const std::filesystem::path& path, std::string_view bytes) {
