@@ -3,12 +3,21 @@
 // the same bytes, each with and without the final flush: their ratio is the
 // writer's overhead (goal: at least 90 % of the plain write's throughput). And
 // Deflate at level 6 of a 50 MB database, whose speed the format's level fixes.
+// And the first stage of a restore: verifying and extracting an archive of 2 GiB (and
+// 0.5 GiB) against its floor, `cp` of the archive's bytes into the data folder's
+// volume plus one `sync`, measured in the same iteration (goal: at least 80 % of the
+// floor's throughput), with the peak resident memory's growth (goal: at most 64 MiB).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -16,7 +25,13 @@
 #include <fmt/format.h>
 
 #include "backup/archive_writer.h"
+#include "backup/manifest.h"
+#include "backup/restore_db_check.h"
+#include "backup/restore_extract.h"
 #include "platform/fs.h"
+#include "sha256.h"
+#include "sqlite.h"
+#include "store.h"
 
 namespace {
 
@@ -179,8 +194,154 @@ void BM_ArchiveDeflateDatabase(benchmark::State& state) {
   state.counters["archive_MB"] = static_cast<double>(archive_size) / 1e6;
 }
 
+// ---- verifying and extracting an archive ---------------------------------------------
+
+// A kB figure of /proc/self/status ("VmRSS", "VmHWM"), in MiB.
+double status_mib(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(key + ":")) return std::stod(line.substr(key.size() + 1)) / 1024.0;
+  }
+  return 0;
+}
+
+// Gives freed heap back to the system (so the growth counts memory the heap already
+// held for setting up), then lets the peak resident figure start again from the present one.
+void reset_peak_memory() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+using Clock = std::chrono::steady_clock;
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+constexpr std::size_t kPhotoPieces = 4;  // 4 MiB photos, stored as they are
+
+// A data folder with a live database, and beside it an archive of `mib` MiB: the
+// 50 MB database deflated, then stored photos of random bytes, then the manifest.
+struct RestoreInput {
+  BenchDir dir;
+  fs::path data;
+  fs::path archive;
+  std::uint64_t archive_bytes = 0;
+
+  explicit RestoreInput(std::size_t mib) : data(dir.next()), archive(dir.next()) {
+    fs::create_directories(data / "media");
+    {
+      auto live = quarn::Connection::open(data / "quarn.sqlite", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+      if (!live || !quarn::migrate_schema(*live, quarn::kSchemaVersion)) throw std::runtime_error("live database");
+    }
+    // The database copy: the store's schema with the 50 MB of rows in a table of its
+    // own would fail the schema check, so the rows go into the properties table.
+    const fs::path db_path = dir.next();
+    {
+      auto db = quarn::Connection::open(db_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+      if (!db || !quarn::migrate_schema(*db, quarn::kSchemaVersion)) throw std::runtime_error("database copy");
+      if (!db->exec("ATTACH '" + fs::path(database_source()).string() + "' AS src; BEGIN; INSERT INTO properties "
+                    "(id, version, specifications, offer, state, created_at, updated_at, owner_name, owner_phone, "
+                    "sort_key) SELECT id, 1, specifications, offer, '{}', created_at, created_at, owner_name, "
+                    "owner_phone, rowid FROM src.properties; COMMIT; DETACH src; VACUUM"))
+        throw std::runtime_error("filling the database copy");
+    }
+    auto db_bytes = platform::read_file(db_path);
+    if (!db_bytes) throw std::runtime_error(db_bytes.error().message);
+
+    std::vector<quarn::ManifestFile> files;
+    platform::File file = create(archive);
+    ArchiveWriter writer(file);
+    auto add = [&](const std::string& name, ArchiveMethod method, std::string_view bytes, std::size_t repeat) {
+      quarn::Sha256 digest;
+      bool ok = writer.start_entry(name, method).has_value();
+      for (std::size_t i = 0; ok && i < repeat; ++i) {
+        for (std::size_t at = 0; ok && at < bytes.size(); at += kPiece) {
+          const std::string_view piece = bytes.substr(at, kPiece);
+          digest.update(piece);
+          ok = bool(writer.write(piece));
+        }
+      }
+      if (!ok || !writer.finish_entry()) throw std::runtime_error("writing " + name);
+      files.push_back(quarn::ManifestFile{name, digest.hex_digest(), bytes.size() * repeat, false});
+    };
+    add("quarn.sqlite", ArchiveMethod::kDeflate, *db_bytes, 1);
+    std::string photo = random_piece();
+    std::mt19937_64 gen(9);
+    for (std::size_t n = 0; (n + 1) * kPhotoPieces <= mib; ++n) {
+      std::memcpy(photo.data(), &n, sizeof n);  // every photo its own bytes
+      add(fmt::format("media/{:08x}-0000-4000-8000-{:012x}", n, gen() & 0xFFFFFFFFFFFFull), ArchiveMethod::kStored,
+          photo, kPhotoPieces);
+    }
+    quarn::Manifest manifest;
+    manifest.format = "quarn-backup";
+    manifest.version = 1;
+    manifest.schema_version = 5;
+    manifest.created_at = "2025-03-06T21:30:00.000Z";
+    manifest.files = std::move(files);
+    const std::string text = quarn::write_backup_manifest(manifest);
+    if (!writer.start_entry("manifest.json", ArchiveMethod::kDeflate) || !writer.write(text) ||
+        !writer.finish_entry() || !writer.finish() || !file.flush() || !file.close())
+      throw std::runtime_error("finishing the archive");
+    archive_bytes = fs::file_size(archive);
+  }
+
+  // The 50 MB database of the deflate benchmark, as a file.
+  fs::path database_source() {
+    fs::path p = dir.next();
+    std::ofstream(p, std::ios::binary) << database_bytes();
+    return p;
+  }
+};
+
+void BM_VerifyAndExtract(benchmark::State& state) {
+  const auto mib = static_cast<std::size_t>(state.range(0));
+  RestoreInput input(mib);
+  const fs::path floor_copy = input.data / "floor.bin";
+  const std::string floor_command =
+      fmt::format("cp '{}' '{}' && sync", input.archive.string(), floor_copy.string());
+  double restore_total = 0, floor_total = 0, growth = 0, check_total = 0, cpu_total = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    if (std::system(floor_command.c_str()) != 0) {
+      state.SkipWithError("cp failed");
+      return;
+    }
+    const double floor = seconds_since(start);
+    fs::remove(floor_copy);
+
+    reset_peak_memory();
+    const double before = status_mib("VmRSS");
+    start = Clock::now();
+    const std::clock_t cpu_start = std::clock();
+    auto plan = quarn::verify_and_extract_backup(input.data, input.archive);
+    cpu_total += static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+    const double restore = seconds_since(start);
+    growth = std::max(growth, status_mib("VmHWM") - before);
+    if (!plan) {
+      state.SkipWithError(("refused: " + plan.error().code).c_str());
+      return;
+    }
+    // The share of the database check, which the floor has no part in.
+    start = Clock::now();
+    if (!quarn::verify_extracted_database(*plan->work_dir / "quarn.sqlite")) state.SkipWithError("check failed");
+    check_total += seconds_since(start);
+    plan = tl::unexpected(quarn::CoreError{});  // removes the work folder
+    state.SetIterationTime(restore);
+    restore_total += restore;
+    floor_total += floor;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.archive_bytes));
+  state.counters["archive_MiB"] = static_cast<double>(input.archive_bytes) / 1048576.0;
+  state.counters["floor_ms"] = floor_total / n * 1000;
+  state.counters["restore_ms"] = restore_total / n * 1000;
+  state.counters["of_floor_throughput"] = floor_total / restore_total;
+  state.counters["peak_growth_MiB"] = growth;
+  state.counters["db_check_ms"] = check_total / n * 1000;
+  state.counters["restore_cpu_ms"] = cpu_total / n * 1000;
+}
+
 }  // namespace
 
 BENCHMARK(BM_PlainWrite1GiB)->ArgName("flush")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ArchiveStored1GiB)->ArgName("flush")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ArchiveDeflateDatabase)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_VerifyAndExtract)->ArgName("MiB")->Arg(2048)->Arg(512)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();

@@ -343,5 +343,28 @@ TEST_F(PlatformFs, SeamsForAFullDiskAndAFileHeldOpen) {
   EXPECT_TRUE(remove_file(b)) << "released with the scope";
 }
 
+TEST_F(PlatformFs, ASeamForOneFileThatOtherProgramsDeny) {
+  fs::path a = put("a", "a's bytes");
+  fs::path b = put("b", "b's bytes");
+  {
+    FaultScope faults;
+    faults.fail_path(FsOp::kOpen, a, win::kAccessDenied);
+    auto denied = open_file(a, OpenMode::kRead);
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error().win_code, win::kAccessDenied);
+    EXPECT_EQ(denied.error().kind, kind::kPermissionDenied);
+    EXPECT_EQ(*read_file(b), "b's bytes") << "other files open";
+
+    faults.fail_path(FsOp::kRead, b, 226);
+    auto opened = open_file(b, OpenMode::kRead);
+    ASSERT_TRUE(opened) << "only reads of b fail";
+    char buffer[4];
+    EXPECT_EQ(opened->read(buffer, sizeof buffer).error().win_code, 226u);
+    EXPECT_EQ(opened->read_at(0, buffer, sizeof buffer).error().win_code, 226u);
+    EXPECT_EQ(faults.attempts(FsOp::kOpen), 3);
+  }
+  EXPECT_EQ(*read_file(a), "a's bytes") << "released with the scope";
+}
+
 }  // namespace
 }  // namespace quarn::platform

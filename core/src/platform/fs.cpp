@@ -184,14 +184,14 @@ FsStatus File::write_all(std::string_view bytes) {
 }
 
 FsResult<std::size_t> File::read(char* buffer, std::size_t size) {
-  if (auto f = injected_fault(FsOp::kRead)) return fs_fail(*f);
+  if (auto f = injected_fault(FsOp::kRead, &path_)) return fs_fail(*f);
   ssize_t n = no_eintr([&] { return ::read(fd_, buffer, size); });
   if (n < 0) return fs_fail(errno_error("read", path_));
   return static_cast<std::size_t>(n);
 }
 
 FsResult<std::size_t> File::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
-  if (auto f = injected_fault(FsOp::kRead)) return fs_fail(*f);
+  if (auto f = injected_fault(FsOp::kRead, &path_)) return fs_fail(*f);
   ssize_t n = no_eintr([&] { return ::pread(fd_, buffer, size, static_cast<off_t>(offset)); });
   if (n < 0) return fs_fail(errno_error("read", path_));
   return static_cast<std::size_t>(n);
@@ -239,7 +239,7 @@ FsStatus File::close() {
 }
 
 FsResult<File> open_file(const fs::path& path, OpenMode mode) {
-  if (auto f = injected_fault(FsOp::kOpen)) return fs_fail(*f);
+  if (auto f = injected_fault(FsOp::kOpen, &path)) return fs_fail(*f);
   int flags = O_CLOEXEC;
   switch (mode) {
     case OpenMode::kRead: flags |= O_RDONLY; break;

@@ -113,6 +113,12 @@ std::mutex g_fault_mu;
 std::array<FaultPlan, kOpCount> g_plans;  // guarded by g_fault_mu
 std::array<int, kOpCount> g_attempts{};   // guarded by g_fault_mu
 std::vector<std::filesystem::path> g_held_open;  // guarded by g_fault_mu
+struct PathFault {
+  FsOp op;
+  std::filesystem::path path;
+  std::uint32_t code;
+};
+std::vector<PathFault> g_path_faults;  // guarded by g_fault_mu
 int g_crash_at = 0;                              // guarded by g_fault_mu
 std::vector<FsTraceEntry> g_trace;               // guarded by g_fault_mu
 std::vector<std::pair<std::filesystem::path, VolumeAnswer>> g_volumes;  // guarded by g_fault_mu
@@ -122,6 +128,7 @@ void reset_faults() {
   g_plans = {};
   g_attempts = {};
   g_held_open.clear();
+  g_path_faults.clear();
   g_crash_at = 0;
   g_trace.clear();
   g_volumes.clear();
@@ -172,6 +179,10 @@ std::optional<FsError> injected_fault(FsOp op, const std::filesystem::path* path
   if (planned) return planned->error;
   if ((op == FsOp::kRemove || op == FsOp::kRename) && (is_held_open(path) || is_held_open(other))) {
     return error_from_win_code(win::kSharingViolation, "injected fault: the file is held open");
+  }
+  for (const PathFault& f : g_path_faults) {
+    if (f.op == op && ((path != nullptr && *path == f.path) || (other != nullptr && *other == f.path)))
+      return error_from_win_code(f.code, "injected fault on " + f.path.string());
   }
   return std::nullopt;
 }
@@ -262,6 +273,11 @@ void FaultScope::fail_write_after(std::size_t bytes, FsError error, int count, i
 void FaultScope::hold_open(std::filesystem::path path) {
   std::lock_guard lock(g_fault_mu);
   g_held_open.push_back(std::move(path));
+}
+
+void FaultScope::fail_path(FsOp op, std::filesystem::path path, std::uint32_t code) {
+  std::lock_guard lock(g_fault_mu);
+  g_path_faults.push_back(PathFault{op, std::move(path), code});
 }
 
 void FaultScope::answer_free_space(std::uint64_t bytes) {

@@ -117,6 +117,11 @@ class FaultScope {
   // exactly `path` (either end of a rename) fails with code 32 (sharing violation)
   // for as long as the scope lives. Such attempts count under attempts().
   void hold_open(std::filesystem::path path);
+  // A file that only some operations fail on, such as one a cloud-sync or antivirus
+  // program denies: every operation of kind `op` (open, read, remove or rename) on
+  // exactly `path` fails with error_from_win_code(code, ...) while the scope lives,
+  // after any plan of fail() for `op`. Such attempts count under attempts().
+  void fail_path(FsOp op, std::filesystem::path path, std::uint32_t code);
   // How many operations of kind `op` were attempted since the scope began, failed ones included.
   int attempts(FsOp op) const;
   // Makes the volume queries about any path lexically at or under `under` answer as

@@ -1,0 +1,280 @@
+#include "backup/restore_extract.h"
+
+#include <initializer_list>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "backend.h"
+#include "backup/backup_space.h"
+#include "backup/manifest_reader.h"
+#include "backup/restore_db_check.h"
+#include "files.h"
+#include "logging.h"
+#include "media.h"
+#include "sha256.h"
+#include "store_errors.h"
+#include "uuid.h"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kPieceBytes = 1'048'576;
+// The manifest's "schemaVersion" of the newest data this build reads.
+constexpr std::int64_t kNewestBackupSchema = 5;
+
+tl::unexpected<CoreError> corrupt() { return fail(code::kBackupCorrupt, kBackupCorruptMessage); }
+
+// A failure of the archive reader: an I/O failure by its code, anything else damaged data.
+CoreError archive_read_error(const ArchiveError& error) {
+  if (error.io) return map_file_error(*error.io);
+  return core_error(code::kBackupCorrupt, kBackupCorruptMessage);
+}
+
+std::optional<std::string_view> file_error_text(std::uint32_t code) {
+  auto in = [code](std::initializer_list<std::uint32_t> codes) {
+    for (std::uint32_t c : codes)
+      if (c == code) return true;
+    return false;
+  };
+  if (in({21, 53, 55, 59, 64, 1167}))
+    return "القرص أو الفلاش المختار غير متصل الآن. أعد توصيله ثم أعد المحاولة. لم يتغير شيء في بياناتك.";
+  if (in({19}))
+    return "القرص أو الفلاش المختار محمي ضد الكتابة. أزل الحماية أو اختر مكاناً آخر. لم يتغير شيء في بياناتك.";
+  if (in({5}))
+    return "رفض Windows الوصول إلى الملف أو المجلد. أعد المحاولة بعد لحظات، أو اختر مكاناً آخر؛ قد تمنعه «الحماية من "
+           "برامج الفدية» في أمان Windows.";
+  if (in({123, 206}))
+    return "رفض Windows اسم الملف أو مساره (طويل جداً أو فيه حروف غير مقبولة). اختر اسماً أقصر أو مجلداً أقرب.";
+  if (in({225, 226}))
+    return "منع برنامج الحماية من الفيروسات الوصول إلى هذا الملف. راجع برنامج الحماية ثم أعد المحاولة.";
+  if (in({362, 377, 388, 389, 391, 393, 395, 398}))
+    return "الملف محفوظ في OneDrive ولم يُنزَّل إلى هذا الجهاز. اتصل بالإنترنت وافتح OneDrive، أو انسخ الملف إلى مجلد "
+           "آخر على الجهاز، ثم أعد المحاولة.";
+  return std::nullopt;
+}
+
+// The name rule of a file record: the database, never external, or "media/" and a
+// 36-character id, external only in a version 2 manifest. Only paths that pass it
+// are ever joined to the work folder.
+bool acceptable_record(const ManifestFile& file, std::uint32_t version) {
+  if (file.path == kDatabaseEntryName) return !file.external;
+  if (!file.path.starts_with(kMediaEntryPrefix)) return false;
+  if (!is_media_id(std::string_view(file.path).substr(kMediaEntryPrefix.size()))) return false;
+  return version == 2 || !file.external;
+}
+
+// Steps 7 and 8: the file list's names, repeats and sizes; answers the sum of "bytes".
+Result<std::uint64_t> check_file_list(const Manifest& manifest) {
+  std::set<std::string_view> seen;
+  std::uint64_t sum = 0;
+  bool has_database = false;
+  for (const ManifestFile& file : manifest.files) {
+    if (!acceptable_record(file, manifest.version)) return corrupt();
+    if (!seen.insert(file.path).second) return corrupt();
+    if (__builtin_add_overflow(sum, file.bytes, &sum)) return corrupt();
+    has_database = has_database || file.path == kDatabaseEntryName;
+  }
+  if (sum > kRestoreMaxBytes || !has_database) return corrupt();
+  return sum;
+}
+
+// One archive entry into `target`, after the directory's size and ratio tests.
+Status extract_archive_file(ArchiveReader& archive, const ManifestFile& record, const fs::path& target) {
+  auto entry = archive.find(record.path);
+  if (!entry) return fail(archive_read_error(entry.error()));
+  if (entry->size != record.bytes) return corrupt();
+  const std::uint64_t compressed = entry->compressed_size == 0 ? 1 : entry->compressed_size;
+  if (entry->size >= kRestoreRatioFloor && entry->size / compressed > kRestoreMaxRatio) return corrupt();
+  auto reader = archive.open_entry(*entry);
+  if (!reader) return fail(archive_read_error(reader.error()));
+  auto verified = extract_entry_verified(*reader, target, record);
+  if (!verified) return fail(verified.error());
+  if (!*verified) return corrupt();
+  return {};
+}
+
+// Streams what `read` hands out (a Result of the count put into the buffer, 0 at the
+// end) into `target`, created or emptied, through a SHA-256 digest: true when exactly
+// `record.bytes` bytes came with its digest, false as soon as more came or at the end
+// otherwise. A failed read answers `read`'s error; a failed create, write or close
+// map_io_error's. The target is closed on every path and never flushed.
+template <class Read>
+Result<bool> stream_verified(Read read, const fs::path& target, const ManifestFile& record) {
+  auto out = platform::open_file(target, platform::OpenMode::kCreateTruncate);
+  if (!out) return fail(map_io_error(out.error()));
+  Sha256 digest;
+  std::vector<char> buffer(kPieceBytes);
+  std::uint64_t total = 0;
+  for (;;) {
+    Result<std::size_t> n = read(buffer);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    total += *n;
+    if (total > record.bytes) return false;
+    const std::string_view piece(buffer.data(), *n);
+    digest.update(piece);
+    if (auto st = out->write_all(piece); !st) return fail(map_io_error(st.error()));
+  }
+  if (auto st = out->close(); !st) return fail(map_io_error(st.error()));
+  return total == record.bytes && digest.hex_digest() == record.sha256;
+}
+
+// One try at copying an external media file from `source` into `target`: true on a
+// match; a failure that is not a missing file is remembered in `remembered`.
+bool copy_from_place(const fs::path& source, const fs::path& target, const ManifestFile& record,
+                     std::optional<CoreError>& remembered) {
+  auto in = platform::open_file(source, platform::OpenMode::kRead);
+  if (!in) {
+    if (!platform::is_not_found(in.error())) remembered = stored_photo_read_error(in.error());
+    return false;
+  }
+  auto read = [&](std::vector<char>& buffer) -> Result<std::size_t> {
+    auto n = in->read(buffer.data(), buffer.size());
+    if (!n) return fail(stored_photo_read_error(n.error()));
+    return *n;
+  };
+  auto copied = stream_verified(read, target, record);
+  if (!copied) {
+    remembered = std::move(copied.error());
+    return false;
+  }
+  return *copied;
+}
+
+// An external media file: the store beside the archive first, then the live media
+// folder. True when copied; false when neither place has it and neither failed for
+// another reason than a missing file; otherwise the last such failure.
+Result<bool> copy_external_media(const ManifestFile& record, const fs::path& archive, const fs::path& data_folder,
+                                 const fs::path& target) {
+  const std::string id = record.path.substr(kMediaEntryPrefix.size());
+  std::vector<fs::path> places;
+  if (archive.has_parent_path()) places.push_back(archive.parent_path() / kMediaFolderName / id);
+  places.push_back(data_folder / kMediaFolderName / id);
+  std::optional<CoreError> remembered;
+  for (const fs::path& place : places) {
+    if (copy_from_place(place, target, record, remembered)) return true;
+  }
+  (void)remove_file_retrying(target);
+  if (!remembered) return false;
+  write_log(LogLevel::kWarn, fmt::format("restore refused: media {} could not be copied: {}", id, remembered->code));
+  return fail(std::move(*remembered));
+}
+
+// Steps 2 to 14 into the made work folder; every file and the archive are closed
+// when it answers, so the caller can remove the folder.
+Result<Manifest> extract_into(const fs::path& work, const fs::path& data_folder, const fs::path& archive_path) {
+  auto file = platform::open_file(archive_path, platform::OpenMode::kRead);
+  if (!file) return fail(map_io_error(file.error()));
+  auto archive = ArchiveReader::open(std::move(*file));
+  if (!archive) return fail(archive_read_error(archive.error()));
+  auto read = parse_manifest_json(*archive);
+  if (!read) return corrupt();
+  Manifest manifest = std::move(*read);
+  if (manifest.format != kBackupFormat || (manifest.version != 1 && manifest.version != 2)) return corrupt();
+  if (manifest.schema_version > kNewestBackupSchema) return fail(code::kVersionUnsupported, kBackupNewerMessage);
+  auto sum = check_file_list(manifest);
+  if (!sum) return fail(sum.error());
+
+  if (auto free = platform::free_disk_space(work); free && *free < *sum + kRestoreSpaceMargin) {
+    write_log(LogLevel::kWarn, fmt::format("restore refused: not enough free space for {} bytes", *sum));
+    return fail(code::kDiskSpaceLow, kDiskSpaceLowMessage);
+  }
+
+  std::vector<std::string> not_found;
+  for (const ManifestFile& record : manifest.files) {
+    const fs::path target = work / fs::path(record.path);
+    if (!record.external) {
+      if (auto st = extract_archive_file(*archive, record, target); !st) return fail(st.error());
+      continue;
+    }
+    auto copied = copy_external_media(record, archive_path, data_folder, target);
+    if (!copied) return fail(copied.error());
+    if (!*copied) not_found.push_back(record.path.substr(kMediaEntryPrefix.size()));
+  }
+
+  // Only the database is flushed here; the swap flushes the media before its journal.
+  const fs::path database = work / kDatabaseFileName;
+  auto db = platform::open_file(database, platform::OpenMode::kReadWrite);
+  if (!db) return fail(map_io_error(db.error()));
+  if (auto st = db->flush(); !st) return fail(map_io_error(st.error()));
+  if (auto st = db->close(); !st) return fail(map_io_error(st.error()));
+
+  if (!not_found.empty()) {
+    write_log(LogLevel::kWarn, fmt::format("restore: {} media not found in the store", not_found.size()));
+    manifest.missing_media.insert(manifest.missing_media.end(), not_found.begin(), not_found.end());
+  }
+  if (auto st = verify_extracted_database(database); !st) return fail(st.error());
+  return manifest;
+}
+
+}  // namespace
+
+RestorePlan::RestorePlan(Manifest manifest, fs::path backup_path, fs::path work_dir)
+    : manifest(std::move(manifest)), backup_path(std::move(backup_path)), work_dir(std::move(work_dir)) {}
+
+RestorePlan::~RestorePlan() {
+  if (work_dir) (void)remove_folder_retrying(*work_dir);
+}
+
+RestorePlan::RestorePlan(RestorePlan&& other) noexcept
+    : manifest(std::move(other.manifest)),
+      backup_path(std::move(other.backup_path)),
+      work_dir(other.take_work_dir()) {}
+
+RestorePlan& RestorePlan::operator=(RestorePlan&& other) noexcept {
+  if (this != &other) {
+    if (work_dir) (void)remove_folder_retrying(*work_dir);
+    manifest = std::move(other.manifest);
+    backup_path = std::move(other.backup_path);
+    work_dir = other.take_work_dir();
+  }
+  return *this;
+}
+
+std::optional<fs::path> RestorePlan::take_work_dir() { return std::exchange(work_dir, std::nullopt); }
+
+Result<RestorePlan> verify_and_extract_backup(const fs::path& data_folder, const fs::path& archive) {
+  auto uuid = new_uuid_v4();
+  if (!uuid) return fail(uuid.error());
+  const fs::path work = data_folder / (std::string(kRestoreWorkPrefix) + *uuid);
+  if (auto st = platform::create_folders(work / kMediaFolderName); !st) return fail(map_io_error(st.error()));
+  auto manifest = extract_into(work, data_folder, archive);
+  if (!manifest) {
+    (void)remove_folder_retrying(work);
+    write_log(LogLevel::kWarn, fmt::format("restore refused: {}", manifest.error().code));
+    return fail(std::move(manifest.error()));
+  }
+  return RestorePlan(std::move(*manifest), archive, work);
+}
+
+Result<bool> extract_entry_verified(ArchiveEntryReader& entry, const fs::path& target, const ManifestFile& record) {
+  auto read = [&](std::vector<char>& buffer) -> Result<std::size_t> {
+    auto n = entry.read(buffer.data(), buffer.size());
+    if (!n) return fail(archive_read_error(n.error()));
+    return *n;
+  };
+  return stream_verified(read, target, record);
+}
+
+CoreError map_file_error(const FsError& error) {
+  if (!error.win_code) return core_error(code::kBackupCorrupt, kBackupCorruptMessage);
+  auto text = file_error_text(*error.win_code);
+  if (!text) return core_error(code::kBackupCorrupt, kBackupCorruptMessage);
+  write_log(LogLevel::kWarn, fmt::format("backup could not be read: os Some({})", *error.win_code));
+  return core_error(code::kStorageError, *text);
+}
+
+CoreError stored_photo_read_error(const FsError& error) {
+  const std::string os = error.win_code ? fmt::format("Some({})", *error.win_code) : std::string("None");
+  const std::string_view kind = error.kind.empty() ? platform::kind::kUncategorized : std::string_view(error.kind);
+  write_log(LogLevel::kWarn, fmt::format("restore: a stored photo could not be read: {} (os {})", kind, os));
+  return core_error(code::kStorageError, kStoredPhotoUnreadableMessage);
+}
+
+}  // namespace quarn
