@@ -261,8 +261,11 @@ TEST_F(Diagnostics, WorksLockedAndChangesNothing) {
   ASSERT_TRUE(call("session_lock"));
   set_meta("backup.auto_ok", "2025-02-28T23:00:00Z");
   const std::string before = query_text(backend().conn, "SELECT group_concat(key || '=' || value) FROM meta");
-  const json first = summary();
-  const json second = summary();
+  json first = summary();
+  json second = summary();
+  // Free space belongs to the whole machine, which other programs write to meanwhile.
+  first["disk"].erase("freeBytes");
+  second["disk"].erase("freeBytes");
   EXPECT_EQ(first, second);
   EXPECT_EQ(query_text(backend().conn, "SELECT group_concat(key || '=' || value) FROM meta"), before);
   EXPECT_EQ(code_of("diagnostics_export", json{{"path", (dir_ / "locked.zip").string()}}), "ok");
