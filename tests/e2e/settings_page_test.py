@@ -42,6 +42,12 @@ class SettingsPage(ClientsWindow):
     def type(self, s, label, value):
         s.execute(f"__clients.type({json.dumps(label)}, {json.dumps(value)})")
 
+    def fill(self, s, button, *fields):
+        """Types each (label, value) of `fields`, then presses `button`."""
+        for label, value in fields:
+            self.type(s, label, value)
+        self.press(s, button)
+
     def give_code(self, s, title, code="1234"):
         self.wait_text(s, "dialog[open] h2", title)
         self.type(s, "رمز المكتب", code)
@@ -72,10 +78,9 @@ class SettingsPage(ClientsWindow):
         self.wait_js(s, "!document.querySelector('dialog[open]')")
 
         def change(current, new, confirmation=None):
-            self.type(s, "الرمز الحالي", current)
-            self.type(s, "الرمز الجديد", new)
-            self.type(s, "تأكيد الرمز الجديد", new if confirmation is None else confirmation)
-            self.press(s, "تغيير الرمز وإعادة الدخول")
+            confirmation = new if confirmation is None else confirmation
+            fields = [("الرمز الحالي", current), ("الرمز الجديد", new), ("تأكيد الرمز الجديد", confirmation)]
+            self.fill(s, "تغيير الرمز وإعادة الدخول", *fields)
 
         change("1234", "abc")
         self.wait_text(s, ".panel .alert", "أدخل رمزاً من 4 إلى 15 محرفاً، وتأكد من تطابقه.")
@@ -94,10 +99,9 @@ class SettingsPage(ClientsWindow):
         self.press(s, "تفعيل الدخول السريع")
 
         def pin(code, new, confirmation=None):
-            self.type(s, "رمز المكتب الحالي", code)
-            self.type(s, "الرمز السريع الجديد", new)
-            self.type(s, "تأكيد الرمز السريع", new if confirmation is None else confirmation)
-            self.press(s, "حفظ الرمز السريع")
+            confirmation = new if confirmation is None else confirmation
+            fields = [("رمز المكتب الحالي", code), ("الرمز السريع الجديد", new), ("تأكيد الرمز السريع", confirmation)]
+            self.fill(s, "حفظ الرمز السريع", *fields)
 
         pin("1234", "1111")
         self.wait_text(s, ".panel .alert", "اختر رمزاً غير الأرقام المتكررة أو المتتالية (مثل 1111 أو 1234).")

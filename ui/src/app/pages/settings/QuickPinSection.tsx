@@ -1,9 +1,10 @@
 // The quick PIN of this computer: whether one is set, setting or changing it with the
 // office code, and switching it off.
 
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useState, type FormEvent } from 'react';
 import { backend, checkQuickPin } from '../../../lib';
 import { Alert, Button, Panel, SecretField, errorText } from '../../../controls';
+import { useBusyAction } from './busyAction';
 
 const PIN_MISMATCH = 'الرمزان غير متطابقين. أعد كتابة الرمز السريع.';
 
@@ -13,10 +14,8 @@ export function QuickPinSection() {
   const [code, setCode] = useState('');
   const [pin, setPin] = useState('');
   const [confirm, setConfirm] = useState('');
-  const [error, setError] = useState('');
   const [done, setDone] = useState('');
-  const [busy, setBusy] = useState(false);
-  const busyRef = useRef(false);
+  const { busy, error, setError, run, running } = useBusyAction();
 
   useEffect(() => {
     let live = true;
@@ -35,22 +34,6 @@ export function QuickPinSection() {
 
   if (isSet === null) return null;
 
-  const run = async (work: () => Promise<void>, onRefused?: () => void) => {
-    if (busyRef.current) return;
-    busyRef.current = true;
-    setBusy(true);
-    setError('');
-    setDone('');
-    try {
-      await work();
-    } catch (failure) {
-      onRefused?.();
-      setError(errorText(failure));
-    }
-    busyRef.current = false;
-    setBusy(false);
-  };
-
   const close = () => {
     setOpen(false);
     setCode('');
@@ -61,7 +44,8 @@ export function QuickPinSection() {
 
   const save = (event: FormEvent) => {
     event.preventDefault();
-    if (busyRef.current) return;
+    if (running.current) return;
+    setDone('');
     const checked = checkQuickPin(pin);
     if ('error' in checked) {
       setError(checked.error);
@@ -79,12 +63,16 @@ export function QuickPinSection() {
         close();
         setDone('فُعّل الدخول السريع. استخدمه في المرة القادمة عند الدخول.');
       },
-      () => setCode(''),
+      (failure) => {
+        setCode('');
+        return errorText(failure);
+      },
     );
   };
 
   const clear = () =>
     run(async () => {
+      setDone('');
       await backend.clearPin();
       setIsSet(false);
       setDone('أُوقف الدخول السريع على هذا الجهاز.');

@@ -2,9 +2,10 @@
 // else one picked in the shell's open dialog), summarises it, and restores it. While
 // a read or the restore runs the dialog cannot be closed.
 
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { backend, type Json } from '../../../lib';
 import { Alert, Button, Dialog, LtrText, errorText, isolateNumbers } from '../../../controls';
+import { useBusyAction } from './busyAction';
 import { RESTORE_DISK_LOW, inspectedSummary, photosNote, restoredMessage, type BackupFile, type InspectedBackup } from './backupText';
 
 export interface RestoreDialogProps {
@@ -20,24 +21,8 @@ function refusalText(failure: unknown): string {
 
 export function RestoreDialog({ entry, onClose, onRestored }: RestoreDialogProps) {
   const [inspected, setInspected] = useState<InspectedBackup | null>(null);
-  const [busy, setBusy] = useState(false);
   const [reading, setReading] = useState(false);
-  const [error, setError] = useState('');
-  const busyRef = useRef(false);
-
-  const run = async (work: () => Promise<void>) => {
-    if (busyRef.current) return;
-    busyRef.current = true;
-    setBusy(true);
-    setError('');
-    try {
-      await work();
-    } catch (failure) {
-      setError(refusalText(failure));
-    }
-    busyRef.current = false;
-    setBusy(false);
-  };
+  const { busy, error, run } = useBusyAction();
 
   const inspect = (path?: string) =>
     run(async () => {
@@ -48,7 +33,7 @@ export function RestoreDialog({ entry, onClose, onRestored }: RestoreDialogProps
       } finally {
         setReading(false);
       }
-    });
+    }, refusalText);
 
   useEffect(() => {
     if (entry) void inspect(entry.path);
@@ -61,7 +46,7 @@ export function RestoreDialog({ entry, onClose, onRestored }: RestoreDialogProps
       const answer = await backend.backups.restore(inspected.path);
       if (answer === null) return;
       onRestored(restoredMessage(answer as Json));
-    });
+    }, refusalText);
 
   const summary = inspected && inspectedSummary(inspected);
   const note = inspected && photosNote(inspected);

@@ -2,7 +2,7 @@
 // the receipt paper, the office code, the quick PIN, the automatic lock, backups, the
 // rules, and the support file with the program version.
 
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useState, type FormEvent } from 'react';
 import { FileArchive, Moon, Sun } from 'lucide-react';
 import { backend, inDesktop, phoneFieldError, type Json } from '../../../lib';
 import { loadPaper, paperSizes, savePaper, type PaperSize } from '../../../lib/printPaper';
@@ -16,7 +16,6 @@ import {
   SelectField,
   TextAreaField,
   TextField,
-  errorText,
 } from '../../../controls';
 import { readTextSize, saveTextSize, textSizes, type TextSize } from '../../prefs';
 import { RulesPanel } from '../../screens/RulesGate';
@@ -24,6 +23,7 @@ import type { Office } from '../../workspace/Workspace';
 import { SectionAuthorization } from '../../workspace/SectionAuthorization';
 import { AutoLockSetting } from './AutoLockSetting';
 import { BackupSection } from './BackupSection';
+import { useBusyAction } from './busyAction';
 import { QuickPinSection } from './QuickPinSection';
 import { baseName, codeLength } from './backupText';
 import './settings.css';
@@ -55,10 +55,8 @@ function OfficePanel({ office, onSaved, onDirty }: Pick<SettingsProps, 'office' 
   const [form, setForm] = useState<Office>(office);
   const [editable, setEditable] = useState(!office.initialized);
   const [asking, setAsking] = useState(false);
-  const [error, setError] = useState('');
   const [done, setDone] = useState('');
-  const [busy, setBusy] = useState(false);
-  const busyRef = useRef(false);
+  const { busy, error, setError, run, running } = useBusyAction();
 
   const change = (key: keyof Office) => (value: string) => {
     setForm((f) => ({ ...f, [key]: value }));
@@ -66,9 +64,9 @@ function OfficePanel({ office, onSaved, onDirty }: Pick<SettingsProps, 'office' 
     onDirty(true);
   };
 
-  const save = async (event: FormEvent) => {
+  const save = (event: FormEvent) => {
     event.preventDefault();
-    if (busyRef.current) return;
+    if (running.current) return;
     setError('');
     if (form.name.trim() === '') {
       setError('اكتب اسم المكتب.');
@@ -79,9 +77,7 @@ function OfficePanel({ office, onSaved, onDirty }: Pick<SettingsProps, 'office' 
       setError(phoneError);
       return;
     }
-    busyRef.current = true;
-    setBusy(true);
-    try {
+    void run(async () => {
       await backend.saveOffice(form as unknown as Json);
       const fresh = (await backend.office()) as unknown as Office;
       onSaved(fresh);
@@ -89,11 +85,7 @@ function OfficePanel({ office, onSaved, onDirty }: Pick<SettingsProps, 'office' 
       setEditable(false);
       onDirty(false);
       setDone('تم حفظ بيانات المكتب.');
-    } catch (failure) {
-      setError(errorText(failure));
-    }
-    busyRef.current = false;
-    setBusy(false);
+    });
   };
 
   return (
@@ -238,30 +230,20 @@ function CodePanel({ onLock, onDirty }: Pick<SettingsProps, 'onLock' | 'onDirty'
   const [current, setCurrent] = useState('');
   const [next, setNext] = useState('');
   const [confirmation, setConfirmation] = useState('');
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
-  const busyRef = useRef(false);
+  const { busy, error, setError, run, running } = useBusyAction();
 
-  const submit = async (event: FormEvent) => {
+  const submit = (event: FormEvent) => {
     event.preventDefault();
-    if (busyRef.current) return;
-    setError('');
+    if (running.current) return;
     if (!codeFormOk(next, confirmation)) {
       setError(CODE_FORM_MESSAGE);
       return;
     }
-    busyRef.current = true;
-    setBusy(true);
-    try {
+    void run(async () => {
       await backend.changePassword(current, next);
       onDirty(false);
       onLock('تم تغيير الرمز. سجّل الدخول بالرمز الجديد.');
-      return;
-    } catch (failure) {
-      setError(errorText(failure));
-    }
-    busyRef.current = false;
-    setBusy(false);
+    });
   };
 
   return (
@@ -286,9 +268,7 @@ function CodePanel({ onLock, onDirty }: Pick<SettingsProps, 'onLock' | 'onDirty'
 function SupportPanel() {
   const [version, setVersion] = useState(BUILT_VERSION);
   const [saved, setSaved] = useState('');
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
-  const busyRef = useRef(false);
+  const { busy, error, run } = useBusyAction();
 
   useEffect(() => {
     if (!inDesktop()) return;
@@ -303,21 +283,12 @@ function SupportPanel() {
     };
   }, []);
 
-  const exportFile = async () => {
-    if (busyRef.current) return;
-    busyRef.current = true;
-    setBusy(true);
-    setError('');
-    setSaved('');
-    try {
+  const exportFile = () =>
+    run(async () => {
+      setSaved('');
       const answer = await backend.diagnosticsExport();
       if (answer) setSaved(`حُفظ ملف الدعم \u2068${baseName(answer.path)}\u2069.`);
-    } catch (failure) {
-      setError(errorText(failure));
-    }
-    busyRef.current = false;
-    setBusy(false);
-  };
+    });
 
   return (
     <Panel title="الدعم">
