@@ -7,11 +7,12 @@
 #include <string_view>
 
 #include "asset_table.h"
+#include "build_facts.h"
 
 namespace quarn {
 
 inline constexpr std::string_view kProductName = "QUARN";
-inline constexpr std::string_view kVersion = "1.0.20";
+inline constexpr std::string_view kVersion = kAppVersion;
 // Names the GApplication on the session bus and the per-user folders.
 inline constexpr std::string_view kAppId = "com.quarn.realestate";
 

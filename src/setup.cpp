@@ -6,6 +6,7 @@
 #include "app_config.h"
 #include "app_state.h"
 #include "backend.h"
+#include "build_facts.h"
 #include "logging.h"
 #include "platform/platform.h"
 #include "video_server.h"
@@ -15,14 +16,6 @@ namespace quarn {
 namespace {
 
 namespace fs = std::filesystem;
-
-#if defined(__x86_64__)
-constexpr std::string_view kArch = "x86_64";
-#elif defined(__aarch64__)
-constexpr std::string_view kArch = "aarch64";
-#else
-constexpr std::string_view kArch = "unknown";
-#endif
 
 #ifdef NDEBUG
 constexpr std::string_view kProfile = "release";
@@ -43,7 +36,7 @@ std::optional<DataFolders> app_data_folders() {
   return DataFolders{fs::path(data) / std::string(kAppId), fs::path(config) / std::string(kAppId)};
 }
 
-std::string start_line() { return fmt::format("{} {} starting (linux {}, {})", kProductName, kVersion, kArch, kProfile); }
+std::string start_line() { return fmt::format("{} {} starting ({} {}, {})", kProductName, kVersion, kBuildOs, kBuildArch, kProfile); }
 
 bool start_log_file(const fs::path& data_dir) {
   if (auto installed = install_log_file(data_dir / std::string(kLogFolderName)); !installed) {

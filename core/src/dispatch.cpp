@@ -14,6 +14,8 @@
 #include "clients_page.h"
 #include "deal_view.h"
 #include "devseed.h"
+#include "diagnostics/diagnostics_archive.h"
+#include "diagnostics/diagnostics_summary.h"
 #include "files.h"
 #include "finance_page.h"
 #include "logging.h"
@@ -177,8 +179,8 @@ constexpr std::array kStoreCommands = {
 // itself; an arm that is not built yet lets its name take the store path, where no row
 // knows it.
 constexpr std::array kEntryArms = {
-    EntryCommand{"diagnostics_summary", nullptr},
-    EntryCommand{"diagnostics_export", nullptr},
+    EntryCommand{"diagnostics_summary", handle_diagnostics_summary},
+    EntryCommand{"diagnostics_export", handle_diagnostics_export},
     EntryCommand{"backup_create", handle_backup_create},
     EntryCommand{"backup_restore", nullptr},
     EntryCommand{"media_export", nullptr},

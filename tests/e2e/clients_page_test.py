@@ -90,25 +90,45 @@ def encode_uri_component(text):
 
 
 class ClientsWindow(unittest.TestCase):
-    def start(self, commands):
+    """A fresh user with seeded data, signed in on a page of the workspace; the shared
+    start and helpers of the page tests in the real window."""
+
+    shots_folder = SHOTS
+    page = "طلبات الزبائن"
+
+    def start(self, commands, env=None):
         self.home = Home()
         self.addCleanup(self.home.close)
         self.links = os.path.join(self.home.root, "opened-links.txt")
         self.home.env["QUARN_OPENED_LINKS"] = self.links
+        self.home.env.update(env or {})
         # In runs of at most 1,000 commands, each signed in, so that no run meets the seeding's time limit.
         for at in range(0, len(commands), 1000):
             seed(self.home.data_folder, [("session_login", {"password": "1234"})] + commands[at : at + 1000] + [("session_lock", {})])
-        self.driver = Driver(WEBDRIVER, self.home.env, os.path.join(OUT, f"webdriver-{self.id()}.txt"))
+        self.launches = 0
+        return self.launch()
+
+    def launch(self, code="1234"):
+        """Starts the program for this user, signs in with `code`, accepts the rules when
+        they are asked and opens the class's page."""
+        self.launches += 1
+        self.driver = Driver(WEBDRIVER, self.home.env, os.path.join(OUT, f"webdriver-{self.id()}-{self.launches}.txt"))
         self.addCleanup(self.driver.stop)
         s = self.driver.session(QUARN_BIN)
         self.assertTrue(s.wait_for("return document.readyState === 'complete' && !!document.querySelector('.login-card h1')", 60))
         s.execute(HELPERS + CLIENT_HELPERS)
-        s.execute("__journey.type('.login-card input', '1234'); __journey.click('.login-card button[type=submit]')")
-        self.wait_js(s, "[...document.querySelectorAll('.rules-card button')].some((b) => b.textContent.includes('موافق، ابدأ'))")
+        s.execute(f"__journey.type('.login-card input', {json.dumps(code)}); __journey.click('.login-card button[type=submit]')")
+        self.wait_js(s, "!!document.querySelector('.nav-item') || [...document.querySelectorAll('.rules-card button')].some((b) => b.textContent.includes('موافق، ابدأ'))")
         s.execute("__journey.click('.rules-card button', 'موافق، ابدأ')")
         self.wait_js(s, "!!document.querySelector('.nav-item')")
-        s.execute("__journey.click('.nav-item', 'طلبات الزبائن')")
+        s.execute(f"__journey.click('.nav-item', {json.dumps(self.page)})")
         return s
+
+    def quit(self, s):
+        """Ends the program of session `s` and waits until its instance lock is free."""
+        s.close()
+        self.assertTrue(self.home.wait_until(lambda: not self.home.lock_held(), 20))
+        self.driver.stop()
 
     def wait_js(self, s, condition, timeout=30, message=None):
         self.assertTrue(s.wait_for(f"return !!({condition})", timeout), message or f"never true: {condition}")
@@ -133,7 +153,7 @@ class ClientsWindow(unittest.TestCase):
         for theme in (first, "light" if first == "dark" else "dark"):
             s.execute(f"document.documentElement.dataset.theme = '{theme}'")
             self.painted(s)
-            with open(os.path.join(SHOTS, f"{name}-{theme}.png"), "wb") as f:
+            with open(os.path.join(self.shots_folder, f"{name}-{theme}.png"), "wb") as f:
                 f.write(s.screenshot())
         s.execute(f"document.documentElement.dataset.theme = '{first}'")
 

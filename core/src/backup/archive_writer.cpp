@@ -37,7 +37,8 @@ struct ArchiveWriter::Deflater {
   }
 };
 
-ArchiveWriter::ArchiveWriter(platform::File& file) : file_(&file) {}
+ArchiveWriter::ArchiveWriter(platform::File& file, ArchiveLayout layout)
+    : file_(&file), zip64_(layout == ArchiveLayout::kZip64) {}
 ArchiveWriter::~ArchiveWriter() = default;
 ArchiveWriter::ArchiveWriter(ArchiveWriter&&) noexcept = default;
 ArchiveWriter& ArchiveWriter::operator=(ArchiveWriter&&) noexcept = default;
@@ -74,6 +75,10 @@ ArchiveStatus ArchiveWriter::start_entry(std::string_view name, ArchiveMethod me
   current_.name = std::string(name);
   current_.method = deflating_ ? kZipMethodDeflate : kZipMethodStored;
   current_.header_offset = offset_;
+  current_.zip64 = zip64_;
+  if (!zip64_ && (offset_ > kZipClassicMax32 || entries_.size() >= kZipClassicMaxEntries)) {
+    return refuse("an archive without ZIP64 fields cannot hold another entry");
+  }
   if (auto w = write_out(zip_local_header(current_), "a local header"); !w) return w;
   state_ = State::kInEntry;
   return {};
@@ -130,6 +135,9 @@ ArchiveStatus ArchiveWriter::finish_entry() {
     current_.compressed_size += rest.size();
     deflater_->pending = 0;
   }
+  if (!zip64_ && (current_.size > kZipClassicMax32 || current_.compressed_size > kZipClassicMax32)) {
+    return refuse("an entry too large for an archive without ZIP64 fields");
+  }
   // Back to the local header, which now learns the CRC and the sizes.
   const std::uint64_t end = offset_;
   auto rewrite = [&]() -> FsStatus {
@@ -153,7 +161,10 @@ ArchiveStatus ArchiveWriter::finish() {
   std::string directory;
   for (const ZipEntryFields& e : entries_) directory += zip_central_record(e);
   const std::uint64_t directory_size = directory.size();
-  directory += zip_end_records(entries_.size(), directory_offset, directory_size);
+  if (!zip64_ && (directory_offset > kZipClassicMax32 || directory_size > kZipClassicMax32)) {
+    return refuse("a central directory too far or too large for an archive without ZIP64 fields");
+  }
+  directory += zip_end_records(entries_.size(), directory_offset, directory_size, zip64_);
   if (auto w = write_out(directory, "the central directory"); !w) return w;
   state_ = State::kFinished;
   return {};

@@ -3,7 +3,8 @@
 // to the file; nothing of an entry is held in memory. Every entry has the fixed
 // time 1980-01-01 00:00:00, general-purpose flags 0, no data descriptor (the local
 // header is rewritten in place once the entry's CRC and sizes are known) and the
-// ZIP64 records of zip_records.h. No comments, no encryption, no folder entries.
+// ZIP64 records of zip_records.h, or the classic records for an archive that asks for
+// them. No comments, no encryption, no folder entries.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,10 @@
 #include "platform/fs.h"
 
 namespace quarn {
+
+// Whether the records carry ZIP64 fields. Classic archives refuse an entry, an
+// offset or a directory that would not fit the 32-bit fields.
+enum class ArchiveLayout { kZip64, kClassic };
 
 enum class ArchiveMethod {
   kStored,   // the bytes as they are
@@ -36,7 +41,7 @@ class ArchiveWriter {
   // Writes into `file`, an empty file open for writing at position 0 (not
   // appending), which must outlive the writer. The caller flushes and closes it
   // after finish.
-  explicit ArchiveWriter(platform::File& file);
+  explicit ArchiveWriter(platform::File& file, ArchiveLayout layout = ArchiveLayout::kZip64);
   ~ArchiveWriter();
   ArchiveWriter(ArchiveWriter&&) noexcept;
   ArchiveWriter& operator=(ArchiveWriter&&) noexcept;
@@ -69,6 +74,7 @@ class ArchiveWriter {
   struct Deflater;
 
   platform::File* file_;
+  bool zip64_ = true;
   State state_ = State::kIdle;
   std::uint64_t offset_ = 0;
   std::vector<ZipEntryFields> entries_;  // finished entries, for the central directory

@@ -25,15 +25,17 @@ void put64(std::string& out, std::uint64_t v) {
 }
 
 // The fields both records share, from "version needed" to the name's length.
+std::uint16_t version_of(const ZipEntryFields& e) { return e.zip64 ? kZipVersion : kZipClassicVersion; }
+
 void put_common(std::string& out, const ZipEntryFields& e) {
-  put16(out, kZipVersion);
+  put16(out, version_of(e));
   put16(out, e.flags);
   put16(out, e.method);
   put16(out, e.dos_time);
   put16(out, e.dos_date);
   put32(out, e.crc);
-  put32(out, kSays64);  // compressed size
-  put32(out, kSays64);  // uncompressed size
+  put32(out, e.zip64 ? kSays64 : static_cast<std::uint32_t>(e.compressed_size));
+  put32(out, e.zip64 ? kSays64 : static_cast<std::uint32_t>(e.size));
   put16(out, static_cast<std::uint16_t>(e.name.size()));
 }
 
@@ -44,8 +46,9 @@ std::string zip_local_header(const ZipEntryFields& e) {
   out.reserve(kZipLocalHeaderFixed + e.name.size() + 20);
   put32(out, kLocalHeaderSignature);
   put_common(out, e);
-  put16(out, 20);  // extra field length
+  put16(out, e.zip64 ? 20 : 0);  // extra field length
   out += e.name;
+  if (!e.zip64) return out;
   put16(out, kZip64ExtraTag);
   put16(out, 16);
   put64(out, e.size);
@@ -57,15 +60,16 @@ std::string zip_central_record(const ZipEntryFields& e) {
   std::string out;
   out.reserve(kZipCentralRecordFixed + e.name.size() + 28);
   put32(out, kCentralRecordSignature);
-  put16(out, kZipVersion);  // made by: version 4.5, MS-DOS attributes
+  put16(out, version_of(e));  // made by: that version, MS-DOS attributes
   put_common(out, e);
-  put16(out, 28);  // extra field length
+  put16(out, e.zip64 ? 28 : 0);  // extra field length
   put16(out, 0);   // comment length
   put16(out, 0);   // disk number
   put16(out, 0);   // internal attributes
   put32(out, 0);   // external attributes
-  put32(out, kSays64);  // header offset
+  put32(out, e.zip64 ? kSays64 : static_cast<std::uint32_t>(e.header_offset));
   out += e.name;
+  if (!e.zip64) return out;
   put16(out, kZip64ExtraTag);
   put16(out, 24);
   put64(out, e.size);
@@ -74,9 +78,20 @@ std::string zip_central_record(const ZipEntryFields& e) {
   return out;
 }
 
-std::string zip_end_records(std::uint64_t entries, std::uint64_t offset, std::uint64_t size) {
+std::string zip_end_records(std::uint64_t entries, std::uint64_t offset, std::uint64_t size, bool zip64) {
   std::string out;
   out.reserve(kZip64EndRecordSize + kZip64LocatorSize + kZipEndRecordSize);
+  if (!zip64) {
+    put32(out, kEndSignature);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, static_cast<std::uint16_t>(entries));
+    put16(out, static_cast<std::uint16_t>(entries));
+    put32(out, static_cast<std::uint32_t>(size));
+    put32(out, static_cast<std::uint32_t>(offset));
+    put16(out, 0);  // comment length
+    return out;
+  }
   const std::uint64_t end64_offset = offset + size;
   put32(out, kZip64EndSignature);
   put64(out, kZip64EndRecordSize - 12);  // the rest of the record

@@ -1,9 +1,11 @@
-// The byte layout of the ZIP records the backup archive is made of. Every local
-// header and every central record carries the ZIP64 extended-information field
-// with its sizes (the central one also with the header offset) and 0xFFFFFFFF in
-// the 32-bit fields, and the ZIP64 end record with its locator always comes before
-// the classic end record, whose counts say 0xFFFF: so a reader sees ZIP64 whichever
-// record it looks at, and no entry is bound to 4 GiB.
+// The byte layout of the ZIP records the archives are made of. In the ZIP64 layout
+// (backups) every local header and every central record carries the ZIP64
+// extended-information field with its sizes (the central one also with the header
+// offset) and 0xFFFFFFFF in the 32-bit fields, and the ZIP64 end record with its
+// locator always comes before the classic end record, whose counts say 0xFFFF: so a
+// reader sees ZIP64 whichever record it looks at, and no entry is bound to 4 GiB.
+// The classic layout (small archives such as the diagnostics file) has no extra
+// fields and only the classic end record, so every value must fit its 32-bit field.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,11 @@ inline constexpr std::uint16_t kZipMethodStored = 0;
 inline constexpr std::uint16_t kZipMethodDeflate = 8;
 // Version 4.5: the first that knows ZIP64.
 inline constexpr std::uint16_t kZipVersion = 45;
+// Version 2.0: Deflate, without ZIP64.
+inline constexpr std::uint16_t kZipClassicVersion = 20;
+// The largest size, offset or count a classic field can hold.
+inline constexpr std::uint64_t kZipClassicMax32 = 0xFFFFFFFE;
+inline constexpr std::uint64_t kZipClassicMaxEntries = 0xFFFE;
 // 1980-01-01 00:00:00, the earliest DOS moment: no real time is recorded.
 inline constexpr std::uint16_t kZipDosTime = 0x0000;
 inline constexpr std::uint16_t kZipDosDate = 0x0021;
@@ -41,16 +48,20 @@ struct ZipEntryFields {
   std::uint64_t size = 0;
   // Where the entry's local header starts (central record only).
   std::uint64_t header_offset = 0;
+  // False for the classic layout: no ZIP64 field, the real values in the 32-bit fields.
+  bool zip64 = true;
 };
 
-// The local header of an entry: fixed part, name, ZIP64 field with both sizes.
-// Its length depends only on the name, so it can be rewritten in place.
+// The local header of an entry: fixed part, name, ZIP64 field with both sizes (none
+// in the classic layout). Its length depends only on the name and the layout, so it
+// can be rewritten in place.
 std::string zip_local_header(const ZipEntryFields& entry);
 // The entry's record in the central directory, with the ZIP64 field holding both
 // sizes and the header offset.
 std::string zip_central_record(const ZipEntryFields& entry);
-// The ZIP64 end record, its locator and the classic end record, for a central
-// directory of `entries` records, `size` bytes long, starting at `offset`.
-std::string zip_end_records(std::uint64_t entries, std::uint64_t offset, std::uint64_t size);
+// The ZIP64 end record, its locator and the classic end record (the classic end
+// record alone when `zip64` is false, the caller having checked that the values fit),
+// for a central directory of `entries` records, `size` bytes long, starting at `offset`.
+std::string zip_end_records(std::uint64_t entries, std::uint64_t offset, std::uint64_t size, bool zip64 = true);
 
 }  // namespace quarn

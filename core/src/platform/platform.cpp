@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -50,6 +51,15 @@ void write_stderr(std::string_view text) {
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+long local_utc_offset_seconds(std::chrono::system_clock::time_point moment) {
+  // localtime_r may keep the zone it read first; tzset reads TZ again.
+  ::tzset();
+  const std::time_t at = std::chrono::system_clock::to_time_t(moment);
+  std::tm local{};
+  if (::localtime_r(&at, &local) == nullptr) return 0;
+  return local.tm_gmtoff;
 }
 
 bool is_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }

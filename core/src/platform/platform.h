@@ -27,6 +27,11 @@ std::optional<std::string> env_var(const std::string& name);
 // (with `out` in an unspecified state) only when that source fails.
 bool secure_random_bytes(void* out, std::size_t size);
 
+// The offset of the computer's local time zone from UTC at `moment`, in seconds east
+// of Greenwich, by the time-zone database's rules for the zone the environment names
+// (TZ, else the system's zone); 0 when the moment cannot be converted.
+long local_utc_offset_seconds(std::chrono::system_clock::time_point moment);
+
 // Blocks the calling thread for `duration`; while a SleepRecorder lives the
 // duration is recorded instead and the call returns at once.
 void sleep_for(std::chrono::milliseconds duration);

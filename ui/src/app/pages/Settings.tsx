@@ -1,7 +1,5 @@
-// The Settings page module; its screen is not part of this version yet.
+// The settings page module, loaded when the page first opens.
 
-import { PlaceholderPage } from './Placeholder';
+import Settings from './settings/Settings';
 
-export default function Settings(_props: Record<string, unknown>) {
-  return <PlaceholderPage title="الإعدادات" />;
-}
+export default Settings;

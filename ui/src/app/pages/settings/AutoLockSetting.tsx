@@ -1,0 +1,3 @@
+export function AutoLockSetting() {
+  return null;
+}
