@@ -89,8 +89,6 @@ InstallOutcome install_update(const UpdateSettings& settings, const UpdateProgre
     write_log(LogLevel::kError, fmt::format("update: restart failed ({})", error));
     return {InstallEnd::kRestartFailed, {}};
   }
-  // The mark stays taken: this process is ending and installs nothing more.
-  mark.taken = false;
   return {InstallEnd::kRestarting, {}};
 }
 
