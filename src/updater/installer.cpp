@@ -5,6 +5,7 @@
 #include "platform/fs.h"
 #include "platform/platform.h"
 #include "shell_platform.h"
+#include "updater/split.h"
 #include "updater/web_client.h"
 
 namespace quarn {
@@ -34,13 +35,8 @@ struct PrivateFileGuard {
 
 bool comment_names_version(std::string_view comment, std::string_view version) {
   const std::string wanted = "version:" + std::string(version);
-  std::size_t start = 0;
-  while (start <= comment.size()) {
-    std::size_t end = comment.find_first_of(" \t", start);
-    if (end == std::string_view::npos) end = comment.size();
-    if (comment.substr(start, end - start) == wanted) return true;
-    start = end + 1;
-  }
+  for (std::string_view word : split_at(comment, " \t"))
+    if (word == wanted) return true;
   return false;
 }
 

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include "base64.h"
+#include "updater/split.h"
 
 namespace quarn {
 namespace {
@@ -23,14 +24,7 @@ std::optional<std::vector<std::string_view>> strict_lines(std::string_view text)
   if (text.empty() || text.find('\r') != std::string_view::npos || text.find('\0') != std::string_view::npos)
     return std::nullopt;
   if (text.back() == '\n') text.remove_suffix(1);
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) return lines;
-    start = end + 1;
-  }
+  return split_at(text, "\n");
 }
 
 // The setting's text (strict base64), split into exactly `count` lines.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "updater/split.h"
+
 namespace quarn {
 namespace {
 
@@ -25,18 +27,6 @@ std::optional<unsigned long long> read_number(std::string_view s) {
   return value;
 }
 
-// Splits `s` at every '.'; an empty part stays as an empty text.
-std::vector<std::string_view> split_dots(std::string_view s) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t dot = s.find('.', start);
-    parts.push_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) return parts;
-    start = dot + 1;
-  }
-}
-
 }  // namespace
 
 std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
@@ -44,7 +34,7 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
   if (std::size_t plus = text.find('+'); plus != std::string_view::npos) {
     build = text.substr(plus + 1);
     text = text.substr(0, plus);
-    for (std::string_view part : split_dots(build))
+    for (std::string_view part : split_at(build, "."))
       if (!is_identifier(part)) return std::nullopt;
   }
   std::string_view pre;
@@ -54,13 +44,13 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
     text = text.substr(0, dash);
     has_pre = true;
   }
-  auto core = split_dots(text);
+  auto core = split_at(text, ".");
   if (core.size() != 3) return std::nullopt;
   auto major = read_number(core[0]), minor = read_number(core[1]), patch = read_number(core[2]);
   if (!major || !minor || !patch) return std::nullopt;
   SemanticVersion version{*major, *minor, *patch, {}};
   if (has_pre) {
-    for (std::string_view part : split_dots(pre)) {
+    for (std::string_view part : split_at(pre, ".")) {
       if (!is_identifier(part) || (is_digits(part) && !read_number(part))) return std::nullopt;
       version.prerelease.emplace_back(part);
     }
