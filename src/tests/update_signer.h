@@ -6,8 +6,14 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "base64.h"
 #include "platform/platform.h"
@@ -82,5 +88,24 @@ class TestSigner {
   EVP_PKEY* key_ = nullptr;
   std::array<unsigned char, 8> id_{};
 };
+
+// The bytes of the file at `path` ("" when it cannot be read).
+inline std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Signs `dir`/`file` as the maker does, with a fresh key pair of Debian's minisign:
+// the key file is `dir`/key.pub, the signature `dir`/`file`.minisig. False when
+// minisign failed.
+inline bool sign_with_minisign(const std::filesystem::path& dir, const std::string& file) {
+  const std::string run = fmt::format(
+      "cd '{0}' && '{1}' -G -W -p key.pub -s key.sec >/dev/null 2>&1 && "
+      "'{1}' -S -s key.sec -m '{2}' -t 'version:1.0.21' >/dev/null 2>&1",
+      dir.string(), QUARN_MINISIGN, file);
+  return std::system(run.c_str()) == 0;
+}
 
 }  // namespace quarn::testing

@@ -19,6 +19,8 @@ namespace quarn {
 namespace {
 
 using testing::TestSigner;
+using testing::read_all;
+using testing::sign_with_minisign;
 
 int order(std::string_view a, std::string_view b) {
   auto x = parse_semantic_version(a), y = parse_semantic_version(b);
@@ -172,22 +174,12 @@ TEST(MinisignFormat, SignatureChecksTable) {
   }
 }
 
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // The format is minisign's own: a key and a signature made by Debian's minisign pass.
 TEST(MinisignFormat, DebianMinisignSignaturePasses) {
   testing::TempDir dir;
   const auto package = dir.put("package.bin", std::string(100000, 'q') + "end");
-  const std::string run = fmt::format(
-      "cd '{0}' && '{1}' -G -W -p key.pub -s key.sec >/dev/null 2>&1 && "
-      "'{1}' -S -s key.sec -m package.bin -t 'version:1.0.21' >/dev/null 2>&1",
-      dir.path().string(), QUARN_MINISIGN);
-  ASSERT_EQ(std::system(run.c_str()), 0);
+  ASSERT_TRUE(sign_with_minisign(dir.path(), "package.bin"));
   auto key = parse_minisign_key(encode_base64(read_all(dir.file("key.pub"))));
   ASSERT_TRUE(key) << key.error();
   EXPECT_EQ(encode_base64(read_all(dir.file("key.pub"))).size(), 152u);

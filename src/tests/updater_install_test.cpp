@@ -29,13 +29,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::TempDir;
 using testing::TestSigner;
+using testing::read_all;
+using testing::sign_with_minisign;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 void write_all(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -356,11 +352,7 @@ TEST_F(UpdaterTest, GoodInstallReplacesTheProgramAndStartsIt) {
     if (c.minisign) {
       TempDir keys;
       keys.put("package.bin", package);
-      const std::string run = fmt::format(
-          "cd '{0}' && '{1}' -G -W -p key.pub -s key.sec >/dev/null 2>&1 && "
-          "'{1}' -S -s key.sec -m package.bin -t 'version:1.0.21' >/dev/null 2>&1",
-          keys.path().string(), QUARN_MINISIGN);
-      ASSERT_EQ(std::system(run.c_str()), 0);
+      ASSERT_TRUE(sign_with_minisign(keys.path(), "package.bin"));
       s.public_key = encode_base64(read_all(keys.file("key.pub")));
       offer("1.0.21", package, encode_base64(read_all(keys.file("package.bin.minisig"))), server_->url(c.route));
     } else {
