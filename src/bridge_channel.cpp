@@ -193,7 +193,9 @@ void start_update_command(Invoke invoke, WebKitScriptMessageReply* reply, JSCCon
             emit_event("quarn-update-progress", json{{"done", done}, {"total", total ? json(*total) : json(nullptr)}});
           });
           if (outcome.end == InstallEnd::kRestarting) {
-            g_idle_add_full(G_PRIORITY_DEFAULT, quit_application, pending, free_reply);
+            // The reply is kept, never answered: released, it would reach the page as
+            // a failure while the window closes.
+            g_idle_add(quit_application, nullptr);
             return;
           }
           pending->envelope =
