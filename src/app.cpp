@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include <chrono>
 #include <source_location>
 
 #include <fmt/format.h>
@@ -19,6 +20,9 @@ namespace {
 constexpr std::string_view kWindowFailureText =
     "تعذر فتح نافذة QUARN. تأكد من تثبيت Microsoft Edge WebView2 وتحديث Windows ثم أعد تشغيل البرنامج.";
 constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
+// How long a start after an update waits for the old instance to let go of the lock.
+constexpr std::chrono::seconds kAfterUpdateWait{30};
+constexpr std::chrono::milliseconds kLockRetry{100};
 
 // Main-thread state of the shell, set up once by run() and the first activation.
 struct Shell {
@@ -56,13 +60,22 @@ void build_config_or_exit() {
 // A second start ends here with 0 when the per-user lock is held: it asks the
 // running instance to come forward over the session bus when one is reachable,
 // and touches nothing else. The lock covers the case the bus cannot: with no bus
-// reachable the toolkit's uniqueness silently does nothing.
-void hand_over_if_running() {
+// reachable the toolkit's uniqueness silently does nothing. A start after an update
+// first waits for the old instance to end, so it never hands over to a process
+// that is ending.
+void hand_over_if_running(bool after_update) {
   const char* dir = g_get_user_runtime_dir();
   g_mkdir_with_parents(dir, 0700);
   const std::string path = std::string(dir) + "/" + std::string(kAppId) + ".lock";
   std::string error;
-  switch (shell_platform::acquire_instance_lock(path, error)) {
+  auto state = shell_platform::acquire_instance_lock(path, error);
+  const auto deadline = std::chrono::steady_clock::now() + kAfterUpdateWait;
+  while (after_update && state == shell_platform::LockState::kHeldElsewhere &&
+         std::chrono::steady_clock::now() < deadline) {
+    platform::sleep_for(kLockRetry);
+    state = shell_platform::acquire_instance_lock(path, error);
+  }
+  switch (state) {
     case shell_platform::LockState::kAcquired:
       return;
     case shell_platform::LockState::kFailed:
@@ -136,6 +149,8 @@ void on_activate(GtkApplication* app, gpointer) noexcept {
 
 GtkWindow* main_window() { return g_shell.window; }
 
+const ShellFlags& shell_flags() { return g_shell.flags; }
+
 std::string show_message_box(MessageLevel level, std::string_view text, const std::vector<std::string>& buttons) {
   if (gdk_display_get_default() == nullptr) return {};
   GtkMessageType type = level == MessageLevel::kError     ? GTK_MESSAGE_ERROR
@@ -162,7 +177,7 @@ void run(int argc, char** argv) {
   install_panic_hook();
   g_shell.flags = parse_shell_flags(argc, argv);
   build_config_or_exit();
-  hand_over_if_running();
+  hand_over_if_running(g_shell.flags.after_update);
 
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell_flags.h"
+
 namespace quarn {
 
 // The program's entry: prepares the process, builds the configuration and the
@@ -30,5 +32,8 @@ std::string show_message_box(MessageLevel level, std::string_view text, const st
 
 // The main window; nullptr until it is made. Main thread only.
 GtkWindow* main_window();
+
+// The flags the program was started with; set before any thread but the main one runs.
+const ShellFlags& shell_flags();
 
 }  // namespace quarn

@@ -13,6 +13,7 @@
 #include "page_server.h"
 #include "print.h"
 #include "shell_platform.h"
+#include "updater/updater.h"
 
 namespace quarn {
 namespace {
@@ -24,7 +25,6 @@ constexpr const char* kHandlerName = "quarn";
 // Names the side file that takes the addresses of plugin:opener|open_url, one a line.
 constexpr const char* kOpenedLinksVariable = "QUARN_OPENED_LINKS";
 #endif
-constexpr std::string_view kUpdatesOffText = "تعذر التحقق من وجود تحديث الآن. أعد المحاولة لاحقاً.";
 
 // The page side of the bridge. The reply is a JSON text, parsed here; anything else
 // (no reply, a reply that is no envelope, a message that could not be posted) is a
@@ -178,6 +178,43 @@ gboolean quit_application(gpointer) noexcept {
   return G_SOURCE_REMOVE;
 }
 
+// quarn_update_check and quarn_update_install: on a thread of their own, as they wait
+// on the network. An installation that started the new program ends this process as
+// quarn_exit does, without answering; a failed restart answers null.
+void start_update_command(Invoke invoke, WebKitScriptMessageReply* reply, JSCContext* context) {
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)), {}};
+  std::string error;
+  const bool started = shell_platform::spawn_thread(
+      "quarn-update",
+      [invoke, pending] {
+        const UpdateSettings settings = configured_update_settings(shell_flags());
+        if (invoke == Invoke::kUpdateCheck) {
+          auto answer = check_for_update(settings);
+          pending->envelope = answer ? ok_envelope(*answer) : error_envelope(answer.error());
+        } else {
+          auto outcome = install_update(settings, [](std::uint64_t done, std::optional<std::uint64_t> total) {
+            emit_event("quarn-update-progress", json{{"done", done}, {"total", total ? json(*total) : json(nullptr)}});
+          });
+          if (outcome.end == InstallEnd::kRestarting) {
+            // The reply is kept, never answered: released, it would reach the page as
+            // a failure while the window closes.
+            g_idle_add(quit_application, nullptr);
+            return;
+          }
+          pending->envelope =
+              outcome.end == InstallEnd::kRefused ? error_envelope(outcome.refusal) : ok_envelope(nullptr);
+        }
+        g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, pending, free_reply);
+      },
+      error);
+  if (!started) {
+    write_log(LogLevel::kError, fmt::format("update: updater not available ({})", error));
+    pending->envelope = error_envelope(std::string(kUpdateCheckText));
+    deliver_reply(pending);
+    free_reply(pending);
+  }
+}
+
 // The framework's own commands: quick, answered here on the main thread.
 std::string run_framework_command(Invoke invoke, const InvokeRequest& request) {
   const json& args = request.args;
@@ -185,10 +222,6 @@ std::string run_framework_command(Invoke invoke, const InvokeRequest& request) {
     case Invoke::kExit:
       g_idle_add(quit_application, nullptr);  // after the reply has gone
       return ok_envelope(nullptr);
-    case Invoke::kUpdateCheck:
-      return ok_envelope(nullptr);  // this build checks for no updates
-    case Invoke::kUpdateInstall:
-      return error_envelope(std::string(kUpdatesOffText));
     case Invoke::kAppVersion:
       return ok_envelope(std::string(kVersion));
     case Invoke::kListen: {
@@ -238,6 +271,8 @@ std::string run_framework_command(Invoke invoke, const InvokeRequest& request) {
     }
     case Invoke::kCall:
     case Invoke::kPrint:
+    case Invoke::kUpdateCheck:
+    case Invoke::kUpdateInstall:
     case Invoke::kUnknown:
       break;
   }
@@ -268,6 +303,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   const Invoke invoke = find_invoke(request.cmd);
   if (invoke == Invoke::kPrint) {
     start_print_call(request, reply, context);
+    return TRUE;
+  }
+  if (invoke == Invoke::kUpdateCheck || invoke == Invoke::kUpdateInstall) {
+    start_update_command(invoke, reply, context);
     return TRUE;
   }
   if (invoke != Invoke::kCall) {

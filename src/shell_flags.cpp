@@ -12,10 +12,25 @@ bool automation_supported() {
 #endif
 }
 
+namespace {
+
+// Sets `value` from `arg` when it is "`name`=…", in builds with automation only.
+void read_test_flag(std::string_view arg, std::string_view name, std::optional<std::string>& value) {
+  if (automation_supported() && arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=')
+    value = std::string(arg.substr(name.size() + 1));
+}
+
+}  // namespace
+
 ShellFlags parse_shell_flags(int argc, const char* const* argv) {
   ShellFlags flags;
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--automation") flags.automation = automation_supported();
+    const std::string_view arg(argv[i]);
+    if (arg == "--automation") flags.automation = automation_supported();
+    if (arg == "--after-update") flags.after_update = true;
+    read_test_flag(arg, "--update-manifest", flags.update_manifest);
+    read_test_flag(arg, "--update-ca", flags.update_ca);
+    read_test_flag(arg, "--update-pubkey", flags.update_pubkey);
   }
   return flags;
 }

@@ -2,12 +2,20 @@
 // program name, so no flag reaches it.
 #pragma once
 
+#include <optional>
+#include <string>
+
 namespace quarn {
 
 struct ShellFlags {
   // Hand the main web view to a WebDriver session. Only builds made with
   // QUARN_AUTOMATION know the flag; other builds ignore it like any unknown flag.
   bool automation = false;
+  // Started by an installed update: wait for the old instance to end first.
+  bool after_update = false;
+  // --update-manifest=URL, --update-ca=FILE, --update-pubkey=TEXT: the updater's
+  // address, trust store and key for tests; only builds with automation know them.
+  std::optional<std::string> update_manifest, update_ca, update_pubkey;
 };
 
 // Reads the flags of argv[1..argc-1]; unknown arguments are ignored.

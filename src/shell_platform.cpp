@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,8 @@
 #include <memory>
 
 #include "logging.h"
+
+extern char** environ;
 
 namespace quarn::shell_platform {
 
@@ -59,6 +63,58 @@ bool append_line(const std::string& path, std::string_view line, std::string& er
     done += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  return true;
+}
+
+std::string current_program_path(std::string& error) {
+  std::string path(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) {
+    error = std::string("cannot read the program's path: ") + (n < 0 ? std::strerror(errno) : "too long");
+    return {};
+  }
+  path.resize(static_cast<std::size_t>(n));
+  return path;
+}
+
+std::optional<unsigned> file_mode(const std::string& path, std::string& error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    error = "cannot read the mode of " + path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  return static_cast<unsigned>(st.st_mode & 07777);
+}
+
+bool set_file_mode(const std::string& path, unsigned mode, std::string& error) {
+  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+    error = "cannot set the mode of " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool start_detached(const std::string& path, const std::vector<std::string>& args, std::string& error) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  ::posix_spawnattr_init(&attr);
+  ::posix_spawn_file_actions_init(&actions);
+  // Its own session: it outlives this process and its terminal. Descriptors this
+  // process left inheritable (the toolkit's, the web view's) stay here.
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    error = "cannot start " + path + ": " + std::strerror(rc);
+    return false;
+  }
   return true;
 }
 

@@ -1,12 +1,15 @@
 // The operating-system calls of the shell itself (the core has its own layer):
 // the per-user instance lock, threads with a name, a stack size and a catch-all,
-// the environment, appending a line to a file, and the process exit.
+// the environment, appending a line to a file, the program's own file and its
+// mode, starting a detached program, and the process exit.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarn::shell_platform {
 
@@ -25,6 +28,21 @@ std::string environment_value(const char* name);
 // missing; a symbolic link there is refused) in one write. False with `error` set
 // (the system's reason) when the file cannot be opened or written.
 bool append_line(const std::string& path, std::string_view line, std::string& error);
+
+// The absolute path of the running program's file, or "" with `error` set.
+std::string current_program_path(std::string& error);
+
+// The permission bits (including set-id and sticky) of the file at `path`, following
+// links; none with `error` set when it cannot be read.
+std::optional<unsigned> file_mode(const std::string& path, std::string& error);
+
+// Gives the file at `path` the permission bits `mode`. False with `error` set.
+bool set_file_mode(const std::string& path, unsigned mode, std::string& error);
+
+// Starts the program at `path` with `args` (after its name) in a session of its own,
+// with this process's environment and no descriptor beyond the standard three, and
+// does not wait for it. False with `error` set when it could not be started.
+bool start_detached(const std::string& path, const std::vector<std::string>& args, std::string& error);
 
 // Ends the process with `code` at once: buffered output is flushed, but no static
 // destructor or exit handler runs while detached threads may still be working.

@@ -145,5 +145,50 @@ TEST(ShellFlags, AutomationOnlyInBuildsThatSupportIt) {
 #endif
 }
 
+TEST(ShellFlags, AfterUpdateAlwaysAndTheUpdateTestFlagsOnlyWithAutomation) {
+  const char* argv[] = {"quarn", "--after-update", "--update-manifest=https://127.0.0.1:4443/downloads/latest.json",
+                        "--update-ca=/tmp/ca.pem", "--update-pubkey=UldT", "--update-ca", "--update-cax=/x"};
+  const ShellFlags flags = parse_shell_flags(7, argv);
+  EXPECT_TRUE(flags.after_update);
+  EXPECT_FALSE(parse_shell_flags(1, argv).after_update);
+  if (automation_supported()) {
+    EXPECT_EQ(flags.update_manifest, "https://127.0.0.1:4443/downloads/latest.json");
+    EXPECT_EQ(flags.update_ca, "/tmp/ca.pem");
+    EXPECT_EQ(flags.update_pubkey, "UldT");
+  } else {
+    EXPECT_FALSE(flags.update_manifest || flags.update_ca || flags.update_pubkey);
+  }
+}
+
+TEST(ShellPlatform, ProgramPathModeAndDetachedStart) {
+  fs::path dir = fresh_folder("detached");
+  std::string error;
+  const std::string self = shell_platform::current_program_path(error);
+  EXPECT_TRUE(self.ends_with("/quarn_shell_tests")) << self << error;
+  const std::string script = (dir / "tool").string();
+  std::FILE* file = std::fopen(script.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fputs(("#!/bin/sh\necho \"$@\" > '" + (dir / "out").string() + ".part'\nmv '" + (dir / "out").string() +
+              ".part' '" + (dir / "out").string() + "'\n").c_str(),
+             file);
+  std::fclose(file);
+  ASSERT_TRUE(shell_platform::set_file_mode(script, 0751, error)) << error;
+  EXPECT_EQ(shell_platform::file_mode(script, error), 0751u);
+  ASSERT_TRUE(shell_platform::start_detached(script, {"--after-update", "two words"}, error)) << error;
+  for (int i = 0; i < 600 && !fs::exists(dir / "out"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::FILE* out = std::fopen((dir / "out").c_str(), "rb");
+  ASSERT_NE(out, nullptr);
+  char buffer[64] = {};
+  const std::size_t read = std::fread(buffer, 1, sizeof buffer - 1, out);
+  std::fclose(out);
+  EXPECT_EQ(std::string(buffer, read), "--after-update two words\n");
+
+  error.clear();
+  EXPECT_FALSE(shell_platform::start_detached((dir / "missing").string(), {}, error));
+  EXPECT_NE(error.find("missing"), std::string::npos) << error;
+  EXPECT_FALSE(shell_platform::file_mode((dir / "missing").string(), error));
+  EXPECT_FALSE(shell_platform::set_file_mode((dir / "missing").string(), 0600, error));
+}
+
 }  // namespace
 }  // namespace quarn

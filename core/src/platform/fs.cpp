@@ -248,8 +248,10 @@ FsResult<File> open_file(const fs::path& path, OpenMode mode) {
     case OpenMode::kAppendExisting: flags |= O_WRONLY | O_APPEND; break;
     case OpenMode::kCreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     case OpenMode::kCreateTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case OpenMode::kCreatePrivate: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
-  int fd = no_eintr([&] { return ::open(path.c_str(), flags, 0666); });
+  const mode_t permissions = mode == OpenMode::kCreatePrivate ? 0600 : 0666;
+  int fd = no_eintr([&] { return ::open(path.c_str(), flags, permissions); });
   if (fd < 0) return fs_fail(errno_error("open", path));
   File file(fd, path);
   // A folder opens for reading on POSIX; nothing here wants one as a file.

@@ -102,6 +102,7 @@ enum class OpenMode {
   kAppend,           // writing at the end; created when missing
   kAppendExisting,   // writing at the end of an existing file; never created
   kCreateNew,        // a new file for writing; fails when the name exists
+  kCreatePrivate,    // as kCreateNew, readable and writable by the owner only, never a link
   kCreateTruncate,   // writing; created when missing, emptied when present
 };
 
