@@ -123,7 +123,7 @@ class FinancePage(unittest.TestCase):
         self.shot(s, name)
         for _ in range(2):
             first = s.execute("return document.documentElement.dataset.theme")
-            s.execute("document.querySelector('.topbar-tools button').click()")
+            s.execute("document.querySelector('.topbar-tools > button.button').click()")
             self.assertTrue(s.wait_for(f"return document.documentElement.dataset.theme !== '{first}'"))
             if _ == 0:
                 self.shot(s, name)

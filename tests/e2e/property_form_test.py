@@ -173,10 +173,10 @@ class AddProperty(unittest.TestCase):
     def shots(self, s, name):
         """The screen in the current theme and in the other one, then back."""
         self.shot(s, name)
-        s.execute("document.querySelector('.topbar-tools button').click()")
+        s.execute("document.querySelector('.topbar-tools > button.button').click()")
         s.wait_for("return true", 1)
         self.shot(s, name)
-        s.execute("document.querySelector('.topbar-tools button').click()")
+        s.execute("document.querySelector('.topbar-tools > button.button').click()")
 
     def media_files(self):
         folder = os.path.join(self.home.data_folder, "media")
