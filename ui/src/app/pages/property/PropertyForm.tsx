@@ -10,7 +10,6 @@ import { Lock } from 'lucide-react';
 import {
   amenityLabels,
   amountHint,
-  BackendError,
   backend,
   displayNumber,
   marketStatusLabels,
@@ -24,7 +23,7 @@ import {
   textLimits,
   transactionTypeLabels,
 } from '../../../lib';
-import type { MarketStatus, PaymentPeriod, PropertyType, TransactionType } from '../../../lib';
+import type { BackendError, MarketStatus, PaymentPeriod, PropertyType, TransactionType } from '../../../lib';
 import {
   Alert,
   Button,
@@ -331,7 +330,7 @@ export function PropertyForm({
     } catch (failure) {
       if (!mounted.current) return;
       setAlert(errorText(failure));
-      if (editedId !== null && failure instanceof BackendError && failure.code === 'VERSION_CONFLICT') onConflict?.(editedId);
+      if (editedId !== null && (failure as BackendError | null)?.code === 'VERSION_CONFLICT') onConflict?.(editedId);
     } finally {
       if (mounted.current) setSaving(false);
     }
