@@ -8,6 +8,7 @@ import os
 import unittest
 
 from pages_journey_test import HELPERS, SCRIPT_BIN, seed
+from property_form_test import main_window_id
 from shell_window_test import AUTOMATION, OUT, QUARN_BIN, WEBDRIVER, Home
 from webdriver import Driver
 from x11close import request_close
@@ -15,10 +16,42 @@ from x11close import request_close
 NEEDS = (AUTOMATION and WEBDRIVER and SCRIPT_BIN, "needs a build with automation, WebKitWebDriver and quarn-script")
 
 
-class PagesWindow(unittest.TestCase):
-    """One home per test; `start` seeds it and opens the signed-in workspace."""
+class WindowSteps:
+    """Waiting on the page and screenshots in both themes into `shots_folder`."""
 
     shots_folder = OUT
+
+    def wait_js(self, s, condition, timeout=30, message=None):
+        self.assertTrue(s.wait_for(f"return !!({condition})", timeout), message or f"never true: {condition}")
+
+    def wait_text(self, s, selector, text, timeout=30):
+        found = s.wait_for(
+            f"return [...document.querySelectorAll({json.dumps(selector)})].some((el) => el.textContent.replace(/[\\u2066-\\u2069]/g, '').includes({json.dumps(text)}))",
+            timeout,
+        )
+        if not found:
+            shown = s.execute(f"return [...document.querySelectorAll({json.dumps(selector)})].map((el) => el.textContent)")
+            around = s.execute("return [...document.querySelectorAll('.toast, .field-error, .alert, dialog[open]')].map((el) => el.textContent)")
+            self.fail(f"{selector} never showed {text!r}; it shows {shown!r}; around it {around!r}")
+
+    def painted(self, s):
+        s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))")
+
+    def shots(self, s, name):
+        """The screen in the current theme and in the other one."""
+        first = s.execute("return document.documentElement.dataset.theme")
+        for theme in (first, "light" if first == "dark" else "dark"):
+            s.execute(f"document.documentElement.dataset.theme = '{theme}'")
+            # Images in view have loaded (lazy ones below the fold never start).
+            s.wait_for("return [...document.querySelectorAll('img')].every((i) => i.complete || i.getBoundingClientRect().top > innerHeight)", 10)
+            self.painted(s)
+            with open(os.path.join(self.shots_folder, f"{name}-{theme}.png"), "wb") as f:
+                f.write(s.screenshot())
+        s.execute(f"document.documentElement.dataset.theme = '{first}'")
+
+
+class PagesWindow(WindowSteps, unittest.TestCase):
+    """One home per test; `start` seeds it and opens the signed-in workspace."""
 
     def setUp(self):
         self.home = Home()
@@ -50,8 +83,6 @@ class PagesWindow(unittest.TestCase):
 
     def restart(self, s, helpers=""):
         """Closes the window (the program ends) and starts it again, signed in."""
-        from property_form_test import main_window_id
-
         request_close(main_window_id())
         self.assertTrue(self.home.wait_until(lambda: not self.home.lock_held(), 20))
         self.driver.stop()
@@ -59,19 +90,6 @@ class PagesWindow(unittest.TestCase):
         return self.start(helpers)
 
     # ---- waiting and reading --------------------------------------------------------
-
-    def wait_js(self, s, condition, timeout=30, message=None):
-        self.assertTrue(s.wait_for(f"return !!({condition})", timeout), message or f"never true: {condition}")
-
-    def wait_text(self, s, selector, text, timeout=30):
-        found = s.wait_for(
-            f"return [...document.querySelectorAll({json.dumps(selector)})].some((el) => el.textContent.replace(/[\\u2066-\\u2069]/g, '').includes({json.dumps(text)}))",
-            timeout,
-        )
-        if not found:
-            shown = s.execute(f"return [...document.querySelectorAll({json.dumps(selector)})].map((el) => el.textContent)")
-            around = s.execute("return [...document.querySelectorAll('.toast, .field-error, .alert, dialog[open]')].map((el) => el.textContent)")
-            self.fail(f"{selector} never showed {text!r}; it shows {shown!r}; around it {around!r}")
 
     def text(self, s, selector):
         return s.execute(f"const el = document.querySelector({json.dumps(selector)}); return el && el.textContent.replace(/[\\u2066-\\u2069]/g, '')")
@@ -93,16 +111,3 @@ class PagesWindow(unittest.TestCase):
         except FileNotFoundError:
             return []
 
-    def painted(self, s):
-        s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))")
-
-    def shots(self, s, name):
-        """The screen in the current theme and in the other one."""
-        first = s.execute("return document.documentElement.dataset.theme")
-        for theme in (first, "light" if first == "dark" else "dark"):
-            s.execute(f"document.documentElement.dataset.theme = '{theme}'")
-            s.wait_for("return [...document.querySelectorAll('img')].every((i) => i.complete)", 10)
-            self.painted(s)
-            with open(os.path.join(self.shots_folder, f"{name}-{theme}.png"), "wb") as f:
-                f.write(s.screenshot())
-        s.execute(f"document.documentElement.dataset.theme = '{first}'")

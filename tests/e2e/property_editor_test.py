@@ -15,24 +15,14 @@ import tempfile
 import unittest
 
 from pages_window import NEEDS, OUT, PagesWindow
-from property_form_test import png
+from property_form_test import FORM_HELPERS, png
 
 SHOTS = os.path.join(OUT, "property-editor")
 CHANGED = "تغيّر العقار. افتح آخر نسخة قبل التعديل."
 OWNER_KEYS = {"ownerName", "ownerPhone", "documents", "floorPrice"}
 
-EDITOR_HELPERS = """
+EDITOR_HELPERS = FORM_HELPERS + """
 window.__edit = {
-  field(label) {
-    const found = [...document.querySelectorAll('.property-form label')].find((l) => l.textContent.replace(' *', '').trim().startsWith(label));
-    return found && document.getElementById(found.htmlFor);
-  },
-  fill(label, value) {
-    const input = __edit.field(label);
-    const proto = input instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
-    Object.getOwnPropertyDescriptor(proto, 'value').set.call(input, value);
-    input.dispatchEvent(new Event(input instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
-  },
   code(value) {
     const input = document.querySelector('dialog[open] input[type=password]');
     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
@@ -113,13 +103,13 @@ class PropertyEditor(EditorWindow):
         pid = row[0]
         s = self.start(EDITOR_HELPERS)
         self.open_editor(s, "الكرادة")
-        self.assertEqual(s.execute("return __edit.field('نسبة المكتب').value"), "2.5")
-        self.assertIsNone(s.execute("return __edit.field('اسم المالك') || null"))
+        self.assertEqual(s.execute("return __journey.field('نسبة المكتب').value"), "2.5")
+        self.assertIsNone(s.execute("return __journey.field('اسم المالك') || null"))
         self.shots(s, "editor-locked-sections")
 
         # A new price only: no owner or price keys go out, and the stored ones stay.
         start = len(self.calls())
-        s.execute("__edit.fill('السعر المعلن', '175000000'); __edit.submit();")
+        s.execute("__journey.fill('السعر المعلن', '175000000'); __edit.submit();")
         self.wait_text(s, ".toast", "تم حفظ التعديلات.")
         self.wait_text(s, ".property-card", "175,000,000")
         saves = [c for c in self.calls()[start:] if c["command"] == "property_save"]
@@ -138,26 +128,26 @@ class PropertyEditor(EditorWindow):
         self.wait_text(s, "dialog[open] h2", "بيانات المالك")
         s.execute("__edit.code('0000')")
         self.wait_js(s, "!!document.querySelector('dialog[open] .field-error, dialog[open] [role=alert]')")
-        self.assertIsNone(s.execute("return __edit.field('اسم المالك') || null"))
+        self.assertIsNone(s.execute("return __journey.field('اسم المالك') || null"))
         s.execute("__edit.code('1234')")
-        self.wait_js(s, "!!__edit.field('اسم المالك') && !document.querySelector('dialog[open]')")
-        self.assertEqual(s.execute("return [__edit.field('اسم المالك').value, __edit.field('رقم هاتف المالك').value]"), ["أبو علي", "07701234567"])
+        self.wait_js(s, "!!__journey.field('اسم المالك') && !document.querySelector('dialog[open]')")
+        self.assertEqual(s.execute("return [__journey.field('اسم المالك').value, __journey.field('رقم هاتف المالك').value]"), ["أبو علي", "07701234567"])
         self.assertEqual(s.execute("return __edit.names()"), ["سند.png"])
 
         # Sale to rent waits for the prices code; giving up keeps the sale.
-        s.execute("__edit.fill('نوع المعاملة', 'rent')")
+        s.execute("__journey.fill('نوع المعاملة', 'rent')")
         self.wait_text(s, "dialog[open] h2", "التحقق لتغيير المعاملة وإعادة ضبط الأسعار")
         self.shots(s, "transaction-change-code")
         s.execute("__journey.click('dialog[open] .button', 'تراجع')")
         self.wait_js(s, "!document.querySelector('dialog[open]')")
-        self.assertEqual(s.execute("return __edit.field('نوع المعاملة').value"), "sale")
-        s.execute("__edit.fill('نوع المعاملة', 'rent')")
+        self.assertEqual(s.execute("return __journey.field('نوع المعاملة').value"), "sale")
+        s.execute("__journey.fill('نوع المعاملة', 'rent')")
         self.wait_js(s, "!!document.querySelector('dialog[open] input[type=password]')")
         s.execute("__edit.code('1234')")
-        self.wait_js(s, "!!__edit.field('أدنى سعر مقبول') && !document.querySelector('dialog[open]')")
-        self.assertEqual(s.execute("return [__edit.field('نوع المعاملة').value, __edit.field('الإيجار').value, __edit.field('أدنى سعر مقبول').value]"), ["rent", "", ""])
+        self.wait_js(s, "!!__journey.field('أدنى سعر مقبول') && !document.querySelector('dialog[open]')")
+        self.assertEqual(s.execute("return [__journey.field('نوع المعاملة').value, __journey.field('الإيجار').value, __journey.field('أدنى سعر مقبول').value]"), ["rent", "", ""])
         start = len(self.calls())
-        s.execute("__edit.fill('الإيجار', '750000'); __edit.submit();")
+        s.execute("__journey.fill('الإيجار', '750000'); __edit.submit();")
         self.wait_text(s, ".toast", "تم حفظ التعديلات.")
         [save] = [c for c in self.calls()[start:] if c["command"] == "property_save"]
         self.assertTrue({"ownerName", "ownerPhone", "documents", "floorPrice"} <= set(save["inputKeys"]))
@@ -182,18 +172,18 @@ class PropertyEditor(EditorWindow):
         self.open_editor(s, "المنصور")
         # Another writer changes the property meanwhile.
         self.seed(("property_save", {"id": pid, "input": {"specifications": {"propertyType": "house", "district": "المنصور", "areaSqm": "260"}, "offer": {"transactionType": "sale", "askingPrice": "200000000"}, "commissionRate": "2.5", "expectedVersion": version}}))
-        s.execute("__edit.fill('الوصف الدقيق', 'قرب الجامع'); __edit.fill('السعر المعلن', '210000000');")
+        s.execute("__journey.fill('الوصف الدقيق', 'قرب الجامع'); __journey.fill('السعر المعلن', '210000000');")
         start = len(self.calls())
         for n in (1, 2):
             s.execute("__edit.submit()")
             self.assertTrue(self.home.wait_until(lambda: sum(c["command"] == "property_save" for c in self.calls()[start:]) == n, 20))
             self.wait_js(s, "!document.querySelector('.property-form button[type=submit]').getAttribute('aria-busy')")
             self.wait_text(s, ".property-form .alert", CHANGED)
-            self.assertEqual(s.execute("return [__edit.field('الوصف الدقيق').value, __edit.field('السعر المعلن').value]")[0], "قرب الجامع")
+            self.assertEqual(s.execute("return [__journey.field('الوصف الدقيق').value, __journey.field('السعر المعلن').value]")[0], "قرب الجامع")
         self.leave_to_directory(s)
         self.open_editor(s, "المنصور")
-        self.assertEqual(s.execute("return __edit.field('المساحة').value"), "260")
-        s.execute("__edit.fill('السعر المعلن', '210000000'); __edit.submit();")
+        self.assertEqual(s.execute("return __journey.field('المساحة').value"), "260")
+        s.execute("__journey.fill('السعر المعلن', '210000000'); __edit.submit();")
         self.wait_text(s, ".toast", "تم حفظ التعديلات.")
 
     def test_refused_reads_keep_the_form_closed(self):
@@ -226,7 +216,7 @@ class PropertyEditor(EditorWindow):
         if s.execute("return !!document.querySelector('dialog[open]')"):
             self.skipTest("the lock reached the core before the code; the refusal stayed in the dialog")
         self.wait_js(s, "!!document.querySelector('.property-form .alert')")
-        self.assertIsNone(s.execute("return __edit.field('اسم المالك') || null"))
+        self.assertIsNone(s.execute("return __journey.field('اسم المالك') || null"))
 
 
 @unittest.skipUnless(*NEEDS)
@@ -312,7 +302,7 @@ class EditorPhotos(EditorWindow):
         for _ in range(n):
             s.execute(
                 """window.__paint = null;
-                const field = __edit.field('الحي / المنطقة');
+                const field = __journey.field('الحي / المنطقة');
                 field.focus();
                 field.addEventListener('keydown', (e) => {
                   const pressed = e.timeStamp, handled = performance.now();
@@ -366,7 +356,7 @@ class AutomaticLock(EditorWindow):
         # An unsaved edit of an existing property never locks.
         self.sign_in(s)
         self.open_editor(s, "الأعظمية")
-        s.execute("__edit.fill('الوصف الدقيق', 'قرب الجسر')")
+        s.execute("__journey.fill('الوصف الدقيق', 'قرب الجسر')")
         self.advance(s, 900_000)
         s.wait_for("return false", 3)
         self.assertFalse(s.execute("return !!document.querySelector('dialog[open]') || !!document.querySelector('.login-card')"))
@@ -374,8 +364,8 @@ class AutomaticLock(EditorWindow):
         # The new-property form with data locks, saying the draft stays, and offers it again.
         self.leave_to_directory(s)
         s.execute("__journey.click('.nav-item', 'إضافة عقار')")
-        self.wait_js(s, "!!__edit.field('الحي / المنطقة')")
-        s.execute("__edit.fill('الحي / المنطقة', 'البنوك')")
+        self.wait_js(s, "!!__journey.field('الحي / المنطقة')")
+        s.execute("__journey.fill('الحي / المنطقة', 'البنوك')")
         self.wait_text(s, ".form-actions [role=status]", "حُفظت المسودة على هذا الجهاز")
         self.advance(s, 271_000)
         self.wait_text(s, "dialog[open] p", "تبقى مسودة العقار الجديد محفوظة على هذا الجهاز.")

@@ -29,12 +29,12 @@ SHOTS = os.path.join(OUT, "property-form")
 ADDED = "تمت إضافة العقار. الخطوة التالية: سجّل طلب زبون ليعرض البرنامج العقارات المطابقة له."
 FILE_MISSING = "أحد الملفات لم يعد متاحاً. أعد إضافته ثم احفظ."
 
-# More helpers in the page: choosing in a select, typing into a text area, the value of
-# the labelled field, and reading the draft record straight from IndexedDB.
+# More helpers in the page: the field whose label starts with a text, setting its
+# value (a select or an input), and reading the draft record straight from IndexedDB.
 FORM_HELPERS = """
 Object.assign(window.__journey, {
   field(label) {
-    const found = [...document.querySelectorAll('.property-form label')].find((l) => l.textContent.replace(' *', '').trim() === label);
+    const found = [...document.querySelectorAll('.property-form label')].find((l) => l.textContent.replace(' *', '').trim().startsWith(label));
     return found && document.getElementById(found.htmlFor);
   },
   fill(label, value) {

@@ -8,6 +8,7 @@ import { AlarmClock, Bell, DatabaseBackup, Download, Monitor, X } from 'lucide-r
 import { backend } from '../../lib/backend';
 import { formatDate, isIsoDate, today as pagesToday } from '../../lib';
 import { Button, isolateNumbers, onRemindersChanged } from '../../controls';
+import { readStored, writeStored } from '../prefs';
 import { onBackupsChanged } from './backupsChanged';
 import {
   BACKUP_ISSUED_KEY,
@@ -24,8 +25,6 @@ import {
   buildBackupReminder,
   noticeItems,
   readIds,
-  readText,
-  writeText,
   type FoundUpdate,
   type NoticeItem,
   type ReminderRecord,
@@ -138,11 +137,11 @@ export function NotificationCenter({ onOpenRequest, onOpenBackups, backupData }:
 
   const todayDate = reminders.today ?? pagesToday();
   const backup = useMemo(
-    () => (backupData && lastManualOk !== undefined ? buildBackupReminder(lastManualOk, todayDate, readText(BACKUP_ISSUED_KEY)) : null),
+    () => (backupData && lastManualOk !== undefined ? buildBackupReminder(lastManualOk, todayDate, readStored(BACKUP_ISSUED_KEY)) : null),
     [backupData, lastManualOk, todayDate],
   );
   useEffect(() => {
-    if (backup?.createdAt && backup.createdAt !== readText(BACKUP_ISSUED_KEY)) writeText(BACKUP_ISSUED_KEY, backup.createdAt);
+    if (backup?.createdAt && backup.createdAt !== readStored(BACKUP_ISSUED_KEY)) writeStored(BACKUP_ISSUED_KEY, backup.createdAt);
   }, [backup]);
 
   const items = useMemo(

@@ -4,6 +4,7 @@
 // in local storage.
 
 import { baghdadDate, countPhrase, dayForms, daysBetween, formatDate, isIsoDate } from '../../lib';
+import { readStored, writeStored } from '../prefs';
 
 export type NoticeKind = 'update' | 'reminder' | 'backup' | 'login';
 
@@ -47,18 +48,10 @@ export const BACKUP_INTERVAL_DAYS = 30;
 
 // ---- stored lists ---------------------------------------------------------------------
 
-function storage(): Storage | null {
-  try {
-    return globalThis.localStorage ?? null;
-  } catch {
-    return null;
-  }
-}
-
 /** The ids stored under `key`; an empty list when nothing readable is stored. */
 export function readIds(key: string): string[] {
   try {
-    const parsed: unknown = JSON.parse(storage()?.getItem(key) ?? '[]');
+    const parsed: unknown = JSON.parse(readStored(key) ?? '[]');
     return Array.isArray(parsed) ? parsed.filter((x): x is string => typeof x === 'string') : [];
   } catch {
     return [];
@@ -66,7 +59,7 @@ export function readIds(key: string): string[] {
 }
 
 /** Appends the ids not yet stored under `key`, keeps the last KEPT_IDS and answers the
- * whole list; a storage failure only leaves the stored list as it was. */
+ * whole list; a storage failure leaves the marks in memory for this page life. */
 export function appendIds(key: string, ids: readonly string[]): string[] {
   const list = readIds(key);
   const known = new Set(list);
@@ -77,29 +70,8 @@ export function appendIds(key: string, ids: readonly string[]): string[] {
     }
   }
   const kept = list.slice(-KEPT_IDS);
-  try {
-    storage()?.setItem(key, JSON.stringify(kept));
-  } catch {
-    // The marks stay in memory for this page life.
-  }
+  writeStored(key, JSON.stringify(kept));
   return kept;
-}
-
-/** The stored text under `key`, or null. */
-export function readText(key: string): string | null {
-  try {
-    return storage()?.getItem(key) ?? null;
-  } catch {
-    return null;
-  }
-}
-
-export function writeText(key: string, value: string): void {
-  try {
-    storage()?.setItem(key, value);
-  } catch {
-    // Kept for this page life only.
-  }
 }
 
 // ---- items ----------------------------------------------------------------------------
