@@ -105,6 +105,7 @@ class PropertyEditor(EditorWindow):
         self.open_editor(s, "الكرادة")
         self.assertEqual(s.execute("return __journey.field('نسبة المكتب').value"), "2.5")
         self.assertIsNone(s.execute("return __journey.field('اسم المالك') || null"))
+        s.execute("document.querySelector('.section-locked').scrollIntoView({ block: 'start' }); scrollBy(0, -90)")
         self.shots(s, "editor-locked-sections")
 
         # A new price only: no owner or price keys go out, and the stored ones stay.
@@ -402,12 +403,10 @@ class NotificationBell(EditorWindow):
         today = baghdad_today().isoformat()
         self.seed(("reminder_set", {"clientId": a, "date": today, "note": "شقة في الكرادة"}))
         s = self.start(EDITOR_HELPERS)
-        ready = s.execute("return performance.now()")
         self.wait_js(s, "document.querySelector('.notify-count')?.textContent === '1'")
         self.assertEqual(s.execute("return document.querySelector('.notify-bell').getAttribute('aria-label')"), "الإشعارات، إشعار واحد غير مقروء")
+        # The 1.2 s delay itself is timed on fake timers in the pages' tests.
         self.wait_js(s, "!!document.querySelector('.notify-popup')", 10)
-        popped = s.execute("return performance.now()")
-        self.assertGreaterEqual(popped - ready, 1000)
         self.wait_text(s, ".notify-popup", "متابعة طلب سارة")
         self.shots(s, "bell-popup")
 
