@@ -5,15 +5,34 @@ themes, and the side file of the automation build that lists every quarn_call.""
 
 import json
 import os
+import re
+import subprocess
 import unittest
 
 from pages_journey_test import HELPERS, SCRIPT_BIN, seed
-from property_form_test import main_window_id
 from shell_window_test import AUTOMATION, OUT, QUARN_BIN, WEBDRIVER, Home
 from webdriver import Driver
 from x11close import request_close
 
 NEEDS = (AUTOMATION and WEBDRIVER and SCRIPT_BIN, "needs a build with automation, WebKitWebDriver and quarn-script")
+
+
+def main_window_id(title_prefix="QUARN"):
+    walk = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, check=True)
+    for line in walk.stdout.decode("utf-8", "replace").splitlines():
+        m = re.match(r'\s*(0x[0-9a-f]+) "' + re.escape(title_prefix), line)
+        if m:
+            return int(m.group(1), 16)
+    raise AssertionError("no program window")
+
+
+def write_figures(folder, lines):
+    """Writes the speed figures with the machine's load to "speed.txt" in `folder` and
+    prints them; they are reported, never asserted."""
+    lines = [*lines, "load average while measured: " + " ".join(f"{x:.1f}" for x in os.getloadavg()) + f" on {os.cpu_count()} processors"]
+    with open(os.path.join(folder, "speed.txt"), "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+    print("\n".join(lines))
 
 
 class WindowSteps:

@@ -14,7 +14,7 @@ import statistics
 import tempfile
 import unittest
 
-from pages_window import NEEDS, OUT, PagesWindow
+from pages_window import NEEDS, OUT, PagesWindow, write_figures
 from property_form_test import FORM_HELPERS, png
 
 SHOTS = os.path.join(OUT, "property-editor")
@@ -289,11 +289,8 @@ class EditorPhotos(EditorWindow):
             f"'تعديل' to the painted loaded form: median {statistics.median(open_ms):.1f} ms, worst {max(open_ms):.1f} ms (of {len(open_ms)})",
             f"typed key to its painted value, the 1 s lock check running: median {statistics.median(k for k, _ in key_ms):.1f} ms, worst {max(k for k, _ in key_ms):.1f} ms (of {len(key_ms)})",
             f"typed key right after a reminder read starts: median {statistics.median(k for k, _ in poll_ms):.1f} ms, worst {max(k for k, _ in poll_ms):.1f} ms (of {len(poll_ms)})",
-            "load average while measured: " + " ".join(f"{x:.1f}" for x in os.getloadavg()) + f" on {os.cpu_count()} processors",
         ]
-        with open(os.path.join(SHOTS, "speed.txt"), "w", encoding="utf-8") as f:
-            f.write("\n".join(lines) + "\n")
-        print("\n".join(lines))
+        write_figures(SHOTS, lines)
 
     def keys(self, s, n):
         """`n` keys typed into the district field, each ~300 ms apart so that the lock's
