@@ -24,6 +24,29 @@ constexpr const char* kHandlerName = "quarn";
 #ifdef QUARN_AUTOMATION
 // Names the side file that takes the addresses of plugin:opener|open_url, one a line.
 constexpr const char* kOpenedLinksVariable = "QUARN_OPENED_LINKS";
+// Names the side file that takes one line per quarn_call: the command, the payload's
+// keys (and those of its "input") and its "scope", never any other value.
+constexpr const char* kCallLogVariable = "QUARN_CALL_LOG";
+
+void log_call(const CallArgs& call) {
+  const std::string side = shell_platform::environment_value(kCallLogVariable);
+  if (side.empty()) return;
+  auto keys_of = [](const json& object) {
+    json keys = json::array();
+    if (object.is_object())
+      for (const auto& [key, value] : object.items()) keys.push_back(key);
+    return keys;
+  };
+  json line{{"command", call.command}, {"keys", keys_of(call.payload)}};
+  if (call.payload.is_object()) {
+    if (auto input = call.payload.find("input"); input != call.payload.end() && input->is_object())
+      line["inputKeys"] = keys_of(*input);
+    if (auto scope = call.payload.find("scope"); scope != call.payload.end() && scope->is_string()) line["scope"] = *scope;
+  }
+  std::string failure;
+  if (!shell_platform::append_line(side, line.dump(-1, ' ', true, json::error_handler_t::replace), failure))
+    write_log(LogLevel::kWarn, fmt::format("the call log could not be written: {}", failure));
+}
 #endif
 
 // The page side of the bridge. The reply is a JSON text, parsed here; anything else
@@ -119,6 +142,9 @@ void free_reply(gpointer data) noexcept {
 // only its own call; the thread waits for the shared state when the setup step has
 // not registered it yet.
 void start_call(CallArgs call, WebKitScriptMessageReply* reply, JSCContext* context) {
+#ifdef QUARN_AUTOMATION
+  log_call(call);
+#endif
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)), {}};
   const std::string command = call.command;
   std::string error;

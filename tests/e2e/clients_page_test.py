@@ -18,6 +18,7 @@ import unittest
 import urllib.parse
 
 from pages_journey_test import HELPERS, SCRIPT_BIN, seed
+from pages_window import WindowSteps
 from shell_window_test import AUTOMATION, OUT, QUARN_BIN, WEBDRIVER, Home
 from webdriver import Driver
 
@@ -89,7 +90,7 @@ def encode_uri_component(text):
     return urllib.parse.quote(text, safe="-_.!~*'()")
 
 
-class ClientsWindow(unittest.TestCase):
+class ClientsWindow(WindowSteps, unittest.TestCase):
     """A fresh user with seeded data, signed in on a page of the workspace; the shared
     start and helpers of the page tests in the real window."""
 
@@ -130,32 +131,8 @@ class ClientsWindow(unittest.TestCase):
         self.assertTrue(self.home.wait_until(lambda: not self.home.lock_held(), 20))
         self.driver.stop()
 
-    def wait_js(self, s, condition, timeout=30, message=None):
-        self.assertTrue(s.wait_for(f"return !!({condition})", timeout), message or f"never true: {condition}")
-
-    def wait_text(self, s, selector, text, timeout=30):
-        self.wait_js(
-            s,
-            f"[...document.querySelectorAll({json.dumps(selector)})].some((el) => el.textContent.includes({json.dumps(text)}))",
-            timeout,
-            f"{selector} never showed {text!r}",
-        )
-
     def texts(self, s, selector):
         return s.execute(f"return __journey.text({json.dumps(selector)})")
-
-    def painted(self, s):
-        s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))")
-
-    def shots(self, s, name):
-        """The screen in the current theme and in the other one."""
-        first = s.execute("return document.documentElement.dataset.theme")
-        for theme in (first, "light" if first == "dark" else "dark"):
-            s.execute(f"document.documentElement.dataset.theme = '{theme}'")
-            self.painted(s)
-            with open(os.path.join(self.shots_folder, f"{name}-{theme}.png"), "wb") as f:
-                f.write(s.screenshot())
-        s.execute(f"document.documentElement.dataset.theme = '{first}'")
 
     def opened_links(self):
         try:

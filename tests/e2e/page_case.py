@@ -92,7 +92,7 @@ class PageCase(unittest.TestCase):
         self.shot(s, name)
         for turn in range(2):
             first = s.execute("return document.documentElement.dataset.theme")
-            s.execute("document.querySelector('.topbar-tools button').click()")
+            s.execute("document.querySelector('.topbar-tools > button.button').click()")
             self.assertTrue(s.wait_for(f"return document.documentElement.dataset.theme !== '{first}'"))
             if turn == 0:
                 self.shot(s, name)

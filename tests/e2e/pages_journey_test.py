@@ -131,7 +131,7 @@ class FirstJourney(unittest.TestCase):
         # The theme button turns to the other theme, and the choice is kept.
         first = s.execute("return document.documentElement.dataset.theme")
         other = "dark" if first == "light" else "light"
-        s.execute("__journey.click('.topbar-tools button')")
+        s.execute("__journey.click('.topbar-tools > button.button')")
         self.assertTrue(s.wait_for(f"return document.documentElement.dataset.theme === '{other}'"))
         self.assertEqual(s.execute("return localStorage.getItem('quarn-theme')"), other)
         self.shot(s, f"directory-page2-{other}")

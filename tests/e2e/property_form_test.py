@@ -11,7 +11,6 @@ know the media upload commands yet.
 
 import json
 import os
-import re
 import shutil
 import struct
 import subprocess
@@ -23,18 +22,19 @@ import zlib
 from pages_journey_test import HELPERS, SCRIPT_BIN, seed
 from shell_window_test import AUTOMATION, OUT, QUARN_BIN, WEBDRIVER, Home
 from webdriver import Driver
+from pages_window import main_window_id, write_figures
 from x11close import request_close
 
 SHOTS = os.path.join(OUT, "property-form")
 ADDED = "تمت إضافة العقار. الخطوة التالية: سجّل طلب زبون ليعرض البرنامج العقارات المطابقة له."
 FILE_MISSING = "أحد الملفات لم يعد متاحاً. أعد إضافته ثم احفظ."
 
-# More helpers in the page: choosing in a select, typing into a text area, the value of
-# the labelled field, and reading the draft record straight from IndexedDB.
+# More helpers in the page: the field whose label starts with a text, setting its
+# value (a select or an input), and reading the draft record straight from IndexedDB.
 FORM_HELPERS = """
 Object.assign(window.__journey, {
   field(label) {
-    const found = [...document.querySelectorAll('.property-form label')].find((l) => l.textContent.replace(' *', '').trim() === label);
+    const found = [...document.querySelectorAll('.property-form label')].find((l) => l.textContent.replace(' *', '').trim().startsWith(label));
     return found && document.getElementById(found.htmlFor);
   },
   fill(label, value) {
@@ -71,15 +71,6 @@ def png(path, width=64, height=48, seed_byte=0, noise=False):
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) + chunk(b"IDAT", body) + chunk(b"IEND", b""))
     return path
-
-
-def main_window_id(title_prefix="QUARN"):
-    walk = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, check=True)
-    for line in walk.stdout.decode("utf-8", "replace").splitlines():
-        m = re.match(r'\s*(0x[0-9a-f]+) "' + re.escape(title_prefix), line)
-        if m:
-            return int(m.group(1), 16)
-    raise AssertionError("no program window")
 
 
 def sale(district, area, extra=None, price="150000000"):
@@ -173,10 +164,10 @@ class AddProperty(unittest.TestCase):
     def shots(self, s, name):
         """The screen in the current theme and in the other one, then back."""
         self.shot(s, name)
-        s.execute("document.querySelector('.topbar-tools button').click()")
+        s.execute("document.querySelector('.topbar-tools > button.button').click()")
         s.wait_for("return true", 1)
         self.shot(s, name)
-        s.execute("document.querySelector('.topbar-tools button').click()")
+        s.execute("document.querySelector('.topbar-tools > button.button').click()")
 
     def media_files(self):
         folder = os.path.join(self.home.data_folder, "media")
@@ -412,11 +403,8 @@ class AddProperty(unittest.TestCase):
             f"typed key painted (median of 5): {key_ms:.1f} ms ({handled_ms:.1f} ms after the page got the key)",
             f"first key after the restore (its draft write follows): {first_ms:.1f} ms",
             f"the same key on the form without files (median of 5): {bare_ms:.1f} ms",
-            "load average while measured: " + " ".join(f"{x:.1f}" for x in os.getloadavg()) + f" on {os.cpu_count()} processors",
         ]
-        with open(os.path.join(SHOTS, "speed.txt"), "w", encoding="utf-8") as f:
-            f.write("\n".join(lines) + "\n")
-        print("\n".join(lines))
+        write_figures(SHOTS, lines)
 
 
 if __name__ == "__main__":

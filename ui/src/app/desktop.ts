@@ -12,14 +12,15 @@ interface ShellWindowBridge {
 /** The shell's event that asks the pages whether the window may close. */
 export const CLOSE_REQUESTED_EVENT = 'quarn://close-requested';
 
-function bridge(): ShellWindowBridge | null {
+/** The shell's bridge, or null outside the program. */
+export function shellBridge(): ShellWindowBridge | null {
   const found = (globalThis as { __QUARN__?: ShellWindowBridge }).__QUARN__;
   return found && typeof found.invoke === 'function' ? found : null;
 }
 
 /** Sets the window title; a failure only writes a console warning. */
 export async function setWindowTitle(title: string): Promise<void> {
-  const shell = bridge();
+  const shell = shellBridge();
   if (!shell) return;
   try {
     await shell.invoke('plugin:window|set_title', { label: 'main', value: title });
@@ -30,7 +31,7 @@ export async function setWindowTitle(title: string): Promise<void> {
 
 /** Closes the window for good, which ends the program. */
 export function destroyWindow(): void {
-  void bridge()
+  void shellBridge()
     ?.invoke('plugin:window|destroy', { label: 'main' })
     .catch(() => undefined);
 }
@@ -63,7 +64,7 @@ export async function closeWindow(): Promise<void> {
  * close it through closeWindow), false to keep it open. Answers the function that
  * stops listening. */
 export function onCloseRequested(handler: () => boolean): Unlisten {
-  const shell = bridge();
+  const shell = shellBridge();
   if (!shell?.listen) return () => undefined;
   let stopped = false;
   let unlisten: Unlisten | null = null;
@@ -90,7 +91,7 @@ export interface ShellPrintAnswer {
  * then `lengthMm` long); null outside the program. Rejects with the shell's Arabic
  * text when printing failed. */
 export function printInShell(paper: string, lengthMm: number | null): Promise<ShellPrintAnswer> | null {
-  const shell = bridge();
+  const shell = shellBridge();
   if (!shell) return null;
   const args: Record<string, unknown> = { paper };
   if (lengthMm !== null) args.lengthMm = lengthMm;

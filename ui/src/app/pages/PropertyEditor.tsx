@@ -1,7 +1,12 @@
-// The PropertyEditor page module; its screen is not part of this version yet.
+// The PropertyEditor page module: the property form given an existing property.
 
-import { PlaceholderPage } from './Placeholder';
+import { PropertyForm, type PropertyFormProps } from './property/PropertyForm';
+import type { ListProperty } from './property/formModel';
 
-export default function PropertyEditor(_props: Record<string, unknown>) {
-  return <PlaceholderPage title="تعديل العقار" />;
+export type PropertyEditorProps = Omit<PropertyFormProps, 'property' | 'initialDraft' | 'onDraft' | 'status'> & {
+  property: ListProperty;
+};
+
+export default function PropertyEditor(props: PropertyEditorProps) {
+  return <PropertyForm {...props} />;
 }

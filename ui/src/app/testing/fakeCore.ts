@@ -100,6 +100,8 @@ export class FakeCore {
   publicMedia = new Map<string, string[]>();
   documents = new Map<string, string[]>();
   owners = new Map<string, { name: string; phone: string }>();
+  floors = new Map<string, string | null>();
+  rates = new Map<string, string | null>();
   /** Commands that answer only once their promise settled (to hold an upload midway). */
   holdUntil = new Map<string, Promise<unknown>>();
   /** Refusals the next commands of a name answer, once each. */
@@ -227,7 +229,7 @@ export class FakeCore {
     if (specifications.plotNumber && specifications.sectionNumber && others.some((x) => plot(x.specifications) === plot(specifications))) {
       throw refusal('DUPLICATE', 'رقم القطعة مسجّل داخل هذه المقاطعة. عدّل السجل الموجود أو استرجعه بدلاً من تكراره.');
     }
-    if (p.id !== null && p.id !== undefined) throw refusal('VALIDATION_ERROR', 'التعديل غير متاح في هذه النسخة التجريبية.');
+    if (p.id !== null && p.id !== undefined) return this.editProperty(this.find(p.id), input, specifications, offer);
     const id = fakeId();
     const media = this.attach(id, input.media, 'public');
     const documents = this.attach(id, input.documents, 'document');
@@ -237,6 +239,28 @@ export class FakeCore {
     this.documents.set(id, documents);
     this.owners.set(id, { name: String(input.ownerName ?? ''), phone: String(input.ownerPhone ?? '') });
     return { id, version: 1 };
+  }
+
+  // An edit as the core checks it: the version first, then the grants its keys need.
+  private editProperty(found: FakeProperty, input: Record<string, unknown>, specifications: Specifications, offer: Offer) {
+    if (input.expectedVersion !== found.version) throw refusal('VERSION_CONFLICT', 'تغيّر العقار. افتح آخر نسخة قبل التعديل.');
+    const id = found.id;
+    const changed = offer.transactionType !== found.offer.transactionType || offer.rentPaymentPeriod !== found.offer.rentPaymentPeriod;
+    if ((changed || 'floorPrice' in input) && !this.grants.has(`prices:${id}`)) throw refusal('FORBIDDEN', 'أدخل رمز المكتب لتغيير الأسعار.');
+    if (('ownerName' in input || 'documents' in input) && !this.grants.has(`owner:${id}`)) throw refusal('FORBIDDEN', 'أدخل رمز المكتب لبيانات المالك.');
+    this.publicMedia.set(id, this.attach(id, input.media, 'public'));
+    if ('documents' in input) this.documents.set(id, this.attach(id, input.documents, 'document'));
+    if ('ownerName' in input) this.owners.set(id, { name: String(input.ownerName), phone: String(input.ownerPhone ?? '') });
+    if ('floorPrice' in input) this.floors.set(id, (input.floorPrice as string | null) ?? null);
+    else if (changed) this.floors.delete(id);
+    this.rates.set(id, (input.commissionRate as string | null) ?? null);
+    Object.assign(found, { specifications, offer, version: found.version + 1, updatedAt: new Date().toISOString() });
+    return { id, version: found.version };
+  }
+
+  private requireGrant(scope: string): void {
+    this.requireSession();
+    if (!this.grants.has(scope)) throw refusal('FORBIDDEN', 'أدخل رمز المكتب للمتابعة.');
   }
 
   private answer(command: string, p: Record<string, unknown>): unknown {
@@ -329,12 +353,27 @@ export class FakeCore {
         this.requireSession();
         return {
           property: { ...this.find(p.id), images: [], video: null },
-          rate: null,
+          rate: this.rates.get(String(p.id)) ?? null,
           media: (this.publicMedia.get(String(p.id)) ?? []).map((m) => {
             const [id, name, kind, mime, bytes, availability] = this.mediaEntry(m);
             return { id, name, kind, mime, bytes, availability };
           }),
         };
+      case 'property_owner': {
+        const found = this.find(p.id);
+        this.requireGrant(`owner:${found.id}`);
+        const owner = this.owners.get(found.id) ?? { name: '', phone: '' };
+        const files = (this.documents.get(found.id) ?? []).map((m) => {
+          const [id, name, kind, mime, bytes, availability] = this.mediaEntry(m);
+          return { id, name, kind, mime, bytes, availability };
+        });
+        return { documents: [], files, ownerName: owner.name, ownerPhone: owner.phone };
+      }
+      case 'property_prices': {
+        const found = this.find(p.id);
+        this.requireGrant(`prices:${found.id}`);
+        return { advertisedPrice: found.offer.askingPrice, floorPrice: this.floors.get(found.id) ?? null };
+      }
       case 'property_archive': {
         this.requireSession();
         const found = this.find(p.id);

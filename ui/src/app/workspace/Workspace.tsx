@@ -25,6 +25,8 @@ import { lazyChunk, preloadInIdle } from './lazyChunk';
 import { useToast } from './toast';
 import type { Notify } from './toast';
 import { FinanceTimeoutPrompt, SectionAuthorization } from './SectionAuthorization';
+import { AutoLockWatcher } from '../autolock/AutoLockWatcher';
+import { NotificationCenter } from '../notifications/NotificationCenter';
 
 export type PageId = 'directory' | 'add' | 'clients' | 'finance' | 'archive' | 'settings';
 
@@ -460,6 +462,7 @@ export function Workspace({ onLock, theme, onTheme }: WorkspaceProps) {
               onPreview={setPreviewing}
               onDirty={setDirty}
               onCancel={() => requestPage('directory')}
+              onConflict={(id: string) => void refreshProperty(id)}
               onDone={(saved: { id: string }) => void afterSave(saved, () => notify('تم حفظ التعديلات.'))}
             />
           );
@@ -715,6 +718,17 @@ export function Workspace({ onLock, theme, onTheme }: WorkspaceProps) {
             )}
           </div>
           <div className="topbar-tools">
+            <NotificationCenter
+              backupData={rows.length >= 3 || rows.some((r) => r.state.kind === 'closed')}
+              onOpenRequest={(reminder) => {
+                setClientFocus({ id: reminder.clientId, phone: reminder.phone });
+                requestPage('clients');
+              }}
+              onOpenBackups={() => {
+                setSettingsFocus('backup');
+                requestPage('settings');
+              }}
+            />
             <button
               type="button"
               className="button ghost"
@@ -810,6 +824,7 @@ export function Workspace({ onLock, theme, onTheme }: WorkspaceProps) {
             }}
           />
         )}
+        <AutoLockWatcher hold={dirty && !draftForm} draftKept={dirty && draftForm} onLock={(reason) => onLock(reason)} />
         {leaveQuestion}
         {unsavedQuestion}
       </div>

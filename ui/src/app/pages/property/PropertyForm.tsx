@@ -1,9 +1,12 @@
-// The one form on which a property is added: its panels and fields, the checks before
-// anything is sent, the similarity question, the pictures and documents picked here,
-// and the save through the backend client, which uploads the new files first. The
-// values live here until the save; the add page keeps each change as a draft.
+// The one form on which a property is added or edited: its panels and fields, the
+// checks before anything is sent, the similarity question, the pictures and documents
+// picked here, and the save through the backend client, which uploads the new files
+// first. The values live here until the save; the add page keeps each change as a
+// draft. Editing keeps the owner's data and the floor price closed until the office
+// code opens them, and hands both grants back whenever the form closes.
 
 import { useEffect, useLayoutEffect, useRef, useState, type ChangeEvent, type FormEvent, type ReactNode } from 'react';
+import { Lock } from 'lucide-react';
 import {
   amenityLabels,
   amountHint,
@@ -20,7 +23,7 @@ import {
   textLimits,
   transactionTypeLabels,
 } from '../../../lib';
-import type { MarketStatus, PaymentPeriod, PropertyType, TransactionType } from '../../../lib';
+import type { BackendError, MarketStatus, PaymentPeriod, PropertyType, TransactionType } from '../../../lib';
 import {
   Alert,
   Button,
@@ -36,6 +39,7 @@ import {
 import { LimitedInput, LimitedTextArea } from '../../../controls/LimitedField';
 import { MoneyInput } from '../../../controls/MoneyInput';
 import { SwapFields } from '../../../controls/SwapFields';
+import { SectionAuthorization } from '../../workspace/SectionAuthorization';
 import type { SpecificationField } from '../../../lib/catalog';
 import { AttachmentList, asCover, imageTypes, pickFiles, videoTypes } from './AttachmentList';
 import {
@@ -44,6 +48,7 @@ import {
   checkValues,
   disclosureFilled,
   draftOf,
+  editValues,
   errorCountText,
   initialValues,
   isDisclosedKey,
@@ -63,6 +68,8 @@ import {
 import './property.css';
 
 export interface PropertyFormProps {
+  /** The property to edit, as in the last list; absent or null to add one. */
+  property?: ListProperty | null;
   /** Every property of the last list, for the plot clash and the similarity check. */
   properties?: readonly ListProperty[];
   initialDraft?: PropertyDraft | null;
@@ -73,7 +80,13 @@ export interface PropertyFormProps {
   onPreview?: (property: ListProperty) => void;
   /** Shown in the footer in place of the required-field note. */
   status?: string;
+  /** Told the edited property's id when the core refused a save as made on an older
+   * version, so that the list the user reopens it from is fresh. */
+  onConflict?: (id: string) => void;
 }
+
+type Section = 'owner' | 'prices';
+type TransactionChange = { type: TransactionType; period: PaymentPeriod };
 
 const MARKET_ORDER: [MarketStatus, string][] = (['available', 'negotiating', 'reserved'] as const).map((k) => [k, marketStatusLabels[k]]);
 const [locationSection, legalSection, roomsSection] = specificationSections;
@@ -90,9 +103,22 @@ function restoredLinks(draft: PropertyDraft | null, blobs: Map<string, Blob>) {
   return draft ? { pictures: links(draft.pictures, false), documents: links(draft.documents, true) } : { pictures: [], documents: [] };
 }
 
-export function PropertyForm({ properties = [], initialDraft = null, onDraft, onDirty, onCancel, onDone, onPreview, status }: PropertyFormProps) {
+export function PropertyForm({
+  property = null,
+  properties = [],
+  initialDraft = null,
+  onDraft,
+  onDirty,
+  onCancel,
+  onDone,
+  onPreview,
+  status,
+  onConflict,
+}: PropertyFormProps) {
+  const edited = property;
   const blobs = useRef(new Map<string, Blob>());
   const [values, setValues] = useState<FormValues>(() => {
+    if (edited) return editValues(edited);
     const { pictures, documents } = restoredLinks(initialDraft, blobs.current);
     return initialValues(initialDraft, pictures, documents);
   });
@@ -105,10 +131,18 @@ export function PropertyForm({ properties = [], initialDraft = null, onDraft, on
   const [clash, setClash] = useState<ListProperty | null>(null);
   const [similar, setSimilar] = useState<SimilarProperty[] | null>(null);
   const [moreOpen, setMoreOpen] = useState(() => disclosureFilled(values));
+  const [loaded, setLoaded] = useState(edited === null);
+  const [ownerOpen, setOwnerOpen] = useState(edited === null);
+  const [pricesOpen, setPricesOpen] = useState(edited === null);
+  const [asking, setAsking] = useState<Section | null>(null);
+  const [wanted, setWanted] = useState<TransactionChange | null>(null);
   const form = useRef<HTMLFormElement>(null);
   const controller = useRef<AbortController | null>(null);
   const mounted = useRef(false);
-  const loaded = true;
+  // The latest values and notes, for the answers that arrive after a grant.
+  const held = useRef({ values, notes });
+  held.current = { values, notes };
+  const editedId = edited?.id ?? null;
 
   // Closing the form stops a save still uploading and releases the files' URLs. The
   // release waits one turn, so that a remount of the same form keeps them.
@@ -127,8 +161,31 @@ export function PropertyForm({ properties = [], initialDraft = null, onDraft, on
   }, []);
 
   useLayoutEffect(() => {
-    form.current?.querySelector<HTMLElement>('select, input')?.focus({ preventScroll: true });
-  }, []);
+    if (editedId === null) form.current?.querySelector<HTMLElement>('select, input')?.focus({ preventScroll: true });
+  }, [editedId]);
+
+  // The edit form loads the rate and the stored pictures; until then it cannot be
+  // saved. Closing it hands both section grants back, opened or not.
+  useEffect(() => {
+    if (editedId === null) return;
+    let live = true;
+    backend.editor(editedId).then(
+      ({ rate }) => {
+        if (!live) return;
+        const pictures = backend.media(editedId).map(({ id, name, url, kind }): MediaLink => ({ id, name, url, kind }));
+        setValues((v) => ({ ...v, rate: rate ?? '', pictures }));
+        setLoaded(true);
+      },
+      (failure) => {
+        if (live) setAlert(errorText(failure));
+      },
+    );
+    return () => {
+      live = false;
+      backend.revoke(`owner:${editedId}`);
+      backend.revoke(`prices:${editedId}`);
+    };
+  }, [editedId]);
 
   // Every change after the user's first one is handed on as the new draft.
   const latestDraft = useRef(onDraft);
@@ -163,11 +220,51 @@ export function PropertyForm({ properties = [], initialDraft = null, onDraft, on
     clearError(key);
     changed();
   };
-  const changeTransaction = (type: TransactionType, period: PaymentPeriod) => {
-    const reset = resetAmounts(values, notes, type, period);
+  const resetTo = (type: TransactionType, period: PaymentPeriod) => {
+    const reset = resetAmounts(held.current.values, held.current.notes, type, period);
     setValues(reset.values);
     setNotes(reset.notes);
     changed();
+  };
+  // A change that throws the old prices away waits for the prices grant when editing.
+  const changeTransaction = (type: TransactionType, period: PaymentPeriod) => {
+    if (pricesOpen) return resetTo(type, period);
+    setWanted({ type, period });
+    setAsking('prices');
+  };
+
+  // ---- the guarded sections -------------------------------------------------------
+
+  const closeAsking = () => {
+    setAsking(null);
+    setWanted(null);
+  };
+  const ownerGranted = async () => {
+    setAsking(null);
+    setAlert('');
+    try {
+      const answer = await backend.owner(editedId!);
+      if (!mounted.current) return;
+      const documents = answer.files.map(({ id, name, url }): MediaLink => ({ id, name, url }));
+      setValues((v) => ({ ...v, name: answer.ownerName ?? '', phone: answer.ownerPhone ?? '', documents }));
+      setOwnerOpen(true);
+    } catch (failure) {
+      if (mounted.current) setAlert(errorText(failure));
+    }
+  };
+  const pricesGranted = async () => {
+    const change = wanted;
+    closeAsking();
+    setAlert('');
+    try {
+      const answer = await backend.prices(editedId!);
+      if (!mounted.current) return;
+      if (change) resetTo(change.type, change.period);
+      else setValues((v) => ({ ...v, floor: typeof answer.floorPrice === 'string' ? answer.floorPrice : '' }));
+      setPricesOpen(true);
+    } catch (failure) {
+      if (mounted.current) setAlert(errorText(failure));
+    }
   };
 
   // ---- files ----------------------------------------------------------------------
@@ -203,7 +300,7 @@ export function PropertyForm({ properties = [], initialDraft = null, onDraft, on
 
   const submit = async (force = false) => {
     if (saving || !loaded || saved) return;
-    const checked = checkValues(values, { properties, editedId: null, ownerOpen: true });
+    const checked = checkValues(values, { properties, editedId, ownerOpen });
     setErrors(checked.errors);
     setClash(checked.clash);
     const keys = Object.keys(checked.errors);
@@ -214,7 +311,7 @@ export function PropertyForm({ properties = [], initialDraft = null, onDraft, on
       return;
     }
     if (!force) {
-      const found = similarProperties(values, { properties, editedId: null });
+      const found = similarProperties(values, { properties, editedId });
       if (found.length > 0) {
         setSimilar(found);
         return;
@@ -224,14 +321,16 @@ export function PropertyForm({ properties = [], initialDraft = null, onDraft, on
     setSaving(true);
     setAlert('');
     try {
-      const input = saveInput(values, { ownerOpen: true, pricesOpen: true });
-      const answer = await backend.save(null, input, controller.current?.signal);
+      const input = saveInput(values, { ownerOpen, pricesOpen, expectedVersion: edited?.version });
+      const answer = await backend.save(editedId, input, controller.current?.signal);
       if (!mounted.current) return;
       setSaved(true);
       onDirty?.(false);
       onDone(answer);
     } catch (failure) {
-      if (mounted.current) setAlert(errorText(failure));
+      if (!mounted.current) return;
+      setAlert(errorText(failure));
+      if (editedId !== null && (failure as BackendError | null)?.code === 'VERSION_CONFLICT') onConflict?.(editedId);
     } finally {
       if (mounted.current) setSaving(false);
     }
@@ -342,116 +441,128 @@ export function PropertyForm({ properties = [], initialDraft = null, onDraft, on
   const errorCount = Object.keys(errors).length;
   const heldOpen = Object.keys(errors).some(isDisclosedKey);
 
-  return (
-    <>
-      <PageTitle title="إضافة عقار" description="المعلومات الأساسية أولاً، ويمكن إكمال التفاصيل الاختيارية لاحقاً." />
-      <form ref={form} className="property-form" noValidate onSubmit={onSubmit}>
-        <Panel title="المعلومات الأساسية">
+  const lockedButton = (label: string, section: Section) => (
+    <Button className="section-unlock" disabled={!loaded} onClick={() => setAsking(section)}>
+      <Lock size={16} aria-hidden="true" />
+      {label}
+    </Button>
+  );
+
+  const basicPanel = (
+    <Panel title="المعلومات الأساسية">
+      <div className="fields-grid">
+        <SelectField
+          label="نوع العقار"
+          value={values.spec.propertyType}
+          onChange={(v) => setSpecValue('propertyType', v as PropertyType)}
+          options={propertyTypeLabels}
+          empty=""
+        />
+        <SelectField
+          label="نوع المعاملة"
+          value={values.type}
+          onChange={(v) => changeTransaction(v as TransactionType, values.period)}
+          options={transactionTypeLabels}
+          empty=""
+        />
+        <SelectField
+          label="حالة العقار بالسوق"
+          value={values.marketStatus}
+          onChange={(v) => update({ marketStatus: v as MarketStatus })}
+          options={MARKET_ORDER}
+          empty=""
+        />
+        {values.type === 'rent' && (
+          <SelectField
+            label="نظام تسديد الإيجار"
+            value={values.period}
+            onChange={(v) => changeTransaction('rent', v as PaymentPeriod)}
+            options={rentPeriodLabels}
+            empty=""
+          />
+        )}
+        {values.type === 'mortgage' && (
+          <TextField
+            label="مدة الرهن (سنوات)"
+            value={values.years}
+            onChange={(e) => update({ years: e.target.value }, 'years')}
+            inputMode="numeric"
+            maxLength={24}
+            placeholder="غير محددة"
+            error={errors.years}
+          />
+        )}
+      </div>
+    </Panel>
+  );
+
+  const pricePanel = (
+    <Panel title="السعر وسعي المكتب">
+      {notes.amountsReset && (
+        <p className="note-banner">
+          تغيّر نوع المعاملة أو فترة التسديد؛ أدخل المبلغ الجديد. أدنى سعر مقبول السابق لا يُنقل للمعاملة الجديدة.
+        </p>
+      )}
+      <div className="fields-grid">
+        <MoneyInput
+          label={askingPriceLabel(values.type, values.period)}
+          value={values.price}
+          onChange={(price) => update({ price }, 'price')}
+          required
+          error={errors.price}
+          hint={askingPriceHint(values.type, values.period, notes.periodChanged) || undefined}
+          warning={amountHint(values.type, values.price) || undefined}
+        />
+        <TextField
+          label="نسبة المكتب (%)"
+          value={values.rate}
+          onChange={(e) => update({ rate: e.target.value }, 'rate')}
+          inputMode="decimal"
+          hint="يمكن تركها فارغة؛ تُضبط بعد إغلاق الصفقة."
+          disabled={!loaded}
+          error={errors.rate}
+        />
+        {pricesOpen ? (
+          <MoneyInput
+            label="أدنى سعر مقبول (د.ع)"
+            value={values.floor}
+            onChange={(floor) => update({ floor }, 'floor')}
+            secret
+            error={errors.floor}
+          />
+        ) : (
+          <div className="field section-locked">{lockedButton('أدنى سعر مقبول', 'prices')}</div>
+        )}
+      </div>
+      {values.type === 'swap' && (
+        <>
           <div className="fields-grid">
-            <SelectField
-              label="نوع العقار"
-              value={values.spec.propertyType}
-              onChange={(v) => setSpecValue('propertyType', v as PropertyType)}
-              options={propertyTypeLabels}
-              empty=""
-            />
-            <SelectField
-              label="نوع المعاملة"
-              value={values.type}
-              onChange={(v) => changeTransaction(v as TransactionType, values.period)}
-              options={transactionTypeLabels}
-              empty=""
-            />
-            <SelectField
-              label="حالة العقار بالسوق"
-              value={values.marketStatus}
-              onChange={(v) => update({ marketStatus: v as MarketStatus })}
-              options={MARKET_ORDER}
-              empty=""
-            />
-            {values.type === 'rent' && (
-              <SelectField
-                label="نظام تسديد الإيجار"
-                value={values.period}
-                onChange={(v) => changeTransaction('rent', v as PaymentPeriod)}
-                options={rentPeriodLabels}
-                empty=""
-              />
-            )}
-            {values.type === 'mortgage' && (
-              <TextField
-                label="مدة الرهن (سنوات)"
-                value={values.years}
-                onChange={(e) => update({ years: e.target.value }, 'years')}
-                inputMode="numeric"
-                maxLength={24}
-                placeholder="غير محددة"
-                error={errors.years}
-              />
-            )}
+            <SwapFields value={values.swap} onChange={(swap) => update({ swap }, 'swap')} error={errors.swap} />
           </div>
-        </Panel>
-
-        {sectionPanel(locationSection)}
-
-        <Panel title="السعر وسعي المكتب">
-          {notes.amountsReset && (
-            <p className="note-banner">
-              تغيّر نوع المعاملة أو فترة التسديد؛ أدخل المبلغ الجديد. أدنى سعر مقبول السابق لا يُنقل للمعاملة الجديدة.
-            </p>
-          )}
-          <div className="fields-grid">
-            <MoneyInput
-              label={askingPriceLabel(values.type, values.period)}
-              value={values.price}
-              onChange={(price) => update({ price }, 'price')}
-              required
-              error={errors.price}
-              hint={askingPriceHint(values.type, values.period, notes.periodChanged) || undefined}
-              warning={amountHint(values.type, values.price) || undefined}
-            />
-            <TextField
-              label="نسبة المكتب (%)"
-              value={values.rate}
-              onChange={(e) => update({ rate: e.target.value }, 'rate')}
-              inputMode="decimal"
-              hint="يمكن تركها فارغة؛ تُضبط بعد إغلاق الصفقة."
-              disabled={!loaded}
-              error={errors.rate}
-            />
-            <MoneyInput
-              label="أدنى سعر مقبول (د.ع)"
-              value={values.floor}
-              onChange={(floor) => update({ floor }, 'floor')}
-              secret
-              error={errors.floor}
+          <div className="fields-grid swap-wanted">
+            <LimitedInput
+              label="المطلوب بالمقابل"
+              value={values.swapWanted}
+              onChange={(swapWanted) => update({ swapWanted }, 'swapWanted')}
+              limit={textLimits.swapWanted}
+              placeholder="مثال: شقة في المنصور أو دار في حي الحسين"
+              hint="اختياري؛ يظهر في البطاقة والإعلان ويُبحث به."
+              error={errors.swapWanted}
             />
           </div>
-          {values.type === 'swap' && (
-            <>
-              <div className="fields-grid">
-                <SwapFields value={values.swap} onChange={(swap) => update({ swap }, 'swap')} error={errors.swap} />
-              </div>
-              <div className="fields-grid swap-wanted">
-                <LimitedInput
-                  label="المطلوب بالمقابل"
-                  value={values.swapWanted}
-                  onChange={(swapWanted) => update({ swapWanted }, 'swapWanted')}
-                  limit={textLimits.swapWanted}
-                  placeholder="مثال: شقة في المنصور أو دار في حي الحسين"
-                  hint="اختياري؛ يظهر في البطاقة والإعلان ويُبحث به."
-                  error={errors.swapWanted}
-                />
-              </div>
-              <p className="muted">
-                القيمة التقديرية للعقار تُستخدم للعرض والمطابقة. الفارق السعري اتفاق بين الطرفين، وأساس نسبة المكتب يُحدد لاحقاً في
-                «السعي والمقبوضات».
-              </p>
-            </>
-          )}
-        </Panel>
+          <p className="muted">
+            القيمة التقديرية للعقار تُستخدم للعرض والمطابقة. الفارق السعري اتفاق بين الطرفين، وأساس نسبة المكتب يُحدد لاحقاً في
+            «السعي والمقبوضات».
+          </p>
+        </>
+      )}
+    </Panel>
+  );
 
-        <Panel title="بيانات المالك والمستندات الخاصة" description="لا تظهر هذه البيانات في معاينة الزبون أو الإعلان.">
+  const ownerPanel = (
+    <Panel title="بيانات المالك والمستندات الخاصة" description="لا تظهر هذه البيانات في معاينة الزبون أو الإعلان.">
+      {ownerOpen ? (
+        <>
           <div className="fields-grid">
             <LimitedInput
               label="اسم المالك"
@@ -475,51 +586,89 @@ export function PropertyForm({ properties = [], initialDraft = null, onDraft, on
           </div>
           {picker(true)}
           <AttachmentList items={values.documents} privateFiles disabled={saving} onRemove={(i) => remove(true, i)} />
-        </Panel>
+        </>
+      ) : (
+        lockedButton('عرض بيانات المالك', 'owner')
+      )}
+    </Panel>
+  );
 
-        <Panel title="صور وفيديوهات العقار العامة" description="تظهر هذه الملفات للزبون؛ لا تضف هويات أو مستندات خاصة هنا.">
-          {picker(false)}
-          <AttachmentList
-            items={values.pictures}
-            disabled={saving}
-            onRemove={(i) => remove(false, i)}
-            coverUrl={coverUrl}
-            onCover={(i) => update({ pictures: asCover(values.pictures, i) })}
-          />
-        </Panel>
+  const picturesPanel = (
+    <Panel title="صور وفيديوهات العقار العامة" description="تظهر هذه الملفات للزبون؛ لا تضف هويات أو مستندات خاصة هنا.">
+      {picker(false)}
+      <AttachmentList
+        items={values.pictures}
+        disabled={saving}
+        onRemove={(i) => remove(false, i)}
+        coverUrl={coverUrl}
+        onCover={(i) => update({ pictures: asCover(values.pictures, i) })}
+      />
+    </Panel>
+  );
 
-        <details
-          className="more-details"
-          open={moreOpen}
-          onToggle={(e) => {
-            const open = e.currentTarget.open;
-            if (!open && heldOpen) e.currentTarget.open = true;
-            else if (open !== moreOpen) setMoreOpen(open);
-          }}
-        >
-          <summary>
-            تفاصيل إضافية (اختيارية)
-            <small>السند ورقم القطعة، الغرف، المرافق والخدمات، والملاحظات الداخلية</small>
-          </summary>
-          {sectionPanel(legalSection)}
-          {sectionPanel(roomsSection)}
-          <Panel title="المرافق والخدمات">
-            {ticks('amenities', amenityLabels)}
-            {ticks('services', serviceLabels)}
-          </Panel>
-          <Panel title="ملاحظات داخلية" description="للمكتب فقط: لا تظهر في الإعلان أو معاينة الزبون أو الطباعة أو رسالة واتساب.">
-            <LimitedTextArea
-              label="ملاحظات داخلية"
-              labelHidden
-              value={values.notes}
-              onChange={(text) => update({ notes: text }, 'notes')}
-              limit={textLimits.notes}
-              placeholder="مثال: المالك يفضّل الدفع نقداً، والمعاينة بعد الساعة 4 عصراً"
-              hint="اختياري؛ تظهر في البطاقة ونموذج التعديل ويُبحث بها."
-              error={errors.notes}
-            />
-          </Panel>
-        </details>
+  const amenitiesPanel = (
+    <Panel title="المرافق والخدمات">
+      {ticks('amenities', amenityLabels)}
+      {ticks('services', serviceLabels)}
+    </Panel>
+  );
+
+  const notesPanel = (
+    <Panel title="ملاحظات داخلية" description="للمكتب فقط: لا تظهر في الإعلان أو معاينة الزبون أو الطباعة أو رسالة واتساب.">
+      <LimitedTextArea
+        label="ملاحظات داخلية"
+        labelHidden
+        value={values.notes}
+        onChange={(text) => update({ notes: text }, 'notes')}
+        limit={textLimits.notes}
+        placeholder="مثال: المالك يفضّل الدفع نقداً، والمعاينة بعد الساعة 4 عصراً"
+        hint="اختياري؛ تظهر في البطاقة ونموذج التعديل ويُبحث بها."
+        error={errors.notes}
+      />
+    </Panel>
+  );
+
+  return (
+    <>
+      <PageTitle title={edited ? 'تعديل العقار' : 'إضافة عقار'} description="المعلومات الأساسية أولاً، ويمكن إكمال التفاصيل الاختيارية لاحقاً." />
+      <form ref={form} className="property-form" noValidate onSubmit={onSubmit}>
+        {basicPanel}
+        {sectionPanel(locationSection)}
+        {edited ? (
+          <>
+            {sectionPanel(legalSection)}
+            {sectionPanel(roomsSection)}
+            {amenitiesPanel}
+            {pricePanel}
+            {ownerPanel}
+            {notesPanel}
+            {picturesPanel}
+          </>
+        ) : (
+          <>
+            {pricePanel}
+            {ownerPanel}
+            {picturesPanel}
+            <details
+              className="more-details"
+              open={moreOpen}
+              onToggle={(e) => {
+                const open = e.currentTarget.open;
+                if (!open && heldOpen) e.currentTarget.open = true;
+                else if (open !== moreOpen) setMoreOpen(open);
+              }}
+            >
+              <summary>
+                تفاصيل إضافية (اختيارية)
+                <small>السند ورقم القطعة، الغرف، المرافق والخدمات، والملاحظات الداخلية</small>
+              </summary>
+              {sectionPanel(legalSection)}
+              {sectionPanel(roomsSection)}
+              {amenitiesPanel}
+              {notesPanel}
+            </details>
+          </>
+        )}
 
         {missing.length > 0 && <p className="completion-note">{`يمكن إكمالها لاحقاً: ${missing.join('، ')}. هذه المعلومات لا تمنع الحفظ.`}</p>}
         {alert && <Alert>{alert}</Alert>}
@@ -538,10 +687,19 @@ export function PropertyForm({ properties = [], initialDraft = null, onDraft, on
             تراجع
           </Button>
           <Button type="submit" tone="primary" busy={saving} disabled={!loaded}>
-            حفظ العقار
+            {edited ? 'حفظ التعديلات' : 'حفظ العقار'}
           </Button>
         </div>
       </form>
+
+      {asking && editedId !== null && (
+        <SectionAuthorization
+          scope={`${asking}:${editedId}`}
+          title={asking === 'owner' ? 'بيانات المالك' : wanted ? 'التحقق لتغيير المعاملة وإعادة ضبط الأسعار' : 'أدنى سعر مقبول'}
+          onSuccess={() => void (asking === 'owner' ? ownerGranted() : pricesGranted())}
+          onClose={closeAsking}
+        />
+      )}
 
       {similar && (
         <Dialog title="يوجد عقار مشابه — راجع قبل الحفظ" onClose={() => setSimilar(null)}>

@@ -114,6 +114,25 @@ export function initialValues(draft: PropertyDraft | null, pictures: MediaLink[]
   };
 }
 
+/** The values of the edit form for a stored property: its details and offer; the
+ * floor price, rate, owner data and files stay empty until their sections load. */
+export function editValues(property: ListProperty): FormValues {
+  const offer = property.offer;
+  const state = property.state;
+  return {
+    ...initialValues(null),
+    spec: { ...property.specifications, amenities: [...property.specifications.amenities], services: [...property.specifications.services] },
+    type: offer.transactionType,
+    period: offer.rentPaymentPeriod ?? 'monthly',
+    marketStatus: state.kind === 'listed' ? state.marketStatus : 'available',
+    swap: offer.transactionType === 'swap' && offer.swap ? { ...offer.swap } : { mode: 'direct' },
+    swapWanted: offer.transactionType === 'swap' ? (offer.swapWanted ?? '') : '',
+    notes: offer.notes ?? '',
+    years: offer.transactionType === 'mortgage' && typeof offer.mortgageYears === 'number' ? String(offer.mortgageYears) : '',
+    price: offer.askingPrice,
+  };
+}
+
 // ---- field value forms ----------------------------------------------------------------
 
 /** What a number field (bedrooms, bathrooms, floors) stores for a typed text: null when
