@@ -75,7 +75,9 @@ bool resolves_into(const fs::path& place, const fs::path& folder) {
   auto inner = platform::canonical_path(place);
   auto outer = platform::canonical_path(folder);
   if (!inner || !outer) return true;
-  return std::mismatch(outer->begin(), outer->end(), inner->begin(), inner->end()).first == outer->end();
+  fs::path base = *outer;
+  if (!base.has_filename() && base != base.root_path()) base = base.parent_path();  // a trailing "/"
+  return std::mismatch(base.begin(), base.end(), inner->begin(), inner->end()).first == base.end();
 }
 
 bool is_existing_folder(const fs::path& path) {
@@ -133,6 +135,13 @@ Result<fs::path> move_into_place(const fs::path& part, const fs::path& target, E
     candidate = free_export_path(folder, name);
   }
   return fail(code::kValidationError, kNoFreeNameMessage);
+}
+
+// The audit row of an export, in a lock turn of its own before anything is copied.
+Status audit_in_own_turn(SharedBackend& shared, std::string_view action, std::string_view entity,
+                         std::string_view entity_id, const nlohmann::json& detail) {
+  SharedBackend::Guard backend = shared.lock();
+  return audit_insert(backend->conn, *backend->clock, action, entity, entity_id, detail);
 }
 
 }  // namespace
@@ -241,13 +250,8 @@ Result<nlohmann::json> handle_media_export(SharedBackend& shared, const nlohmann
     source = std::move(*resolved);
     data_dir = backend->data_dir;
   }
-  {
-    SharedBackend::Guard backend = shared.lock();
-    if (auto audited = audit_insert(backend->conn, *backend->clock, "media.export", "media", id,
-                                    {{"name", source.file_name}});
-        !audited)
-      return fail(audited.error());
-  }
+  if (auto audited = audit_in_own_turn(shared, "media.export", "media", id, {{"name", source.file_name}}); !audited)
+    return fail(audited.error());
   auto saved = save_copy_to(source.path, target, data_dir, ExistingTarget::kReplace);
   if (!saved) return fail(saved.error());
   return nlohmann::json{{"bytes", saved->bytes}, {"name", source.file_name}, {"saved", true}};
@@ -298,13 +302,10 @@ Result<nlohmann::json> handle_media_export_photos(SharedBackend& shared, const n
   }
   if (!is_absolute_text(folder) || !is_existing_folder(folder) || resolves_into(folder, data_dir))
     return fail(code::kValidationError, kChoosePhotoFolderMessage);
-  {
-    SharedBackend::Guard backend = shared.lock();
-    if (auto audited = audit_insert(backend->conn, *backend->clock, "media.export_photos", "property", property_id,
-                                    {{"files", entries.size()}});
-        !audited)
-      return fail(audited.error());
-  }
+  if (auto audited =
+          audit_in_own_turn(shared, "media.export_photos", "property", property_id, {{"files", entries.size()}});
+      !audited)
+    return fail(audited.error());
   nlohmann::json names = nlohmann::json::array();
   for (const PhotoExportEntry& entry : entries) {
     auto target = free_export_path(folder, entry.file_name);

@@ -333,6 +333,7 @@ TEST_F(MediaExportCommands, PhotoExportRefusesInItsOrder) {
       {"a missing folder", false, property_, (out_ / "missing").string(), kChooseFolder},
       {"a file", false, property_, (out_ / "a-file").string(), kChooseFolder},
       {"the data folder", false, property_, dir_.string(), kChooseFolder},
+      {"the data folder with a trailing separator", false, property_, dir_.string() + "/", kChooseFolder},
       {"the media folder", false, property_, (dir_ / "media").string(), kChooseFolder},
       {"a link to the data folder", false, property_, (out_ / "data-link").string(), kChooseFolder},
   };

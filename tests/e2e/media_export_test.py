@@ -56,7 +56,6 @@ class MediaExport(unittest.TestCase):
     signed_in = preview.PreviewAndPrint.signed_in
     call = preview.PreviewAndPrint.call
     wait_text = preview.PreviewAndPrint.wait_text
-    shot = preview.PreviewAndPrint.shot
     open_preview = preview.PreviewAndPrint.open_preview
 
     def seed(self, district, photos):
@@ -68,6 +67,10 @@ class MediaExport(unittest.TestCase):
         script.run("session_lock")
         script.close()
         return ids
+
+    def shot(self, s, name):
+        with open(os.path.join(SHOTS, f"{name}.png"), "wb") as f:
+            f.write(s.screenshot())
 
     def answer_next(self, line):
         with open(self.answers, "a", encoding="utf-8") as f:
