@@ -2,8 +2,7 @@
 a property's photos saved into a folder from the customer preview, and one file saved
 under the name the save dialog offers. The file dialogs are answered from a script
 (QUARN_DIALOG_ANSWERS, the automation build's setting), which also records each dialog
-shown (QUARN_DIALOG_RECORD). Screenshots go to the folder "media-export" of
-QUARN_E2E_OUT for a reviewer.
+shown (QUARN_DIALOG_RECORD).
 
 Run by CTest inside dbus-run-session and xvfb-run, like the preview test; the data is
 seeded with quarn-script.
@@ -21,7 +20,6 @@ from property_form_test import png
 from shell_window_test import AUTOMATION, OUT, WEBDRIVER, Home
 from webdriver import Driver
 
-SHOTS = os.path.join(OUT, "media-export")
 FOLDER_TITLE = "اختيار مجلد لحفظ صور العقار"
 SAVE_TITLE = "حفظ نسخة من الملف"
 
@@ -41,7 +39,6 @@ class MediaExport(unittest.TestCase):
     def setUp(self):
         self.home = Home()
         self.addCleanup(self.home.close)
-        os.makedirs(SHOTS, exist_ok=True)
         self.files = tempfile.mkdtemp(prefix="quarn-photos-", dir=self.home.root)
         self.target = tempfile.mkdtemp(prefix="quarn-export-", dir=self.home.root)
         self.answers = os.path.join(self.home.root, "dialog-answers.txt")
@@ -67,10 +64,6 @@ class MediaExport(unittest.TestCase):
         script.run("session_lock")
         script.close()
         return ids
-
-    def shot(self, s, name):
-        with open(os.path.join(SHOTS, f"{name}.png"), "wb") as f:
-            f.write(s.screenshot())
 
     def answer_next(self, line):
         with open(self.answers, "a", encoding="utf-8") as f:
@@ -107,7 +100,6 @@ class MediaExport(unittest.TestCase):
         self.assertTrue(all(n.startswith("QUARN-") and n.endswith(".png") for n in names), names)
         self.assertEqual([n[-7:] for n in names], ["-01.png", "-02.png", "-03.png"])
         self.assertEqual(self.dialogs(), [{"kind": "folder", "offeredName": "", "title": FOLDER_TITLE}])
-        self.shot(s, "photos-saved")
 
         # A cancelled folder dialog: no status, nothing written.
         self.answer_next("cancel")
