@@ -133,15 +133,20 @@ double copy_seconds(const fs::path& from, const fs::path& to) {
 void BM_MediaExport(benchmark::State& state) {
   StoredVideo video("export");
   double export_total = 0, copy_total = 0;
+  bool copy_first = false;
   for (auto _ : state) {
     const fs::path target = video.out / "export.mp4";
     const fs::path copy = video.out / "copy.mp4";
+    // Turn about, so that neither side always meets the other's late write-back.
+    double copied = copy_first ? copy_seconds(video.file, copy) : 0;
     const auto start = Clock::now();
     auto answer = quarn::dispatch_command(*video.shared, "media_export",
                                           {{"id", kVideoId}, {"path", target.string()}});
     const double exported = seconds_since(start);
     if (!answer) throw std::runtime_error("media_export failed: " + answer.error().code);
-    const double copied = copy_seconds(video.file, copy);
+    if ((*answer)["bytes"] != kFileBytes || fs::file_size(target) != kFileBytes) throw std::runtime_error("short export");
+    if (!copy_first) copied = copy_seconds(video.file, copy);
+    copy_first = !copy_first;
     fs::remove(target);
     fs::remove(copy);
     export_total += exported;
@@ -155,6 +160,6 @@ void BM_MediaExport(benchmark::State& state) {
 }
 
 BENCHMARK(BM_MediaRanges)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MediaExport)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MediaExport)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
