@@ -10,6 +10,7 @@
 #include "bridge.h"
 #include "scripted_dialogs.h"
 #include "logging.h"
+#include "media_export.h"
 #include "page_server.h"
 #include "print.h"
 #include "shell_platform.h"
@@ -152,7 +153,12 @@ void start_call(CallArgs call, WebKitScriptMessageReply* reply, JSCContext* cont
       "quarn-call",
       [call = std::move(call), pending] {
         std::shared_ptr<AppState> state = app_state_slot().wait();
-        DialogContext dialogs{state->backend, file_dialog_port(), last_inspected_backup(), {}};
+        DialogContext dialogs{state->backend, file_dialog_port(), last_inspected_backup(),
+                              [](Backend& backend, std::string_view id) -> std::optional<std::string> {
+                                auto source = resolve_media_export(backend, id);
+                                if (!source) return std::nullopt;
+                                return std::move(source->file_name);
+                              }};
         pending->envelope = answer_call(*state, dialogs, call);
         g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, pending, free_reply);
       },

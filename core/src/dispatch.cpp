@@ -19,6 +19,7 @@
 #include "files.h"
 #include "finance_page.h"
 #include "logging.h"
+#include "media_export.h"
 #include "media_upload.h"
 #include "office.h"
 #include "office_code.h"
@@ -183,8 +184,8 @@ constexpr std::array kEntryArms = {
     EntryCommand{"diagnostics_export", handle_diagnostics_export},
     EntryCommand{"backup_create", handle_backup_create},
     EntryCommand{"backup_restore", nullptr},
-    EntryCommand{"media_export", nullptr},
-    EntryCommand{"media_export_photos", nullptr},
+    EntryCommand{"media_export", handle_media_export},
+    EntryCommand{"media_export_photos", handle_media_export_photos},
 };
 
 constexpr auto kEntryArmNames = [] {

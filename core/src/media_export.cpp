@@ -1,11 +1,23 @@
 #include "media_export.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
+#include <vector>
 
+#include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "files.h"
+#include "media.h"
+#include "media_resolve.h"
+#include "meta.h"
+#include "platform/fs.h"
+#include "property.h"
+#include "search.h"
+#include "session.h"
+#include "store_errors.h"
 #include "text.h"
 
 namespace quarn {
@@ -42,6 +54,94 @@ std::size_t char_count(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++count) i += next_utf8_char(text.substr(i)).len;
   return count;
+}
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kCopyBlockBytes = 65536;
+
+// A payload member as text; missing or not a text, the empty text.
+std::string member_text(const nlohmann::json& payload, std::string_view key) {
+  if (!payload.is_object()) return {};
+  auto it = payload.find(key);
+  return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool is_absolute_text(const fs::path& path) { return path.native().starts_with('/'); }
+
+// True when `place`, resolved through every link of its existing part, is `folder`
+// (resolved too) or lies below it; a path that cannot be resolved counts as inside.
+bool resolves_into(const fs::path& place, const fs::path& folder) {
+  auto inner = platform::canonical_path(place);
+  auto outer = platform::canonical_path(folder);
+  if (!inner || !outer) return true;
+  fs::path base = *outer;
+  if (!base.has_filename() && base != base.root_path()) base = base.parent_path();  // a trailing "/"
+  return std::mismatch(base.begin(), base.end(), inner->begin(), inner->end()).first == base.end();
+}
+
+bool is_existing_folder(const fs::path& path) {
+  auto info = platform::followed_path_info(path);
+  return info && info->kind == platform::PathKind::kFolder;
+}
+
+Status check_copy_target(const fs::path& target, const fs::path& guarded) {
+  if (!is_absolute_text(target)) return fail(code::kValidationError, kChooseSavePlaceMessage);
+  const fs::path parent = target.parent_path();
+  if (parent.empty() || !is_existing_folder(parent)) return fail(code::kValidationError, kSaveFolderMissingMessage);
+  auto info = platform::path_info(target);
+  if (info && info->kind == platform::PathKind::kLink) return fail(code::kValidationError, kSaveOverLinkMessage);
+  if (info && info->kind == platform::PathKind::kFolder) return fail(code::kValidationError, kSaveOntoFolderMessage);
+  // The parent resolved, then the name: a target that is the data folder itself counts too.
+  auto place = platform::canonical_path(parent);
+  if (!place || resolves_into(*place / target.filename(), guarded))
+    return fail(code::kValidationError, kSaveFailedMessage);
+  return {};
+}
+
+// Streams `source` into the new file `part` and flushes it; answers the bytes copied.
+Result<std::uint64_t> copy_into(const fs::path& source, const fs::path& part) {
+  auto in = platform::open_file(source, platform::OpenMode::kRead);
+  if (!in) return fail(map_io_error(in.error()));
+  auto out = platform::open_file(part, platform::OpenMode::kCreateNew);
+  if (!out) return fail(code::kValidationError, kSaveFailedMessage);
+  std::vector<char> buffer(kCopyBlockBytes);
+  std::uint64_t copied = 0;
+  for (;;) {
+    auto n = in->read(buffer.data(), buffer.size());
+    if (!n) return fail(map_io_error(n.error()));
+    if (*n == 0) break;
+    if (!out->write_all(std::string_view(buffer.data(), *n))) return fail(code::kValidationError, kSaveFailedMessage);
+    copied += *n;
+  }
+  if (!out->flush() || !out->close()) return fail(code::kValidationError, kSaveFailedMessage);
+  return copied;
+}
+
+// Moves the finished `part` to `target`, or with kKeep to the first free numbered name
+// whenever the one tried was taken meanwhile; answers the path it landed at.
+Result<fs::path> move_into_place(const fs::path& part, const fs::path& target, ExistingTarget existing) {
+  if (existing == ExistingTarget::kReplace) {
+    if (!rename_retrying(part, target)) return fail(code::kValidationError, kSaveFailedMessage);
+    return target;
+  }
+  const fs::path folder = target.parent_path();
+  const std::string name = target.filename().string();
+  std::optional<fs::path> candidate = target;
+  for (int tries = 0; candidate && tries < kExportNumberMax; ++tries) {
+    auto moved = platform::rename_no_replace(part, *candidate);
+    if (moved) return *candidate;
+    if (moved.error().win_code != platform::win::kFileExists) return fail(code::kValidationError, kSaveFailedMessage);
+    candidate = free_export_path(folder, name);
+  }
+  return fail(code::kValidationError, kNoFreeNameMessage);
+}
+
+// The audit row of an export, in a lock turn of its own before anything is copied.
+Status audit_in_own_turn(SharedBackend& shared, std::string_view action, std::string_view entity,
+                         std::string_view entity_id, const nlohmann::json& detail) {
+  SharedBackend::Guard backend = shared.lock();
+  return audit_insert(backend->conn, *backend->clock, action, entity, entity_id, detail);
 }
 
 }  // namespace
@@ -88,6 +188,133 @@ std::optional<std::string_view> export_extension(std::string_view mime) {
     if (type == mime) return extension;
   }
   return std::nullopt;
+}
+
+Result<MediaExportSource> resolve_media_export(Backend& backend, std::string_view id) {
+  auto resolved = resolve_media_file(backend, id);
+  if (!resolved) return fail(resolved.error());
+  auto stmt = backend.conn.prepare_cached("SELECT name FROM media WHERE id = ?1");
+  if (!stmt) return fail(map_storage_error(stmt.error()));
+  if (auto bound = (*stmt)->bind_text(1, id); !bound) return fail(map_storage_error(bound.error()));
+  auto more = (*stmt)->step();
+  if (!more) return fail(map_storage_error(more.error()));
+  if (!*more) return fail(map_storage_error(SqlError{0, "the media row is gone"}));
+  auto name = (*stmt)->column_text(0);
+  if (!name) return fail(map_storage_error(name.error()));
+  return MediaExportSource{std::move(resolved->path), safe_export_file_name(*name)};
+}
+
+Result<SavedCopy> save_copy_to(const fs::path& source, const fs::path& target, const fs::path& guarded,
+                               ExistingTarget existing) {
+  if (auto checked = check_copy_target(target, guarded); !checked) return fail(checked.error());
+  const fs::path part = fs::path(target.native() + std::string(kExportPartSuffix));
+  (void)remove_file_retrying(part);
+  auto copied = copy_into(source, part);
+  Result<fs::path> placed = copied ? move_into_place(part, target, existing) : fail(copied.error());
+  if (!placed) {
+    (void)remove_file_retrying(part);
+    return fail(placed.error());
+  }
+  // The rename itself is made durable; the content already is, so a folder that cannot
+  // be flushed does not undo the copy.
+  (void)platform::flush_folder(target.parent_path());
+  return SavedCopy{std::move(*placed), *copied};
+}
+
+std::optional<fs::path> free_export_path(const fs::path& folder, std::string_view name) {
+  const auto is_free = [](const fs::path& path) {
+    auto info = platform::path_info(path);
+    return !info || info->kind == platform::PathKind::kMissing;
+  };
+  fs::path plain = folder / std::string(name);
+  if (is_free(plain)) return plain;
+  const std::size_t dot = name.rfind('.');
+  const std::string_view stem = name.substr(0, dot);
+  const std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+  for (int i = 2; i <= kExportNumberMax; ++i) {
+    fs::path candidate = folder / fmt::format("{} ({}){}", stem, i, extension);
+    if (is_free(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+Result<nlohmann::json> handle_media_export(SharedBackend& shared, const nlohmann::json& payload) {
+  const std::string id = member_text(payload, "id");
+  const fs::path target = member_text(payload, "path");
+  MediaExportSource source;
+  fs::path data_dir;
+  {
+    SharedBackend::Guard backend = shared.lock();
+    auto resolved = resolve_media_export(*backend, id);
+    if (!resolved) return fail(resolved.error());
+    source = std::move(*resolved);
+    data_dir = backend->data_dir;
+  }
+  if (auto audited = audit_in_own_turn(shared, "media.export", "media", id, {{"name", source.file_name}}); !audited)
+    return fail(audited.error());
+  auto saved = save_copy_to(source.path, target, data_dir, ExistingTarget::kReplace);
+  if (!saved) return fail(saved.error());
+  return nlohmann::json{{"bytes", saved->bytes}, {"name", source.file_name}, {"saved", true}};
+}
+
+namespace {
+
+struct PhotoExportEntry {
+  std::string id;
+  fs::path source;
+  std::string file_name;
+};
+
+// Under the Backend lock: the ready photos of the property, named in order.
+Result<std::vector<PhotoExportEntry>> collect_photos(Backend& backend, std::string_view property_id) {
+  if (auto access = require_access(backend.session, std::nullopt, false); !access) return fail(access.error());
+  if (auto property = load_property(backend.conn, property_id); !property) return fail(property.error());
+  const std::string number = property_display_number(property_id);
+  auto media = list_property_media(backend, property_id, kMediaRolePublic);
+  if (!media) return fail(media.error());
+  std::vector<PhotoExportEntry> entries;
+  for (const MediaItem& item : *media) {
+    if (item.kind != "image" || item.availability != media_availability(true)) continue;
+    auto extension = export_extension(item.mime);
+    if (!extension) return fail(code::kValidationError, kPhotoTypeUnsupportedMessage);
+    auto source = media_file_path(backend.media_root, item.id);
+    if (!source) return fail(source.error());
+    entries.push_back({item.id, std::move(*source),
+                       fmt::format("QUARN-{}-{:02}.{}", number, entries.size() + 1, *extension)});
+  }
+  if (entries.empty()) return fail(code::kValidationError, kNoStoredPhotosMessage);
+  return entries;
+}
+
+}  // namespace
+
+Result<nlohmann::json> handle_media_export_photos(SharedBackend& shared, const nlohmann::json& payload) {
+  const std::string property_id = member_text(payload, "id");
+  const fs::path folder = member_text(payload, "path");
+  std::vector<PhotoExportEntry> entries;
+  fs::path data_dir;
+  {
+    SharedBackend::Guard backend = shared.lock();
+    auto collected = collect_photos(*backend, property_id);
+    if (!collected) return fail(collected.error());
+    entries = std::move(*collected);
+    data_dir = backend->data_dir;
+  }
+  if (!is_absolute_text(folder) || !is_existing_folder(folder) || resolves_into(folder, data_dir))
+    return fail(code::kValidationError, kChoosePhotoFolderMessage);
+  if (auto audited =
+          audit_in_own_turn(shared, "media.export_photos", "property", property_id, {{"files", entries.size()}});
+      !audited)
+    return fail(audited.error());
+  nlohmann::json names = nlohmann::json::array();
+  for (const PhotoExportEntry& entry : entries) {
+    auto target = free_export_path(folder, entry.file_name);
+    if (!target) return fail(code::kValidationError, kNoFreeNameMessage);
+    auto saved = save_copy_to(entry.source, *target, data_dir, ExistingTarget::kKeep);
+    if (!saved) return fail(saved.error());
+    names.push_back(saved->path.filename().string());
+  }
+  return nlohmann::json{{"names", names}, {"saved", names.size()}};
 }
 
 }  // namespace quarn

@@ -73,6 +73,15 @@ class BackendFixture : public ::testing::Test {
     return answer ? std::string("ok") : answer.error().code;
   }
 
+  // The details of the audit rows of `action`, oldest first.
+  std::vector<std::string> audit_details(std::string_view action) {
+    auto stmt = backend().conn.prepare("SELECT detail FROM audit WHERE action = ?1 ORDER BY id");
+    EXPECT_TRUE(stmt && stmt->bind_text(1, action));
+    std::vector<std::string> out;
+    while (*stmt->step()) out.push_back(*stmt->column_text(0));
+    return out;
+  }
+
   std::filesystem::path dir_;
   std::shared_ptr<FixedClock> clock_ = std::make_shared<FixedClock>(fixture_epoch());
   std::optional<SharedBackend> shared_;
@@ -88,15 +97,6 @@ class SignedInFixture : public BackendFixture {
 
   // The stored meta value, or none when the key is absent.
   std::optional<std::string> meta(std::string_view key) { return *meta_get(backend().conn, key); }
-
-  // The details of the audit rows of `action`, oldest first.
-  std::vector<std::string> audit_details(std::string_view action) {
-    auto stmt = backend().conn.prepare("SELECT detail FROM audit WHERE action = ?1 ORDER BY id");
-    EXPECT_TRUE(stmt && stmt->bind_text(1, action));
-    std::vector<std::string> out;
-    while (*stmt->step()) out.push_back(*stmt->column_text(0));
-    return out;
-  }
 };
 
 }  // namespace quarn::testing

@@ -132,6 +132,28 @@ TEST_F(PlatformFs, RenameReplacesFilesButNeverAFolder) {
   EXPECT_TRUE(is_not_found(rename_replacing(root_ / "missing", root_ / "x").error()));
 }
 
+TEST_F(PlatformFs, RenameWithoutReplacingLeavesWhateverIsThere) {
+  fs::create_directory(root_ / "folder");
+  fs::create_symlink(root_ / "nowhere", root_ / "dangling");
+  put("taken", "old");
+  for (const char* name : {"taken", "folder", "dangling"}) {
+    fs::path from = put("from", "new");
+    auto moved = rename_no_replace(from, root_ / name);
+    ASSERT_FALSE(moved) << name;
+    EXPECT_EQ(moved.error().win_code, win::kFileExists) << name;
+    EXPECT_EQ(moved.error().kind, kind::kAlreadyExists) << name;
+    EXPECT_EQ(slurp(from), "new") << name;
+  }
+  EXPECT_EQ(slurp(root_ / "taken"), "old");
+  EXPECT_TRUE(fs::is_directory(root_ / "folder"));
+  EXPECT_TRUE(fs::is_symlink(root_ / "dangling"));
+
+  ASSERT_TRUE(rename_no_replace(root_ / "from", root_ / "free"));
+  EXPECT_FALSE(fs::exists(root_ / "from"));
+  EXPECT_EQ(slurp(root_ / "free"), "new");
+  EXPECT_TRUE(is_not_found(rename_no_replace(root_ / "missing", root_ / "x").error()));
+}
+
 TEST_F(PlatformFs, RemoveFolderTreeRemovesLinksWithoutFollowing) {
   fs::path outside = root_ / "outside";
   fs::create_directories(outside / "deep");

@@ -70,6 +70,31 @@ class PropertyFixture : public BackendFixture {
     ASSERT_TRUE(file);
     ASSERT_TRUE(file->write_all("abc"));
   }
+  // A media row named `name` with its stored file holding `content`.
+  void put(const std::string& id, std::string_view role, std::string_view status, std::string_view mime,
+           const std::string& content, std::string_view property_id = {}, int position = 0,
+           std::string_view name = "f") {
+    auto stmt = conn().prepare(
+        "INSERT INTO media (id, property_id, role, kind, name, mime, bytes, sha256, position, status, created_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?10, ?5, ?6, ?7, ?8, ?9, '2026-01-01T00:00:00.000Z')");
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(stmt->bind_text(1, id));
+    ASSERT_TRUE(property_id.empty() ? stmt->bind_null(2) : stmt->bind_text(2, property_id));
+    ASSERT_TRUE(stmt->bind_text(3, role));
+    ASSERT_TRUE(stmt->bind_text(4, mime.starts_with("video/") ? "video" : "image"));
+    ASSERT_TRUE(stmt->bind_text(5, mime));
+    ASSERT_TRUE(stmt->bind_int64(6, static_cast<std::int64_t>(content.size())));
+    ASSERT_TRUE(stmt->bind_text(7, "0123456789abcdef" + id.substr(0, 8)));
+    ASSERT_TRUE(stmt->bind_int64(8, position));
+    ASSERT_TRUE(stmt->bind_text(9, status));
+    ASSERT_TRUE(stmt->bind_text(10, name));
+    auto ran = stmt->run();
+    ASSERT_TRUE(ran) << ran.error().message;
+    std::filesystem::create_directories(dir_ / "media");
+    auto file = platform::open_file(media_file(id), platform::OpenMode::kCreateTruncate);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write_all(content));
+  }
   std::filesystem::path media_file(std::string_view id) const { return dir_ / "media" / std::string(id); }
   bool stored_file_exists(std::string_view id) const { return std::filesystem::exists(media_file(id)); }
 

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/statfs.h>
@@ -98,6 +99,13 @@ PathInfo info_of_stat(const struct stat& st) {
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   return info;
+}
+
+// The failure of renaming `from` to `to` with errno `err`, naming both paths.
+FsError rename_error(int err, const fs::path& from, const fs::path& to) {
+  FsError e = error_from_errno(err, "rename", from);
+  e.message = fmt::format("rename {} to {}: {}", from.string(), to.string(), std::strerror(err));
+  return e;
 }
 
 }  // namespace
@@ -306,10 +314,22 @@ FsStatus rename_replacing(const fs::path& from, const fs::path& to) {
                            fmt::format("rename {} to {}: the target is a folder", from.string(), to.string())});
   }
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    int err = errno;
-    FsError e = error_from_errno(err, "rename", from);
-    e.message = fmt::format("rename {} to {}: {}", from.string(), to.string(), std::strerror(err));
-    return fs_fail(e);
+    return fs_fail(rename_error(errno, from, to));
+  }
+  return {};
+}
+
+FsStatus rename_no_replace(const fs::path& from, const fs::path& to) {
+  note_mutation(FsOp::kRename, from, &to);
+  if (auto f = injected_fault(FsOp::kRename, &from, &to)) return fs_fail(*f);
+  int r = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the flag: a hard link is just as unwilling to replace.
+    r = ::link(from.c_str(), to.c_str());
+    if (r == 0) (void)::unlink(from.c_str());
+  }
+  if (r != 0) {
+    return fs_fail(rename_error(errno, from, to));
   }
   return {};
 }

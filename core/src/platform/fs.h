@@ -162,6 +162,11 @@ FsStatus remove_folder_tree(const std::filesystem::path& path);
 // folder (fails with AlreadyExists) and never copies across volumes (fails with code 17).
 FsStatus rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Renames `from` to `to` in one step unless something (a link included) is at `to`:
+// then fails with AlreadyExists (code 80) and changes nothing. Never copies across
+// volumes (fails with code 17).
+FsStatus rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Copies the file `from` to `to`, replacing a file at `to`; answers the bytes copied.
 // A partly written target is removed when the copy fails.
 FsResult<std::uint64_t> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -67,7 +67,7 @@ enum class FsOp {
   kSetLength,     // File::set_length
   kRemove,        // remove_file
   kRemoveTree,    // remove_folder_tree
-  kRename,        // rename_replacing
+  kRename,        // rename_replacing, rename_no_replace
   kCopy,          // copy_file
   kCreateFolder,  // create_folders, create_folder
   kList,          // list_folder
