@@ -43,10 +43,9 @@ void write_swap_terms(std::string& out, const SwapTerms& terms) {
   out += '}';
 }
 
-// The offer's optional entries (mortgageYears, notes, swap, swapWanted) in key order,
-// each preceded by a comma unless `first`; answers whether any was written.
-bool write_offer_extras(std::string& out, const Offer& offer, bool first) {
-  const bool had_none = first;
+// The offer's optional entries before rentPaymentPeriod in key order (mortgageYears,
+// notes) or after it (swap, swapWanted); `first` tells whether a comma is due.
+void write_early_extras(std::string& out, const Offer& offer, bool& first) {
   if (offer.mortgage_years) {
     put_key(out, first, "mortgageYears");
     write_i64(out, *offer.mortgage_years);
@@ -55,6 +54,9 @@ bool write_offer_extras(std::string& out, const Offer& offer, bool first) {
     put_key(out, first, "notes");
     json_write_text(out, *offer.notes);
   }
+}
+
+void write_late_extras(std::string& out, const Offer& offer, bool& first) {
   if (offer.swap) {
     put_key(out, first, "swap");
     write_swap_terms(out, *offer.swap);
@@ -63,7 +65,6 @@ bool write_offer_extras(std::string& out, const Offer& offer, bool first) {
     put_key(out, first, "swapWanted");
     json_write_text(out, *offer.swap_wanted);
   }
-  return had_none && !first;
 }
 
 void write_period(std::string& out, const Offer& offer) {
@@ -80,24 +81,10 @@ void write_offer(std::string& out, const Offer& offer) {
   out += R"({"askingPrice":)";
   json_write_text(out, offer.asking_price);
   bool first = false;
-  if (offer.mortgage_years) {
-    put_key(out, first, "mortgageYears");
-    write_i64(out, *offer.mortgage_years);
-  }
-  if (offer.notes) {
-    put_key(out, first, "notes");
-    json_write_text(out, *offer.notes);
-  }
+  write_early_extras(out, offer, first);
   out += R"(,"rentPaymentPeriod":)";
   write_period(out, offer);
-  if (offer.swap) {
-    put_key(out, first, "swap");
-    write_swap_terms(out, *offer.swap);
-  }
-  if (offer.swap_wanted) {
-    put_key(out, first, "swapWanted");
-    json_write_text(out, *offer.swap_wanted);
-  }
+  write_late_extras(out, offer, first);
   out += R"(,"transactionType":)";
   json_write_text(out, transaction_type_text(offer.transaction_type));
   out += '}';
@@ -167,12 +154,12 @@ void write_compact_offer(std::string& out, const Offer& offer) {
   json_write_text(out, offer.asking_price);
   out += ',';
   write_period(out, offer);
-  const std::size_t mark = out.size();
-  out += ",{";
-  if (write_offer_extras(out, offer, true)) {
+  if (offer.mortgage_years || offer.notes || offer.swap || offer.swap_wanted) {
+    out += ",{";
+    bool first = true;
+    write_early_extras(out, offer, first);
+    write_late_extras(out, offer, first);
     out += '}';
-  } else {
-    out.resize(mark);
   }
   out += ']';
 }
@@ -214,10 +201,7 @@ void write_reasons(std::string& out, const std::vector<StoredProperty>& rows) {
   std::sort(archived.begin(), archived.end(), [](const auto* a, const auto* b) { return a->id < b->id; });
   out += R"("archiveReasons":{)";
   bool first = true;
-  const std::string* last = nullptr;
   for (const StoredProperty* row : archived) {
-    if (last != nullptr && *last == row->id) continue;  // ids are keys: the first stays
-    last = &row->id;
     put_key(out, first, row->id);
     json_write_text(out, row->archive_reason);
   }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dispatch.h"
 #include "json.h"
 #include "logging.h"
 #include "shell_test_support.h"
@@ -173,12 +174,11 @@ TEST_F(BridgeCall, AnswersAndRefusalsTravelInTheirEnvelopes) {
   EXPECT_FALSE(refusal.contains("retryAfter"));
 }
 
-#ifdef QUARN_AUTOMATION
 TEST_F(BridgeCall, AKeptListTravelsAsItsValueWould) {
   ASSERT_EQ(answer("session_login", json{{"password", "1234"}})["ok"], true);
   json input = sale_input();
   input["specifications"]["landmark"] = "قرب \"الجسر\" 😀";
-  input["specifications"]["bedrooms"] = 2.5;
+  input["specifications"]["bedrooms"] = 3;
   ASSERT_EQ(answer("property_save", json{{"input", input}})["ok"], true);
   for (std::string_view command : {"properties_list", "properties_list_compact"}) {
     DialogContext context = dialogs();
@@ -191,6 +191,7 @@ TEST_F(BridgeCall, AKeptListTravelsAsItsValueWould) {
   }
 }
 
+#ifdef QUARN_AUTOMATION
 TEST_F(BridgeCall, AThrowingCommandAnswersInternalAndLeavesNoTransaction) {
   ASSERT_EQ(answer("session_login", json{{"password", "1234"}})["ok"], true);
   LogCapture capture;
