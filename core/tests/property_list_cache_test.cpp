@@ -56,6 +56,9 @@ class PropertyListCacheTest : public testing::PropertyFixture {
   void expect_kept_equals_fresh(std::string_view step) {
     SCOPED_TRACE(step);
     const auto kept = kept_texts();
+    if (!conn().in_transaction()) {
+      EXPECT_TRUE(backend().caches.property_lists.has_value()) << "kept after the call";
+    }
     const auto fresh = fresh_texts();
     EXPECT_EQ(kept.first, fresh.first);
     EXPECT_EQ(kept.second, fresh.second);
