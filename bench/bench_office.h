@@ -42,11 +42,17 @@ struct BenchOffice {
     unlock_session(backend->session);
   }
 
-  // The command's answer; a refusal throws, since a benchmark of a refusal measures nothing.
-  nlohmann::json call(std::string_view command, const nlohmann::json& payload = nlohmann::json::object()) {
+  // The command's answer as it came (a value or a finished text); a refusal throws,
+  // since a benchmark of a refusal measures nothing.
+  Answer answer(std::string_view command, const nlohmann::json& payload = nlohmann::json::object()) {
     auto answer = dispatch_store_command(*backend, command, payload);
     if (!answer) throw std::runtime_error(fmt::format("{} failed: {}", command, answer.error().code));
     return std::move(*answer);
+  }
+
+  // The command's answer as a value.
+  nlohmann::json call(std::string_view command, const nlohmann::json& payload = nlohmann::json::object()) {
+    return answer(command, payload).to_value();
   }
 };
 

@@ -137,21 +137,24 @@ void report(benchmark::State& state, std::size_t bytes) {
   state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 
-// How a list call is measured: right after opening the data, again with nothing
-// written, or right after one row write.
+// How a list call is measured: right after opening the data (cold), again with nothing
+// written (warm, the kept answer), or right after one row write (one row re-read).
 enum class ListCall { kFirst, kSecond, kAfterWrite };
 
 void run_list(benchmark::State& state, std::string_view command, ListCall mode) {
   Office& office = office_of(state.range(0));
   office.open();
-  std::size_t bytes = office.call(command).dump().size();
+  std::string text;
+  office.answer(command).write(text);
   for (auto _ : state) {
     state.PauseTiming();
     if (mode == ListCall::kFirst) office.open();
     if (mode == ListCall::kAfterWrite) office.touch();
     state.ResumeTiming();
-    benchmark::DoNotOptimize(office.call(command));
+    // The answer as the writers take it: a finished text is not parsed.
+    benchmark::DoNotOptimize(office.answer(command));
   }
+  const std::size_t bytes = text.size();
   report(state, bytes);
 }
 

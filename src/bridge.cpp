@@ -130,24 +130,158 @@ std::variant<CallArgs, std::string> read_call_args(const json& args) {
   return CallArgs{command->get<std::string>(), payload == args.end() ? json() : *payload};
 }
 
-Result<json> run_call_blocking(AppState& state, DialogContext& dialogs, std::string_view command, json payload) {
+namespace {
+
+// The blocking step with the core's answer as it came: a value or a finished text.
+Result<Answer> run_call_answer(AppState& state, DialogContext& dialogs, std::string_view command, json payload) {
 #ifdef QUARN_AUTOMATION
   if (auto answer = run_test_command(state, command, payload)) return std::move(*answer);
 #endif
   if (auto answered = run_dialog_step(dialogs, command, payload)) return std::move(*answered);
-  return dispatch_command(state.backend, command, payload);
+  return dispatch_command_answer(state.backend, command, payload);
+}
+
+void append_hex4(std::string& out, std::uint32_t unit) { fmt::format_to(std::back_inserter(out), "\\u{:04x}", unit); }
+
+// The length of the well-formed UTF-8 sequence at `at` and its code point, or 0.
+std::size_t utf8_sequence(std::string_view text, std::size_t at, std::uint32_t& cp) {
+  const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0U; };
+  const unsigned lead = byte(at);
+  std::size_t length = 0;
+  unsigned low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    cp = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    cp = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned next = byte(at + k);
+    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return 0;
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  return length;
+}
+
+// The raw bytes of a string token in value_to_text's form (quotes excluded).
+std::string unescaped(std::string_view body) {
+  std::string raw;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] != '\\' || i + 1 >= body.size()) {
+      raw += body[i];
+      continue;
+    }
+    const char e = body[++i];
+    switch (e) {
+      case 'b': raw += '\b'; break;
+      case 't': raw += '\t'; break;
+      case 'n': raw += '\n'; break;
+      case 'f': raw += '\f'; break;
+      case 'r': raw += '\r'; break;
+      case 'u':
+        raw += static_cast<char>(std::stoi(std::string(body.substr(i + 1, 4)), nullptr, 16));
+        i += 4;
+        break;
+      default: raw += e;
+    }
+  }
+  return raw;
+}
+
+// One string token (from its opening quote), appended in the envelope's form; answers
+// the position after its closing quote. A string that is not well-formed UTF-8 goes
+// through the envelope's own writer, which replaces what is malformed.
+std::size_t append_ascii_string(std::string& out, std::string_view text, std::size_t at) {
+  std::size_t end = at + 1;
+  while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+  const std::string_view body = text.substr(at + 1, end - at - 1);
+  const std::size_t mark = out.size();
+  out += '"';
+  for (std::size_t i = 0; i < body.size();) {
+    const auto c = static_cast<unsigned char>(body[i]);
+    if (c < 0x7F) {
+      out += body[i++];
+      continue;
+    }
+    std::uint32_t cp = c;
+    const std::size_t length = c == 0x7F ? 1 : utf8_sequence(body, i, cp);
+    if (length == 0) {
+      out.resize(mark);
+      out += dump(json(unescaped(body)));
+      return end + 1;
+    }
+    if (cp <= 0xFFFF) {
+      append_hex4(out, cp);
+    } else {
+      append_hex4(out, 0xD7C0 + (cp >> 10));
+      append_hex4(out, 0xDC00 + (cp & 0x3FF));
+    }
+    i += length;
+  }
+  out += '"';
+  return end + 1;
+}
+
+}  // namespace
+
+std::string ascii_answer_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {
+      i = append_ascii_string(out, text, i);
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      std::size_t end = i;
+      bool integral = true;
+      while (end < text.size() && std::string_view("+-0123456789.eE").find(text[end]) != std::string_view::npos) {
+        integral = integral && text[end] != '.' && text[end] != 'e' && text[end] != 'E';
+        ++end;
+      }
+      const std::string_view number = text.substr(i, end - i);
+      if (integral) {
+        out += number;
+      } else {
+        // A float keeps its value; the envelope's writer gives it its own digits.
+        out += dump(json(std::stod(std::string(number))));
+      }
+      i = end;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+Result<json> run_call_blocking(AppState& state, DialogContext& dialogs, std::string_view command, json payload) {
+  auto answer = run_call_answer(state, dialogs, command, std::move(payload));
+  if (!answer) return fail(answer.error());
+  return answer->to_value();
 }
 
 std::string answer_call(AppState& state, DialogContext& dialogs, const CallArgs& call) {
-  Result<json> answer = fail(code::kInternal, kInternalMessage);
+  Result<Answer> answer = fail(code::kInternal, kInternalMessage);
   const bool finished =
-      run_catching_panic([&] { answer = run_call_blocking(state, dialogs, call.command, call.payload); });
+      run_catching_panic([&] { answer = run_call_answer(state, dialogs, call.command, call.payload); });
   if (!finished) {
     write_log(LogLevel::kError, fmt::format("command {} panicked", call.command));
     answer = fail(code::kInternal, kInternalMessage);
   }
   if (!answer && answer.error().code == code::kInternal) roll_back_left_transaction(state, call.command);
-  return answer ? ok_envelope(*answer) : error_envelope(refusal_object(answer.error()));
+  if (!answer) return error_envelope(refusal_object(answer.error()));
+  if (const std::string* text = answer->text()) return R"({"ok":true,"value":)" + ascii_answer_text(*text) + "}";
+  return ok_envelope(*answer->value());
 }
 
 bool is_allowed_external_link(std::string_view url) {

@@ -50,6 +50,10 @@ std::variant<InvokeRequest, std::string> read_invoke(std::string_view text);
 // malformed UTF-8 replaced, so that any value travels.
 std::string ok_envelope(const nlohmann::json& value);
 std::string error_envelope(const nlohmann::json& error);
+// A finished answer text (value_to_text's form) in the envelopes' form: every
+// non-ASCII character escaped as ok_envelope's writer does, floats in its digits,
+// malformed UTF-8 replaced; the text is not parsed into a tree.
+std::string ascii_answer_text(std::string_view text);
 // The framework's own refusal: a plain English text.
 std::string framework_error(std::string_view text);
 

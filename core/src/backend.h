@@ -17,6 +17,7 @@
 #include "error.h"
 #include "finance_entries.h"
 #include "match_index.h"
+#include "property_list_cache.h"
 #include "search.h"
 #include "session.h"
 #include "sqlite.h"
@@ -44,6 +45,8 @@ struct PageCaches {
   std::optional<std::vector<ClientPageEntry>> client_cache;
   // The property match index of the clients page with its listing-writes count.
   std::optional<MatchIndexSlot> match_index;
+  // The kept property lists (absent until the first list, and after any doubt).
+  std::optional<PropertyListCache> property_lists;
 };
 
 struct Backend {

@@ -32,37 +32,62 @@ struct ChangeStatements {
   std::string make_objects;
 };
 
-ChangeStatements make_statements(std::string_view table, std::string_view entity) {
+// One table feeding a change list: its triggers are named quarn_{entity}{infix}_insert
+// (and _update, _remove) and add the row's `column` when it is not null.
+struct ChangeSource {
+  std::string_view table;
+  std::string_view column;
+  std::string_view infix;
+};
+
+ChangeStatements make_statements(std::string_view entity, std::initializer_list<ChangeSource> sources) {
   ChangeStatements s;
+  std::string names;
+  s.make_objects = fmt::format(
+      "CREATE TEMP TABLE IF NOT EXISTS quarn_{0}_changes (id TEXT);DELETE FROM temp.quarn_{0}_changes;", entity);
+  for (const ChangeSource& source : sources) {
+    const std::string prefix = fmt::format("quarn_{}{}", entity, source.infix);
+    names += fmt::format("{}'{}_insert', '{}_update', '{}_remove'", names.empty() ? "" : ", ", prefix, prefix, prefix);
+    // A plain id column is never null; a reference column (media.property_id) may be.
+    const auto add = [&](std::string_view row) {
+      return source.column == "id"
+                 ? fmt::format("INSERT INTO quarn_{}_changes (id) VALUES ({}.id);", entity, row)
+                 : fmt::format("INSERT INTO quarn_{0}_changes (id) SELECT {1}.{2} WHERE {1}.{2} IS NOT NULL;", entity,
+                               row, source.column);
+    };
+    s.make_objects += fmt::format(
+        "CREATE TEMP TRIGGER IF NOT EXISTS {0}_insert AFTER INSERT ON main.{1} BEGIN {2} END;"
+        "CREATE TEMP TRIGGER IF NOT EXISTS {0}_update AFTER UPDATE ON main.{1} BEGIN {3} {2} END;"
+        "CREATE TEMP TRIGGER IF NOT EXISTS {0}_remove AFTER DELETE ON main.{1} BEGIN {3} END;",
+        prefix, source.table, add("NEW"), add("OLD"));
+  }
   s.count_objects = fmt::format(
-      "SELECT COUNT(*) FROM sqlite_temp_master WHERE (type = 'trigger' AND name IN ('quarn_{0}_insert', "
-      "'quarn_{0}_update', 'quarn_{0}_remove')) OR (type = 'table' AND name = 'quarn_{0}_changes')",
-      entity);
+      "SELECT COUNT(*) FROM sqlite_temp_master WHERE (type = 'trigger' AND name IN ({1})) OR "
+      "(type = 'table' AND name = 'quarn_{0}_changes')",
+      entity, names);
   s.select_ids = fmt::format("SELECT DISTINCT id FROM temp.quarn_{}_changes", entity);
   s.clear_ids = fmt::format("DELETE FROM temp.quarn_{}_changes", entity);
-  s.make_objects = fmt::format(
-      "CREATE TEMP TABLE IF NOT EXISTS quarn_{0}_changes (id TEXT);"
-      "DELETE FROM temp.quarn_{0}_changes;"
-      "CREATE TEMP TRIGGER IF NOT EXISTS quarn_{0}_insert AFTER INSERT ON main.{1} "
-      "BEGIN INSERT INTO quarn_{0}_changes (id) VALUES (NEW.id); END;"
-      "CREATE TEMP TRIGGER IF NOT EXISTS quarn_{0}_update AFTER UPDATE ON main.{1} "
-      "BEGIN INSERT INTO quarn_{0}_changes (id) VALUES (OLD.id); "
-      "INSERT INTO quarn_{0}_changes (id) VALUES (NEW.id); END;"
-      "CREATE TEMP TRIGGER IF NOT EXISTS quarn_{0}_remove AFTER DELETE ON main.{1} "
-      "BEGIN INSERT INTO quarn_{0}_changes (id) VALUES (OLD.id); END;",
-      entity, table);
   return s;
 }
 
-const ChangeStatements& statements_for(TrackedTable table) {
-  static const ChangeStatements deals = make_statements("deals", "deal");
-  static const ChangeStatements clients = make_statements("clients", "client");
-  static const ChangeStatements properties = make_statements("properties", "property");
+struct TrackedStatements {
+  ChangeStatements statements;
+  std::int64_t objects;  // the change table and three triggers per source
+};
+
+const TrackedStatements& statements_for(TrackedTable table) {
+  static const TrackedStatements deals{make_statements("deal", {{"deals", "id", ""}}), 4};
+  static const TrackedStatements clients{make_statements("client", {{"clients", "id", ""}}), 4};
+  static const TrackedStatements properties{make_statements("property", {{"properties", "id", ""}}), 4};
+  static const TrackedStatements directory{
+      make_statements("directory", {{"properties", "id", "_property"}, {"media", "property_id", "_media"}}), 7};
   switch (table) {
     case TrackedTable::kDeals:
       return deals;
     case TrackedTable::kClients:
       return clients;
+    case TrackedTable::kDirectory:
+      return directory;
     case TrackedTable::kProperties:
       break;
   }
@@ -95,7 +120,8 @@ Result<std::optional<std::int64_t>> read_listing_writes(Connection& conn) {
 }
 
 Result<std::optional<std::vector<std::string>>> take_changed_ids(Connection& conn, TrackedTable table) {
-  const ChangeStatements& s = statements_for(table);
+  const TrackedStatements& tracked = statements_for(table);
+  const ChangeStatements& s = tracked.statements;
   std::int64_t objects = 0;
   {
     auto stmt = conn.prepare_cached(s.count_objects);
@@ -107,7 +133,7 @@ Result<std::optional<std::vector<std::string>>> take_changed_ids(Connection& con
     if (!count) return fail(map_storage_error(count.error()));
     objects = *count;
   }
-  if (objects != 4) {
+  if (objects != tracked.objects) {
     if (auto ok = conn.exec(s.make_objects); !ok) return fail(map_storage_error(ok.error()));
     return std::optional<std::vector<std::string>>{};
   }

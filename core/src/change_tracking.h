@@ -14,8 +14,10 @@
 
 namespace quarn {
 
-// The tables whose changed ids are collected, each drained by one reader.
-enum class TrackedTable { kDeals, kClients, kProperties };
+// The tables whose changed ids are collected, each drained by one reader. kDirectory
+// is the property lists' own reader: the ids of written properties and the property
+// ids of written media rows (attached, moved or removed files), in one list.
+enum class TrackedTable { kDeals, kClients, kProperties, kDirectory };
 
 // The count of row writes to properties on this connection, or absent when the
 // tracking objects were missing and have just been (re)made: the caller rebuilds.

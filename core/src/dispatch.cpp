@@ -92,11 +92,11 @@ Result<nlohmann::json> run_client_twin(Backend& backend, const nlohmann::json& p
   return handle_client_twin(backend, *id, *phone);
 }
 
-Result<nlohmann::json> run_properties_list(Backend& backend, const nlohmann::json&) {
+Result<Answer> run_properties_list(Backend& backend, const nlohmann::json&) {
   return handle_properties_list(backend);
 }
 
-Result<nlohmann::json> run_properties_list_compact(Backend& backend, const nlohmann::json&) {
+Result<Answer> run_properties_list_compact(Backend& backend, const nlohmann::json&) {
   return handle_properties_list_compact(backend);
 }
 
@@ -134,46 +134,52 @@ Result<nlohmann::json> run_backup_inspect(Backend&, const nlohmann::json& payloa
   return handle_backup_inspect(*path);
 }
 
+// A row whose handler answers a value.
+template <Result<nlohmann::json> (*handler)(Backend&, const nlohmann::json&)>
+Result<Answer> valued(Backend& backend, const nlohmann::json& payload) {
+  return handler(backend, payload);
+}
+
 // The read-command table. Handlers of later subsystems are filled in as they land.
 constexpr std::array kStoreCommands = {
-    StoreCommand{"bootstrap", Gate::kNone, run_bootstrap},
-    StoreCommand{"session_login", Gate::kNone, run_session_login},          // "password"
-    StoreCommand{"session_login_pin", Gate::kNone, run_session_login_pin},  // "pin"
-    StoreCommand{"session_lock", Gate::kNone, run_session_lock},
-    StoreCommand{"pin_status", Gate::kNone, run_pin_status},
-    StoreCommand{"pin_set", Gate::kNone, run_pin_set},                      // "password", "pin"; session in handler
-    StoreCommand{"pin_clear", Gate::kNone, run_pin_clear},                  // session in handler
-    StoreCommand{"password_change", Gate::kNone, run_password_change},      // "current", "next"; session in handler
-    StoreCommand{"autolock_get", Gate::kNone, run_autolock_get},            // session in handler
-    StoreCommand{"autolock_set", Gate::kNone, run_autolock_set},            // "minutes"; session in handler
-    StoreCommand{"access_authorize", Gate::kNone, run_access_authorize},    // "password", "scope"; session in handler
-    StoreCommand{"access_status", Gate::kNone, run_access_status},          // "scope"; session in handler
-    StoreCommand{"access_revoke", Gate::kNone, run_access_revoke},          // "scope"
-    StoreCommand{"rules_status", Gate::kNone, run_rules_status},            // "version"; session in handler
-    StoreCommand{"office_get", Gate::kSession, run_office_get},
-    StoreCommand{"audit_list", Gate::kOfficeGrant, run_audit_list},         // "limit"
+    StoreCommand{"bootstrap", Gate::kNone, valued<run_bootstrap>},
+    StoreCommand{"session_login", Gate::kNone, valued<run_session_login>},          // "password"
+    StoreCommand{"session_login_pin", Gate::kNone, valued<run_session_login_pin>},  // "pin"
+    StoreCommand{"session_lock", Gate::kNone, valued<run_session_lock>},
+    StoreCommand{"pin_status", Gate::kNone, valued<run_pin_status>},
+    StoreCommand{"pin_set", Gate::kNone, valued<run_pin_set>},                      // "password", "pin"; session in handler
+    StoreCommand{"pin_clear", Gate::kNone, valued<run_pin_clear>},                  // session in handler
+    StoreCommand{"password_change", Gate::kNone, valued<run_password_change>},      // "current", "next"; session in handler
+    StoreCommand{"autolock_get", Gate::kNone, valued<run_autolock_get>},            // session in handler
+    StoreCommand{"autolock_set", Gate::kNone, valued<run_autolock_set>},            // "minutes"; session in handler
+    StoreCommand{"access_authorize", Gate::kNone, valued<run_access_authorize>},    // "password", "scope"; session in handler
+    StoreCommand{"access_status", Gate::kNone, valued<run_access_status>},          // "scope"; session in handler
+    StoreCommand{"access_revoke", Gate::kNone, valued<run_access_revoke>},          // "scope"
+    StoreCommand{"rules_status", Gate::kNone, valued<run_rules_status>},            // "version"; session in handler
+    StoreCommand{"office_get", Gate::kSession, valued<run_office_get>},
+    StoreCommand{"audit_list", Gate::kOfficeGrant, valued<run_audit_list>},         // "limit"
     StoreCommand{"properties_list", Gate::kNone, run_properties_list},                  // session in handler
     StoreCommand{"properties_list_compact", Gate::kNone, run_properties_list_compact},  // session in handler
-    StoreCommand{"properties_search", Gate::kNone, run_properties_search},              // "search"
-    StoreCommand{"property_editor", Gate::kNone, run_property_view<handle_property_editor>},  // "id"
-    StoreCommand{"property_owner", Gate::kNone, run_property_view<handle_property_owner>},    // "id"; "owner:" grant
-    StoreCommand{"property_prices", Gate::kNone, run_property_view<handle_property_prices>},  // "id"; "prices:" grant
-    StoreCommand{"clients_list", Gate::kNone, run_clients_list},   // session in handler
-    StoreCommand{"clients_page", Gate::kNone, run_clients_page},   // "query"; session in handler
-    StoreCommand{"client_twin", Gate::kNone, run_client_twin},     // "id", "phone"; session in handler
-    StoreCommand{"reminders_list", Gate::kNone, run_reminders_list},
-    StoreCommand{"deals_list", Gate::kNone, run_deals_list},   // finance in handler
-    StoreCommand{"deal_get", Gate::kNone, run_deal_get},       // "id"; finance in handler
-    StoreCommand{"finance_page", Gate::kNone, run_finance_page},  // "query"; finance in handler
-    StoreCommand{"media_begin", Gate::kNone, run_media_begin},    // "name", "mime", "role"; session in handler
-    StoreCommand{"media_chunk", Gate::kNone, run_media_chunk},    // "id", "offset", "data"; session in handler
-    StoreCommand{"media_finish", Gate::kNone, run_media_finish},  // "id"; session in handler
-    StoreCommand{"media_cancel", Gate::kNone, run_media_cancel},  // "id"; session in handler
-    StoreCommand{"backup_list", Gate::kSession, run_backup_list},
-    StoreCommand{"backup_inspect", Gate::kBackupGrant, run_backup_inspect},  // "path"
-    StoreCommand{"backup_status", Gate::kSession, run_backup_status},
-    StoreCommand{"dev_seed_demo", Gate::kDeveloperSession, handle_dev_seed_demo},  // payload not read
-    StoreCommand{"dev_seed_scenarios", Gate::kDeveloper, handle_dev_seed_scenarios},  // the whole payload
+    StoreCommand{"properties_search", Gate::kNone, valued<run_properties_search>},              // "search"
+    StoreCommand{"property_editor", Gate::kNone, valued<run_property_view<handle_property_editor>>},  // "id"
+    StoreCommand{"property_owner", Gate::kNone, valued<run_property_view<handle_property_owner>>},    // "id"; "owner:" grant
+    StoreCommand{"property_prices", Gate::kNone, valued<run_property_view<handle_property_prices>>},  // "id"; "prices:" grant
+    StoreCommand{"clients_list", Gate::kNone, valued<run_clients_list>},   // session in handler
+    StoreCommand{"clients_page", Gate::kNone, valued<run_clients_page>},   // "query"; session in handler
+    StoreCommand{"client_twin", Gate::kNone, valued<run_client_twin>},     // "id", "phone"; session in handler
+    StoreCommand{"reminders_list", Gate::kNone, valued<run_reminders_list>},
+    StoreCommand{"deals_list", Gate::kNone, valued<run_deals_list>},   // finance in handler
+    StoreCommand{"deal_get", Gate::kNone, valued<run_deal_get>},       // "id"; finance in handler
+    StoreCommand{"finance_page", Gate::kNone, valued<run_finance_page>},  // "query"; finance in handler
+    StoreCommand{"media_begin", Gate::kNone, valued<run_media_begin>},    // "name", "mime", "role"; session in handler
+    StoreCommand{"media_chunk", Gate::kNone, valued<run_media_chunk>},    // "id", "offset", "data"; session in handler
+    StoreCommand{"media_finish", Gate::kNone, valued<run_media_finish>},  // "id"; session in handler
+    StoreCommand{"media_cancel", Gate::kNone, valued<run_media_cancel>},  // "id"; session in handler
+    StoreCommand{"backup_list", Gate::kSession, valued<run_backup_list>},
+    StoreCommand{"backup_inspect", Gate::kBackupGrant, valued<run_backup_inspect>},  // "path"
+    StoreCommand{"backup_status", Gate::kSession, valued<run_backup_status>},
+    StoreCommand{"dev_seed_demo", Gate::kDeveloperSession, valued<handle_dev_seed_demo>},  // payload not read
+    StoreCommand{"dev_seed_scenarios", Gate::kDeveloper, valued<handle_dev_seed_scenarios>},  // the whole payload
 };
 
 // The entry's own arms. Each takes and releases the Backend lock (and the backup lock)
@@ -242,7 +248,7 @@ void log_failure(std::string_view command, const CoreError& error) {
 
 // The store path: the Backend lock from start to answer. The guard's scope ends before
 // the caller logs, so the log lock is never taken under the Backend lock here.
-Result<nlohmann::json> run_store_path(SharedBackend& shared, std::string_view command,
+Result<Answer> run_store_path(SharedBackend& shared, std::string_view command,
                                       const nlohmann::json& payload) {
   SharedBackend::Guard backend = shared.lock();
   return call_store(*backend, command, payload);
@@ -261,8 +267,8 @@ void request_database_check(const std::filesystem::path& data_dir) {
   }
 }
 
-Result<nlohmann::json> dispatch_store_command(Backend& backend, std::string_view command,
-                                              const nlohmann::json& payload) {
+Result<Answer> dispatch_store_command(Backend& backend, std::string_view command,
+                                      const nlohmann::json& payload) {
   if (backend.store_broken) return fail(code::kStorageError, kStoreBrokenMessage);
   if (is_write_command(command)) return run_write_path(backend, command, payload);
   const StoreCommand* row = find_store_command(command);
@@ -271,21 +277,21 @@ Result<nlohmann::json> dispatch_store_command(Backend& backend, std::string_view
   return row->handler(backend, payload);
 }
 
-Result<nlohmann::json> call_store(Backend& backend, std::string_view command, const nlohmann::json& payload) {
-  Result<nlohmann::json> answer = dispatch_store_command(backend, command, payload);
+Result<Answer> call_store(Backend& backend, std::string_view command, const nlohmann::json& payload) {
+  Result<Answer> answer = dispatch_store_command(backend, command, payload);
   if (!answer && answer.error().message == kDatabaseDamagedMessage) request_database_check(backend.data_dir);
   return answer;
 }
 
-Result<nlohmann::json> dispatch_command(SharedBackend& shared, std::string_view command,
-                                        const nlohmann::json& payload) {
+Result<Answer> dispatch_command_answer(SharedBackend& shared, std::string_view command,
+                                       const nlohmann::json& payload) {
   const EntryArm arm = find_entry_arm(command);
-  Result<nlohmann::json> answer = fail(code::kInternal, kInternalMessage);
+  Result<Answer> answer = fail(code::kInternal, kInternalMessage);
   if (nested_deeper_than(payload, kMaxPayloadDepth)) {
     // Refused before anything copies, hashes or writes the tree.
     answer = fail(payload_too_deep_error());
   } else if (!run_catching_panic([&] {
-               answer = arm != nullptr ? arm(shared, payload) : run_store_path(shared, command, payload);
+               answer = arm != nullptr ? Result<Answer>(arm(shared, payload)) : run_store_path(shared, command, payload);
              })) {
     answer = fail(code::kInternal, kInternalMessage);
   }
@@ -293,6 +299,13 @@ Result<nlohmann::json> dispatch_command(SharedBackend& shared, std::string_view 
   const bool summary_arm = arm != nullptr && command == "diagnostics_summary";
   if (!answer && !summary_arm) log_failure(command, answer.error());
   return answer;
+}
+
+Result<nlohmann::json> dispatch_command(SharedBackend& shared, std::string_view command,
+                                        const nlohmann::json& payload) {
+  Result<Answer> answer = dispatch_command_answer(shared, command, payload);
+  if (!answer) return fail(answer.error());
+  return answer->to_value();
 }
 
 }  // namespace quarn

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend.h"
+#include "command_answer.h"
 #include "error.h"
 
 namespace quarn {
@@ -27,20 +28,24 @@ inline constexpr std::string_view kStoreBrokenMessage =
 // escapes a command answers INTERNAL. A payload nested deeper than kMaxPayloadDepth is
 // refused with VALIDATION_ERROR before any command sees it. Lock order: backup lock,
 // Backend lock, log lock.
+// Writers of answers (the bridge, quarn-script) take this form and write a finished
+// text as it is; dispatch_command answers the same as a value.
+Result<Answer> dispatch_command_answer(SharedBackend& shared, std::string_view command,
+                                       const nlohmann::json& payload);
 Result<nlohmann::json> dispatch_command(SharedBackend& shared, std::string_view command,
                                         const nlohmann::json& payload);
 
 // With the Backend lock held: dispatch_store_command, and when its refusal carries the
 // damaged-database message, a database check asked for the next start. The result is
 // answered unchanged.
-Result<nlohmann::json> call_store(Backend& backend, std::string_view command, const nlohmann::json& payload);
+Result<Answer> call_store(Backend& backend, std::string_view command, const nlohmann::json& payload);
 
 // The store dispatcher, with the Backend lock held: STORAGE_ERROR for every name while
 // the store is broken; the write path for the 17 write commands; otherwise the row of
 // the read-command table (its gate when it checks here, then its fields and handler).
 // A name of no row answers UNKNOWN_COMMAND, as does a row whose handler is not built.
-Result<nlohmann::json> dispatch_store_command(Backend& backend, std::string_view command,
-                                              const nlohmann::json& payload);
+Result<Answer> dispatch_store_command(Backend& backend, std::string_view command,
+                                      const nlohmann::json& payload);
 
 // Leaves the marker "check-database" in the data folder, so that the next start runs
 // the full integrity check. A failure only logs WARN "could not ask for a database
@@ -59,7 +64,7 @@ enum class Gate {
 };
 
 // Reads the row's payload fields in their fixed order and calls its handler.
-using StoreHandler = Result<nlohmann::json> (*)(Backend& backend, const nlohmann::json& payload);
+using StoreHandler = Result<Answer> (*)(Backend& backend, const nlohmann::json& payload);
 
 // One row of the read-command table. A row without a handler answers UNKNOWN_COMMAND
 // until the subsystem that owns the handler fills it in.

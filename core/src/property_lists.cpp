@@ -6,6 +6,7 @@
 #include "media.h"
 #include "media_resolve.h"
 #include "platform/fs.h"
+#include "property_list_cache.h"
 #include "property.h"
 #include "search.h"
 #include "session.h"
@@ -32,19 +33,12 @@ Status read_all_properties(Connection& conn, PropertyListSnapshot& snapshot) {
   }
 }
 
-nlohmann::json reasons_to_value(const std::map<std::string, std::string>& reasons) {
-  nlohmann::json object = nlohmann::json::object();
-  for (const auto& [id, reason] : reasons) object[id] = reason;
-  return object;
-}
-
-// Both lists: the gate, the snapshot, then the index primed from its rows.
-Result<PropertyListSnapshot> read_and_prime(Backend& backend) {
+// Both lists: the gate, then the kept or freshly read lists as one finished text.
+Result<Answer> list_answer(Backend& backend, ListForm form) {
   if (auto access = require_access(backend.session, std::nullopt, false); !access) return fail(access.error());
-  auto snapshot = list_properties_with_media(backend);
-  if (!snapshot) return fail(snapshot.error());
-  if (auto primed = prime_search_index(backend, snapshot->properties, snapshot->sort_keys); !primed) return fail(primed.error());
-  return snapshot;
+  auto text = property_list_text(backend, form);
+  if (!text) return fail(text.error());
+  return Answer(std::move(*text));
 }
 
 }  // namespace
@@ -68,8 +62,7 @@ Result<PropertyListSnapshot> list_properties_with_media(Backend& backend) {
     if (!property_id) return fail(map_storage_error(property_id.error()));
     auto item = read_media_item(**stmt, 1);
     if (!item) return fail(item.error());
-    const bool listed = listing && is_media_id(item->id) && listing->contains(item->id);
-    item->availability = media_availability(listed || media_file_exists(backend.media_root, item->id));
+    item->availability = media_item_availability(backend.media_root, listing, item->id);
     if (group == nullptr || group_id != *property_id) {
       group_id = *property_id;
       group = &snapshot.media[group_id];
@@ -83,24 +76,15 @@ Result<PropertyListSnapshot> list_properties_with_media(Backend& backend) {
   return snapshot;
 }
 
-Result<nlohmann::json> handle_properties_list(Backend& backend) {
-  auto snapshot = read_and_prime(backend);
-  if (!snapshot) return fail(snapshot.error());
-  nlohmann::json media = nlohmann::json::object();
-  for (const auto& [id, items] : snapshot->media) media[id] = media_items_to_value(items);
-  nlohmann::json properties = nlohmann::json::array();
-  for (const StoredProperty& row : snapshot->properties) properties.push_back(property_to_value(row));
-  nlohmann::json answer = nlohmann::json::object();
-  answer["archiveReasons"] = reasons_to_value(snapshot->archive_reasons);
-  answer["media"] = std::move(media);
-  answer["properties"] = std::move(properties);
-  return answer;
+std::string media_item_availability(const std::filesystem::path& root,
+                                    const std::optional<std::set<std::string, std::less<>>>& listing,
+                                    std::string_view id) {
+  const bool listed = listing && is_media_id(id) && listing->contains(id);
+  return media_availability(listed || media_file_exists(root, id));
 }
 
-Result<nlohmann::json> handle_properties_list_compact(Backend& backend) {
-  auto snapshot = read_and_prime(backend);
-  if (!snapshot) return fail(snapshot.error());
-  return compact_property_list_to_value(snapshot->properties, snapshot->media, snapshot->archive_reasons);
-}
+Result<Answer> handle_properties_list(Backend& backend) { return list_answer(backend, ListForm::kFull); }
+
+Result<Answer> handle_properties_list_compact(Backend& backend) { return list_answer(backend, ListForm::kCompact); }
 
 }  // namespace quarn

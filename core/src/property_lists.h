@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "answers.h"
+#include "command_answer.h"
 #include "error.h"
 #include "media_resolve.h"
 #include "property_records.h"
@@ -40,13 +41,19 @@ struct PropertyListSnapshot {
 // failures answer map_storage_error's error.
 Result<PropertyListSnapshot> list_properties_with_media(Backend& backend);
 
+// "ready" when the folder listing (taken once per call; none when the folder could not
+// be listed) holds the valid media id `id`, else when its file exists; else "missing".
+std::string media_item_availability(const std::filesystem::path& root,
+                                    const std::optional<std::set<std::string, std::less<>>>& listing,
+                                    std::string_view id);
+
 // properties_list: with an unlocked session (else SESSION_LOCKED), {archiveReasons,
-// media, properties}; primes the search index from the rows read and fails with its
-// error when that fails.
-Result<nlohmann::json> handle_properties_list(Backend& backend);
+// media, properties} as a finished text from the kept lists; primes the search index
+// from the rows and fails with its error when that fails.
+Result<Answer> handle_properties_list(Backend& backend);
 
 // properties_list_compact: the same content as {archiveReasons, format 1, media,
-// rows, specKeys}; the same access, errors and priming.
-Result<nlohmann::json> handle_properties_list_compact(Backend& backend);
+// rows, specKeys}; the same access, errors, priming and keeping.
+Result<Answer> handle_properties_list_compact(Backend& backend);
 
 }  // namespace quarn

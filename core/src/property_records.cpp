@@ -251,23 +251,29 @@ Decoded<Specifications> parse_specifications(std::string_view text) {
   return read_whole_text(text, [](JsonReader& in) { return deserialize_specifications(in); });
 }
 
+void write_specification_value(std::string& out, const Specifications& s, std::size_t field) {
+  switch (field) {
+    case kPropertyType: json_write_text(out, property_type_text(s.property_type)); return;
+    case kDistrict: json_write_text(out, s.district); return;
+    case kAreaSqm: json_write_text(out, s.area_sqm); return;
+    case kAmenities: json_write_text_list(out, s.amenities); return;
+    case kServices: json_write_text_list(out, s.services); return;
+    default:
+      if (OptNumberMember number = spec_number(field)) {
+        json_write_opt_number(out, s.*number);
+      } else if (const auto& text = s.*spec_opt_text(field)) {
+        json_write_text(out, *text);
+      } else {
+        out += "null";
+      }
+  }
+}
+
 void write_specifications_json(std::string& out, const Specifications& s) {
   out += '{';
   for (std::size_t field = 0; field < kSpecificationKeys.size(); ++field) {
-    std::string_view key = kSpecificationKeys[field];
-    switch (field) {
-      case kPropertyType: json_put_text(out, key, property_type_text(s.property_type)); break;
-      case kDistrict: json_put_text(out, key, s.district); break;
-      case kAreaSqm: json_put_text(out, key, s.area_sqm); break;
-      case kAmenities: json_put_text_list(out, key, s.amenities); break;
-      case kServices: json_put_text_list(out, key, s.services); break;
-      default:
-        if (OptNumberMember number = spec_number(field)) {
-          json_put_opt_number(out, key, s.*number);
-        } else {
-          json_put_opt_text(out, key, s.*spec_opt_text(field));
-        }
-    }
+    json_put_key(out, kSpecificationKeys[field]);
+    write_specification_value(out, s, field);
   }
   out += '}';
 }

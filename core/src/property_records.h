@@ -89,6 +89,9 @@ extern const std::array<std::string_view, 22> kSpecificationKeys;
 Decoded<Specifications> deserialize_specifications(JsonReader& in);
 // The whole column text: the record and then only white space.
 Decoded<Specifications> parse_specifications(std::string_view text);
+// Appends the value of field `field` (an index into kSpecificationKeys) as the answer
+// value writes it: a text, a text list, the optional-number form, or null. Cannot fail.
+void write_specification_value(std::string& out, const Specifications& s, std::size_t field);
 // Appends the compact object. Cannot fail.
 void write_specifications_json(std::string& out, const Specifications& s);
 std::string serialize_specifications_text(const Specifications& s);

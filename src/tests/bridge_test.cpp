@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dispatch.h"
+#include "json.h"
 #include "logging.h"
 #include "shell_test_support.h"
 #include "store_test_support.h"
@@ -96,6 +98,18 @@ TEST(BridgeInvokes, EnvelopesCarryAnyValueAsAsciiJson) {
   EXPECT_EQ(framework_error("command x not found"), R"({"error":"command x not found","ok":false})");
 }
 
+TEST(BridgeInvokes, FinishedAnswerTextsTravelAsTheirValuesWould) {
+  // A finished text in value_to_text's form becomes exactly the envelope of its value.
+  const json values[] = {
+      json::parse(R"({"a":["ن\u2028😀","q\"\\\n\t\u0001\u007f",-5,0,18446744073709551615,2.5,-0.125,1e300,1000000000000000.5,1.5e-7,true,null,{}]})"),
+      json{{"bad", std::string("a\xff\xc3(b\xed\xa0\x80")}, {"ok", std::string("\xf0\x9f\x98\x80")}},
+      json::array(),
+  };
+  for (const json& value : values) {
+    EXPECT_EQ(R"({"ok":true,"value":)" + ascii_answer_text(value_to_text(value)) + "}", ok_envelope(value)) << value_to_text(value);
+  }
+}
+
 TEST(BridgeInvokes, ExternalLinksMustBeSecureWebAddresses) {
   for (std::string_view ok : {"https://example.com", "https://example.com/a?b=c#d", "https://user@host/"})
     EXPECT_TRUE(is_allowed_external_link(ok)) << ok;
@@ -158,6 +172,23 @@ TEST_F(BridgeCall, AnswersAndRefusalsTravelInTheirEnvelopes) {
   ASSERT_TRUE(refusal.contains("fieldErrors")) << refusal;
   EXPECT_TRUE(refusal["fieldErrors"].contains("areaSqm")) << refusal;
   EXPECT_FALSE(refusal.contains("retryAfter"));
+}
+
+TEST_F(BridgeCall, AKeptListTravelsAsItsValueWould) {
+  ASSERT_EQ(answer("session_login", json{{"password", "1234"}})["ok"], true);
+  json input = sale_input();
+  input["specifications"]["landmark"] = "قرب \"الجسر\" 😀";
+  input["specifications"]["bedrooms"] = 3;
+  ASSERT_EQ(answer("property_save", json{{"input", input}})["ok"], true);
+  for (std::string_view command : {"properties_list", "properties_list_compact"}) {
+    DialogContext context = dialogs();
+    const std::string first = answer_call(*state_, context, CallArgs{std::string(command), json::object()});
+    const std::string warm = answer_call(*state_, context, CallArgs{std::string(command), json::object()});
+    auto value = dispatch_command(state_->backend, command, json::object());
+    ASSERT_TRUE(value);
+    EXPECT_EQ(first, ok_envelope(*value));
+    EXPECT_EQ(warm, first);
+  }
 }
 
 #ifdef QUARN_AUTOMATION

@@ -112,10 +112,13 @@ std::optional<std::string> run_line(SharedBackend& backend, ScriptClock& clock, 
   const nlohmann::json& command = request["command"];
   if (!command.is_string()) return script_error("\"command\" must be a text");
 
-  Result<nlohmann::json> answer =
-      dispatch_command(backend, command.get_ref<const std::string&>(), request["payload"]);
-  nlohmann::json out = answer ? nlohmann::json{{"ok", *answer}} : nlohmann::json{{"error", refusal_object(answer.error())}};
-  return value_to_text(out);
+  Result<Answer> answer = dispatch_command_answer(backend, command.get_ref<const std::string&>(), request["payload"]);
+  if (!answer) return value_to_text(nlohmann::json{{"error", refusal_object(answer.error())}});
+  // {"ok": answer} with the answer's text written as it stands.
+  std::string out = R"({"ok":)";
+  answer->write(out);
+  out += '}';
+  return out;
 }
 
 }  // namespace quarn::script

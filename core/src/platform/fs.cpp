@@ -95,9 +95,14 @@ PathInfo info_of_stat(const struct stat& st) {
   PathInfo info;
   info.kind = kind_of_mode(st.st_mode);
   info.size = static_cast<std::uint64_t>(st.st_size);
-  info.modified = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  const auto moment = [](const struct timespec& at) {
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec)));
+  };
+  info.modified = moment(st.st_mtim);
+  info.changed = moment(st.st_ctim);
+  info.device = static_cast<std::uint64_t>(st.st_dev);
+  info.inode = static_cast<std::uint64_t>(st.st_ino);
   return info;
 }
 

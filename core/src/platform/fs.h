@@ -189,6 +189,13 @@ struct PathInfo {
   PathKind kind = PathKind::kMissing;
   std::uint64_t size = 0;  // bytes, for a file
   std::chrono::system_clock::time_point modified;
+  // The status change moment and the identity of the entry (device and inode), so
+  // that a caller can tell a folder whose entries changed or that was replaced.
+  std::chrono::system_clock::time_point changed;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  bool operator==(const PathInfo&) const = default;
 };
 
 // What is at `path`, without following a link there. A missing path is a
