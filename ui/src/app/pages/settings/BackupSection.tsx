@@ -2,6 +2,7 @@
 // saving a full backup where the user picks, the backups kept on this computer, and
 // the restore dialog. The archives, their checks and the restore are the core's.
 
+import { announceBackupsChanged } from '../../notifications/backupsChanged';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { HardDriveDownload, HardDriveUpload, ImageOff, TriangleAlert } from 'lucide-react';
 import { backend, countPhrase, fileForms, formatDateTime } from '../../../lib';
@@ -21,13 +22,7 @@ import {
   type BackupStatus,
 } from './backupText';
 
-export const BACKUPS_CHANGED = 'quarn-backups-changed';
 const NBSP = '\u00a0';
-
-/** Tells the notifications that a backup was just saved. */
-export function announceBackupSaved(): void {
-  window.dispatchEvent(new Event(BACKUPS_CHANGED));
-}
 
 type Request = { kind: 'create' } | { kind: 'restore'; entry: BackupFile | null };
 
@@ -72,7 +67,7 @@ export function BackupSection({ notify, onRestored }: BackupSectionProps) {
       const saved = await backend.backups.create();
       if (saved !== null) {
         notify(`حُفظت النسخة الاحتياطية \u2068${String(saved.fileName)}\u2069.`);
-        announceBackupSaved();
+        announceBackupsChanged();
       }
       await read();
     } catch (failure) {

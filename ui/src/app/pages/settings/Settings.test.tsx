@@ -7,7 +7,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { formatDateTime } from '../../../lib';
 import { FakeCore } from '../../testing/fakeCore';
 import { newPageLife } from '../../testing/harness';
-import { BackupSection, BACKUPS_CHANGED } from './BackupSection';
+import { BackupSection } from './BackupSection';
+import { BACKUPS_CHANGED } from '../../notifications/backupsChanged';
 import Settings, { CODE_FORM_MESSAGE, PAPER_HINT, PAPER_HINT_80MM, codeFormOk } from './Settings';
 import {
   NO_MANUAL_BACKUP,
@@ -214,7 +215,7 @@ describe('settings page', () => {
     await screen.findByText('الدخول السريع');
     const titles = [...document.querySelectorAll('.panel')].map((p) => p.querySelector('h2, h3')?.textContent);
     expect(titles).toEqual([
-      'بيانات المكتب', 'المظهر', 'حجم النص', 'الطباعة', 'تغيير رمز المكتب', 'الدخول السريع', 'النسخ الاحتياطي',
+      'بيانات المكتب', 'المظهر', 'حجم النص', 'الطباعة', 'تغيير رمز المكتب', 'الدخول السريع', 'القفل التلقائي', 'النسخ الاحتياطي',
       'القواعد والإرشادات', 'الدعم',
     ]);
     expect(screen.getByText('1.0.20')).toBeTruthy();

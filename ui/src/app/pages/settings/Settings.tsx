@@ -21,7 +21,7 @@ import { readTextSize, saveTextSize, textSizes, type TextSize } from '../../pref
 import { RulesPanel } from '../../screens/RulesGate';
 import type { Office } from '../../workspace/Workspace';
 import { SectionAuthorization } from '../../workspace/SectionAuthorization';
-import { AutoLockSetting } from './AutoLockSetting';
+import { AutoLockSetting } from '../../autolock/AutoLockSetting';
 import { BackupSection } from './BackupSection';
 import { useBusyAction } from './busyAction';
 import { QuickPinSection } from './QuickPinSection';
@@ -336,7 +336,7 @@ export default function Settings({ office, theme, onTheme, onSaved, onDataChange
         <LookPanels theme={theme} onTheme={onTheme} />
         <CodePanel onLock={onLock} onDirty={onDirty} />
         <QuickPinSection />
-        <AutoLockSetting />
+        <AutoLockSetting notify={notify} />
         <BackupSection
           notify={notify}
           onRestored={(message) => {

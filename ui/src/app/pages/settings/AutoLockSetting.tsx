@@ -1,3 +1,0 @@
-export function AutoLockSetting() {
-  return null;
-}
