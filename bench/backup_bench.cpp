@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_memory.h"
 #include "backup/archive_writer.h"
 #include "backup/manifest.h"
 #include "backup/restore_db_check.h"
@@ -196,21 +197,8 @@ void BM_ArchiveDeflateDatabase(benchmark::State& state) {
 
 // ---- verifying and extracting an archive ---------------------------------------------
 
-// A kB figure of /proc/self/status ("VmRSS", "VmHWM"), in MiB.
-double status_mib(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(key + ":")) return std::stod(line.substr(key.size() + 1)) / 1024.0;
-  }
-  return 0;
-}
-
-// Gives freed heap back to the system (so the growth counts memory the heap already
-// held for setting up), then lets the peak resident figure start again from the present one.
-void reset_peak_memory() {
-  malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
+using quarn::bench::reset_peak_memory;
+using quarn::bench::status_mib;
 
 using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }

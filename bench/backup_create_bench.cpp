@@ -4,9 +4,9 @@
 // database phase (online copy, VACUUM, Deflate) is measured apart on an office
 // without media, since the format fixes its level; and a second media-store backup
 // after 10 new photos, which copies only those. Peak memory growth is reported with
-// each (the process's peak resident size before and after).
+// each: the peak resident size during the measured steps over the resident size
+// before them.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "backup/backup_create.h"
+#include "bench_memory.h"
 #include "bench_office.h"
 #include "sha256.h"
 #include "sqlite.h"
@@ -33,15 +34,7 @@ constexpr std::size_t kPhotoBytes = 2 * kMiB;
 constexpr std::size_t kVideoBytes = 16 * kMiB;
 constexpr int kProperties = 20000;  // about 20 MB of rows
 
-double peak_resident_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-std::string uuid_of(std::int64_t n, int kind) {
-  return fmt::format("{:08x}-{:04x}-4000-8000-{:012x}", static_cast<std::uint32_t>(n * 2654435761u), kind, n);
-}
+using quarn::bench::uuid_of;
 
 // Bytes that do not compress, as photos and videos do not.
 const std::string& noise() {
@@ -144,17 +137,12 @@ fs::path fresh_target(const Office& office, const char* name) {
   return target;
 }
 
-void report(benchmark::State& state, std::uint64_t bytes, double peak_before) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-  state.counters["data_MiB"] = static_cast<double>(bytes) / kMiB;
-  state.counters["peak_growth_MiB"] = peak_resident_mib() - peak_before;
-}
-
-void BM_BackupSelfContained(benchmark::State& state) {
-  Office& office = office_of(static_cast<std::size_t>(state.range(0)));
-  const fs::path target = fresh_target(office, "usb");
-  const std::uint64_t bytes = office.media_bytes + fs::file_size(office.dir / "quarn.sqlite");
-  const double peak_before = peak_resident_mib();
+// Self-contained backups of `office` into a folder emptied after each; reports `bytes`
+// per backup and the memory growth.
+void run_self_contained(benchmark::State& state, Office& office, const char* folder, std::uint64_t bytes) {
+  const fs::path target = fresh_target(office, folder);
+  quarn::bench::reset_peak_memory();
+  const double before = quarn::bench::status_mib("VmRSS");
   for (auto _ : state) {
     backup(office, target, false);
     state.PauseTiming();
@@ -162,8 +150,15 @@ void BM_BackupSelfContained(benchmark::State& state) {
     fs::create_directories(target);
     state.ResumeTiming();
   }
-  report(state, bytes, peak_before);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["data_MiB"] = static_cast<double>(bytes) / kMiB;
+  state.counters["peak_growth_MiB"] = quarn::bench::status_mib("VmHWM") - before;
   fs::remove_all(target);
+}
+
+void BM_BackupSelfContained(benchmark::State& state) {
+  Office& office = office_of(static_cast<std::size_t>(state.range(0)));
+  run_self_contained(state, office, "usb", office.media_bytes + fs::file_size(office.dir / "quarn.sqlite"));
 }
 
 // The floor: the same files copied by `cp` and flushed by one `sync`.
@@ -191,17 +186,7 @@ void BM_CopyFloor(benchmark::State& state) {
 // The database phase alone: an office with its 20 MB of rows and no media.
 void BM_BackupDatabaseOnly(benchmark::State& state) {
   Office& office = office_of(0);
-  const fs::path target = fresh_target(office, "db");
-  const double peak_before = peak_resident_mib();
-  for (auto _ : state) {
-    backup(office, target, false);
-    state.PauseTiming();
-    fs::remove_all(target);
-    fs::create_directories(target);
-    state.ResumeTiming();
-  }
-  report(state, fs::file_size(office.dir / "quarn.sqlite"), peak_before);
-  fs::remove_all(target);
+  run_self_contained(state, office, "db", fs::file_size(office.dir / "quarn.sqlite"));
 }
 
 // A media-store backup after a first one and 10 new photos: only those are copied.
@@ -209,7 +194,8 @@ void BM_SecondMediaStoreBackup(benchmark::State& state) {
   Office& office = office_of(static_cast<std::size_t>(state.range(0)));
   const fs::path store = fresh_target(office, "store");
   backup(office, store / "auto-1.quarnbak", true);
-  const double peak_before = peak_resident_mib();
+  quarn::bench::reset_peak_memory();
+  const double before = quarn::bench::status_mib("VmRSS");
   int run = 1;
   for (auto _ : state) {
     state.PauseTiming();
@@ -217,7 +203,8 @@ void BM_SecondMediaStoreBackup(benchmark::State& state) {
     state.ResumeTiming();
     backup(office, store / fmt::format("auto-{}.quarnbak", ++run), true);
   }
-  report(state, 10 * kPhotoBytes, peak_before);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 10 * kPhotoBytes));
+  state.counters["peak_growth_MiB"] = quarn::bench::status_mib("VmHWM") - before;
   fs::remove_all(store);
 }
 

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -19,6 +20,12 @@
 #include "session.h"
 
 namespace quarn::bench {
+
+// A well-formed id for the seeded row `n` of a `kind` (a property, a client, a photo…),
+// the same in every run.
+inline std::string uuid_of(std::int64_t n, int kind) {
+  return fmt::format("{:08x}-{:04x}-4000-8000-{:012x}", static_cast<std::uint32_t>(n * 2654435761u), kind, n);
+}
 
 struct BenchOffice {
   std::filesystem::path dir;

@@ -39,9 +39,7 @@ constexpr std::array<std::string_view, 12> kDistricts = {
 constexpr std::array<std::string_view, 8> kNames = {"أبو علي", "سارة",   "حسين كاظم", "أم محمد",
                                                      "زينب",    "مصطفى", "عباس",      "نور الهدى"};
 
-std::string uuid_of(std::int64_t n, int kind) {
-  return fmt::format("{:08x}-{:04x}-4000-8000-{:012x}", static_cast<std::uint32_t>(n * 2654435761u), kind, n);
-}
+using quarn::bench::uuid_of;
 
 quarn::StoredProperty seeded_house(std::int64_t n) {
   quarn::StoredProperty p;

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_memory.h"
 #include "bench_office.h"
 
 #include "backend.h"
@@ -34,11 +35,7 @@ constexpr int kReceiptsPerDeal = 3;
 constexpr int kPrintRows = 20000;
 constexpr int kChangedDeals = 257;
 
-double peak_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
+using quarn::bench::peak_rss_mib;
 
 std::string deal_id_of(std::int64_t n) {
   return fmt::format("{:08x}-{:04x}-4000-8000-{:012x}", static_cast<std::uint32_t>(n * 2654435761u), 7, n);

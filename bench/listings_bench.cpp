@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_memory.h"
 #include "bench_office.h"
 
 #include "backend.h"
@@ -34,15 +35,9 @@ constexpr std::array<std::string_view, 12> kDistricts = {
     "الكرادة", "المنصور", "زيونة", "الجادرية", "اليرموك", "الأعظمية",
     "الكاظمية", "حي الجامعة", "الدورة", "البياع", "الغدير", "السيدية"};
 
-double peak_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
+using quarn::bench::peak_rss_mib;
 
-std::string uuid_of(std::int64_t n, int kind) {
-  return fmt::format("{:08x}-{:04x}-4000-8000-{:012x}", static_cast<std::uint32_t>(n * 2654435761u), kind, n);
-}
+using quarn::bench::uuid_of;
 
 quarn::StoredProperty seeded_property(std::int64_t n) {
   quarn::StoredProperty p;

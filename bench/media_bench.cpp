@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench_memory.h"
 #include "backend.h"
 #include "base64.h"
 #include "dispatch.h"
@@ -31,17 +32,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunk = 1048576;
 
-// A kB figure of /proc/self/status ("VmRSS", "VmHWM"), in MiB.
-double status_mib(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(key + ":")) return std::stod(line.substr(key.size() + 1)) / 1024.0;
-  }
-  return 0;
-}
-
-// Lets the peak resident figure start again from the present one.
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using quarn::bench::reset_peak_memory;
+using quarn::bench::status_mib;
 
 json call(quarn::SharedBackend& shared, std::string_view command, const json& payload) {
   auto answer = quarn::dispatch_command(shared, command, payload);
