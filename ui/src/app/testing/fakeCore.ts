@@ -92,7 +92,7 @@ export class FakeCore {
   refusals = new Map<string, { code: string; message: string }>();
   /** The public media of each property id, as the property list carries them. */
   media: Record<string, unknown[]> = {};
-  /** Answers of commands this core does not know itself, by command name. */
+  /** Answers a test puts in place of this core's own, by command name. */
   handlers: Record<string, (payload: Record<string, unknown>) => unknown> = {};
   /** The uploaded files by media id. */
   uploads = new Map<string, FakeMedia>();
@@ -266,6 +266,7 @@ export class FakeCore {
   private answer(command: string, p: Record<string, unknown>): unknown {
     const refused = this.refuseNext.get(command)?.shift();
     if (refused) throw refused;
+    if (this.handlers[command]) return this.handlers[command](p);
     switch (command) {
       case 'property_save':
         return this.saveProperty(p);
@@ -414,7 +415,6 @@ export class FakeCore {
         this.grants.delete(String(p.scope));
         return {};
       default:
-        if (this.handlers[command]) return this.handlers[command](p);
         throw refusal('UNKNOWN_COMMAND', 'أمر غير معروف.');
     }
   }
