@@ -44,8 +44,12 @@ class WindowSteps:
         self.assertTrue(s.wait_for(f"return !!({condition})", timeout), message or f"never true: {condition}")
 
     def wait_text(self, s, selector, text, timeout=30):
+        """Waits until an element of `selector` holds `text`. The page's direction
+        isolates are ignored unless `text` itself holds some, to check them."""
+        keep = any("\u2066" <= c <= "\u2069" for c in text)
+        shown = "el.textContent" if keep else "el.textContent.replace(/[\\u2066-\\u2069]/g, '')"
         found = s.wait_for(
-            f"return [...document.querySelectorAll({json.dumps(selector)})].some((el) => el.textContent.replace(/[\\u2066-\\u2069]/g, '').includes({json.dumps(text)}))",
+            f"return [...document.querySelectorAll({json.dumps(selector)})].some((el) => {shown}.includes({json.dumps(text)}))",
             timeout,
         )
         if not found:
