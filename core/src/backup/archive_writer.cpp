@@ -15,6 +15,7 @@ constexpr int kRawDeflateWindowBits = -15;
 constexpr int kDeflateMemLevel = 8;
 // Compressed bytes gather here and reach the file in pieces of this size.
 constexpr std::size_t kOutputBufferSize = std::size_t{1} << 20;
+constexpr std::uint64_t kWritebackBytes = std::uint64_t{32} << 20;  // a writeback hint every 32 MiB
 // zlib counts input in 32-bit fields; longer writes go in pieces.
 constexpr std::size_t kMaxDeflateInput = std::size_t{1} << 30;
 
@@ -53,6 +54,10 @@ ArchiveStatus ArchiveWriter::write_out(std::string_view bytes, std::string_view 
     state_ = State::kFailed;
     return archive_io_failure(w.error(), fmt::format("writing {} of the archive failed", what));
   }
+  // Large archives: the disk starts on what is written while the rest is made, so the
+  // final flush does not wait for all of it at once.
+  const std::uint64_t window = (offset_ + bytes.size()) / kWritebackBytes;
+  if (window != offset_ / kWritebackBytes) file_->start_writeback((window - 1) * kWritebackBytes, kWritebackBytes);
   offset_ += bytes.size();
   return {};
 }

@@ -217,6 +217,10 @@ FsStatus File::flush() {
   return {};
 }
 
+void File::start_writeback(std::uint64_t offset, std::uint64_t length) {
+  (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 FsResult<std::uint64_t> File::size() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return fs_fail(errno_error("stat", path_));

@@ -127,6 +127,11 @@ class File {
   FsResult<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size);
   // Forces written bytes to the disk.
   FsStatus flush();
+  // Asks the system to start writing the changed bytes of [offset, offset + length)
+  // to the disk without waiting for them, so that a later flush of a large file waits
+  // less. A hint only: nothing is promised about the disk until flush(); failures are
+  // ignored.
+  void start_writeback(std::uint64_t offset, std::uint64_t length);
   // The file's length in bytes.
   FsResult<std::uint64_t> size() const;
   // Cuts or extends the file to `length` bytes.
