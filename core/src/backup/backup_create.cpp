@@ -120,10 +120,16 @@ Result<std::optional<ManifestFile>> embed_media(const BackupMediaEntry& entry, A
   return std::optional<ManifestFile>(std::move(*record));
 }
 
-// Copies the stored file into `part`, hashing it; answers the digest and the byte count.
-Result<ManifestFile> copy_into_store(platform::File& source, const fs::path& part, const std::string& name) {
-  auto target = create_fresh_file(part);
-  if (!target) return fail(map_io_error(target.error()));
+struct HashedCopy {
+  std::string sha256;
+  std::uint64_t bytes = 0;
+};
+
+// Reads `source` to its end in 1 MiB pieces, hashing each and handing it to `put`;
+// answers the digest and the byte count, or the first failure (a read's through
+// map_io_error, `put`'s as it answered).
+template <class Put>
+Result<HashedCopy> copy_hashed(platform::File& source, Put put) {
   Sha256 digest;
   std::vector<char> buffer(kPieceBytes);
   std::uint64_t total = 0;
@@ -133,11 +139,23 @@ Result<ManifestFile> copy_into_store(platform::File& source, const fs::path& par
     if (*n == 0) break;
     const std::string_view piece(buffer.data(), *n);
     digest.update(piece);
-    if (auto st = target->write_all(piece); !st) return fail(map_io_error(st.error()));
+    if (Status st = put(piece); !st) return fail(st.error());
     total += *n;
   }
+  return HashedCopy{digest.hex_digest(), total};
+}
+
+// Copies the stored file into `part`, hashing it; answers the digest and the byte count.
+Result<ManifestFile> copy_into_store(platform::File& source, const fs::path& part, const std::string& name) {
+  auto target = create_fresh_file(part);
+  if (!target) return fail(map_io_error(target.error()));
+  auto copied = copy_hashed(source, [&](std::string_view piece) -> Status {
+    if (auto st = target->write_all(piece); !st) return fail(map_io_error(st.error()));
+    return {};
+  });
+  if (!copied) return fail(copied.error());
   if (auto st = target->close(); !st) return fail(map_io_error(st.error()));
-  return ManifestFile{name, digest.hex_digest(), total, true};
+  return ManifestFile{name, copied->sha256, copied->bytes, true};
 }
 
 // The media-store step: reuse a store file of the recorded size, else copy the stored
@@ -352,19 +370,9 @@ Result<DatabaseCopyCounts> copy_database_online(Connection& snapshot, const fs::
 }
 
 Result<ManifestFile> stream_file_into_archive(platform::File& file, ArchiveWriter& writer, std::string_view name) {
-  Sha256 digest;
-  std::vector<char> buffer(kPieceBytes);
-  std::uint64_t total = 0;
-  for (;;) {
-    auto n = file.read(buffer.data(), buffer.size());
-    if (!n) return fail(map_io_error(n.error()));
-    if (*n == 0) break;
-    const std::string_view piece(buffer.data(), *n);
-    digest.update(piece);
-    if (auto st = archive_status(writer.write(piece)); !st) return fail(st.error());
-    total += *n;
-  }
-  return ManifestFile{std::string(name), digest.hex_digest(), total, false};
+  auto copied = copy_hashed(file, [&](std::string_view piece) { return archive_status(writer.write(piece)); });
+  if (!copied) return fail(copied.error());
+  return ManifestFile{std::string(name), copied->sha256, copied->bytes, false};
 }
 
 bool file_size_matches(const fs::path& folder, const BackupMediaEntry& entry) {
