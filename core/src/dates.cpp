@@ -82,6 +82,16 @@ std::string today_ymd(chr::system_clock::time_point now) {
 
 std::string today_ymd(const Clock& clock) { return today_ymd(clock.now()); }
 
+std::string local_time_label(std::string_view text) {
+  const auto instant = parse_rfc3339(text);
+  if (!instant) return std::string(text);
+  auto seconds = chr::floor<chr::seconds>(*instant);
+  auto local = seconds + chr::seconds(baghdad_offset_seconds(seconds.time_since_epoch().count()));
+  auto day = chr::floor<chr::days>(local);
+  chr::hh_mm_ss<chr::seconds> time(local - day);
+  return fmt::format("{} {:02}:{:02}", format_ymd(CalendarDate(day)), time.hours().count(), time.minutes().count());
+}
+
 std::string rfc3339_seconds(chr::system_clock::time_point moment) {
   auto ms = chr::floor<chr::milliseconds>(moment);
   auto day = chr::floor<chr::days>(ms);

@@ -46,4 +46,8 @@ std::optional<std::chrono::sys_time<std::chrono::milliseconds>> parse_rfc3339(st
 // milliseconds truncated to three digits, then "Z".
 std::string rfc3339_seconds(std::chrono::system_clock::time_point moment);
 
+// An RFC 3339 stamp as the office reads it: Asia/Baghdad time, "%Y-%m-%d %H:%M"
+// (seconds truncated). A text that is no such stamp is answered unchanged.
+std::string local_time_label(std::string_view text);
+
 }  // namespace quarn

@@ -192,5 +192,18 @@ TEST(StampText, TruncatesToMilliseconds) {
   EXPECT_LT(rfc3339_seconds(utc(2024, 3, 5, 9, 0, 0)), rfc3339_seconds(utc(2024, 3, 5, 10, 0, 0)));
 }
 
+TEST(LocalTimeLabel, ShowsBaghdadTimeOrTheTextUnchanged) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"2025-03-06T21:30:00.000Z", "2025-03-07 00:30"},
+      {"2025-03-06 21:30:00Z", "2025-03-07 00:30"},
+      {"2025-03-06t21:30:59+00:00", "2025-03-07 00:30"},
+      {"2025-03-07T00:30:00+03:00", "2025-03-07 00:30"},
+      {"soon", "soon"},
+      {"", ""},
+      {"2025-02-30T10:00:00Z", "2025-02-30T10:00:00Z"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(local_time_label(in), want) << in;
+}
+
 }  // namespace
 }  // namespace quarn
