@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include <fmt/format.h>
+
+#include "logging.h"
 #include "platform/platform.h"
 
 namespace quarn {
@@ -22,10 +25,10 @@ namespace {
 // or has been tried kFileRetryAttempts times; sleeps min(n, 5) x 100 ms after the
 // n-th failed attempt.
 template <class Attempt>
-auto retry_file_operation(Attempt&& attempt) -> decltype(attempt()) {
+auto retry_file_operation(Attempt&& attempt, int limit = kFileRetryAttempts) -> decltype(attempt()) {
   for (int n = 1;; ++n) {
     auto result = attempt();
-    if (result || n == kFileRetryAttempts || !is_passing_lock(result.error())) return result;
+    if (result || n == limit || !is_passing_lock(result.error())) return result;
     platform::sleep_for(std::chrono::milliseconds(100 * std::min(n, 5)));
   }
 }
@@ -38,6 +41,17 @@ FsStatus remove_file_retrying(const fs::path& path) {
 
 FsStatus rename_retrying(const fs::path& from, const fs::path& to) {
   return retry_file_operation([&] { return platform::rename_replacing(from, to); });
+}
+
+FsStatus rename_with_retries(const fs::path& from, const fs::path& to) {
+  const auto start = platform::monotonic_now();
+  auto result = retry_file_operation([&] { return platform::rename_no_replace(from, to); }, kRenameAttemptLimit);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(platform::monotonic_now() - start);
+  if (took >= std::chrono::seconds(1)) {
+    write_log(LogLevel::kWarn, fmt::format("folder rename took {:.1f} s ({})", static_cast<double>(took.count()) / 1000.0,
+                                           result ? "done" : "gave up"));
+  }
+  return result;
 }
 
 FsResult<platform::File> create_fresh_file(const fs::path& path) {

@@ -27,6 +27,16 @@ FsStatus remove_file_retrying(const std::filesystem::path& path);
 // Answers the last error.
 FsStatus rename_retrying(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The attempts of rename_with_retries: their sleeps add up to exactly 30 s.
+inline constexpr int kRenameAttemptLimit = 63;
+
+// Renames a folder (or file) that other programs may hold for a while, never
+// replacing anything at `to`: tries up to kRenameAttemptLimit times while the error
+// looks like a passing lock, sleeping min(n, 5) x 100 ms after the n-th failure.
+// When the whole took a second or more it logs WARN "folder rename took {:.1} s
+// ({})" with "done" or "gave up". Answers the last error.
+FsStatus rename_with_retries(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Opens a new, empty file at `path` for writing: an old file there is first removed
 // with remove_file_retrying (a missing one is fine), then the file is created,
 // failing if the name was taken meanwhile. Other handles may read, write and

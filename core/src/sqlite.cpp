@@ -236,16 +236,26 @@ SqlResult<Connection> Connection::open(const std::filesystem::path& path, int fl
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    close();
+    release();
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
-Connection::~Connection() { close(); }
+Connection::~Connection() { release(); }
 
-void Connection::close() {
+SqlStatus Connection::close() {
+  if (!db_) return {};
+  if (cache_) cache_->idle.clear();  // finalizes the idle statements
+  const int rc = sqlite3_close(db_);
+  if (rc != SQLITE_OK) return tl::unexpected(last_error(rc));
+  db_ = nullptr;
+  cache_.reset();
+  return {};
+}
+
+void Connection::release() {
   if (!db_) return;
   cache_.reset();  // finalizes the idle statements
   // A statement still lent out keeps the handle alive until it is finalized.

@@ -172,10 +172,17 @@ class Connection {
   sqlite3* handle() const { return db_; }
   bool valid() const { return db_ != nullptr; }
 
+  // Finalizes the cached statements and closes the connection now, so that no file
+  // of the database stays open behind the caller. Fails with SQLITE_BUSY while a
+  // statement is still lent out or another one was never finalized; the connection
+  // then stays open and usable. Closing a closed connection succeeds.
+  SqlStatus close();
+
  private:
   explicit Connection(sqlite3* db);
   SqlError last_error(int rc) const;
-  void close();
+  // Closes without a word: what is still lent keeps the handle until it is finalized.
+  void release();
 
   sqlite3* db_ = nullptr;
   std::shared_ptr<StatementCache> cache_;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "logging.h"
 #include "platform/platform.h"
 #include "temp_dir.h"
 
@@ -62,6 +63,49 @@ TEST_F(RetryingFiles, StubbornLockGivesUpAfterTenAttempts) {
   for (auto s : sleeps_.sleeps()) total += s;
   EXPECT_EQ(total, milliseconds(3500));
   EXPECT_TRUE(fs::exists(p));
+}
+
+TEST_F(RetryingFiles, FolderRenameWaitsUpToThirtySecondsAndSaysHowLongItTook) {
+  struct Case {
+    int failures;
+    bool done;
+    std::string warn;  // empty: no line
+  };
+  const Case cases[] = {
+      {0, true, ""},
+      {3, true, ""},  // 0.6 s
+      {4, true, "folder rename took 1.0 s (done)"},
+      {12, true, "folder rename took 5.0 s (done)"},
+      {63, false, "folder rename took 30.0 s (gave up)"},
+  };
+  for (const auto& c : cases) {
+    const fs::path from = root_ / "old";
+    const fs::path to = root_ / "new";
+    fs::remove_all(from);
+    fs::remove_all(to);
+    fs::create_directory(from);
+    SleepRecorder rec;
+    FaultScope faults;
+    LogCapture log;
+    if (c.failures) faults.fail_code(FsOp::kRename, 32, c.failures);
+    auto r = rename_with_retries(from, to);
+    EXPECT_EQ(bool(r), c.done) << c.failures;
+    EXPECT_EQ(fs::exists(to), c.done) << c.failures;
+    EXPECT_EQ(faults.attempts(FsOp::kRename), std::min(c.failures + 1, kRenameAttemptLimit)) << c.failures;
+    std::vector<std::string> warns;
+    for (const auto& line : log.lines())
+      if (line.level == LogLevel::kWarn) warns.push_back(line.message);
+    EXPECT_EQ(warns, c.warn.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warn}) << c.failures;
+  }
+}
+
+TEST_F(RetryingFiles, FolderRenameNeverReplaces) {
+  fs::create_directory(root_ / "a");
+  fs::create_directory(root_ / "b");
+  put("b/keep", "x");
+  EXPECT_FALSE(rename_with_retries(root_ / "a", root_ / "b"));
+  EXPECT_EQ(slurp(root_ / "b/keep"), "x");
+  EXPECT_TRUE(fs::exists(root_ / "a"));
 }
 
 TEST_F(RetryingFiles, OtherErrorsEndAtOnce) {

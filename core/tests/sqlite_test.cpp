@@ -177,6 +177,30 @@ TEST_F(SqliteTest, LentStatementMayOutliveItsConnection) {
   EXPECT_FALSE(conn_.valid());
 }
 
+TEST_F(SqliteTest, CheckedCloseRefusesWhileAStatementIsLent) {
+  {
+    auto idle = conn_.prepare_cached("SELECT 2");
+    ASSERT_TRUE(idle);
+  }
+  ASSERT_EQ(conn_.cached_statements(), 1u);
+  {
+    auto lent = conn_.prepare_cached("SELECT 1");
+    ASSERT_TRUE(lent);
+    auto refused = conn_.close();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, SQLITE_BUSY);
+    EXPECT_TRUE(conn_.valid()) << "a refused close leaves the connection usable";
+    exec_ok(conn_, "INSERT INTO t (id) VALUES (1)");
+  }
+  // The idle statements were finalized by the first attempt; the lent one went back.
+  EXPECT_TRUE(conn_.close());
+  EXPECT_FALSE(conn_.valid());
+  EXPECT_TRUE(conn_.close()) << "closing twice is fine";
+  // The file is no longer held: another connection can take it exclusively.
+  auto other = testing::raw_connection(dir_.file("t.sqlite"));
+  exec_ok(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT");
+}
+
 TEST_F(SqliteTest, TransactionGuardRollsBackUnlessCommitted) {
   {
     auto tx = Transaction::begin(conn_);

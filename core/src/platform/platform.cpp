@@ -74,13 +74,21 @@ namespace {
 std::mutex g_sleep_mu;
 bool g_sleep_recording = false;  // guarded by g_sleep_mu
 std::vector<std::chrono::milliseconds> g_sleeps;  // guarded by g_sleep_mu
+std::chrono::milliseconds g_slept_total{0};  // every recorded sleep ever; guarded by g_sleep_mu
 }  // namespace
+
+std::chrono::steady_clock::time_point monotonic_now() {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(g_sleep_mu);
+  return now + g_slept_total;
+}
 
 void sleep_for(std::chrono::milliseconds duration) {
   {
     std::lock_guard lock(g_sleep_mu);
     if (g_sleep_recording) {
       g_sleeps.push_back(duration);
+      g_slept_total += duration;
       return;
     }
   }

@@ -36,6 +36,11 @@ long local_utc_offset_seconds(std::chrono::system_clock::time_point moment);
 // duration is recorded instead and the call returns at once.
 void sleep_for(std::chrono::milliseconds duration);
 
+// A steady clock for timing waits: the system's monotonic time plus every duration a
+// SleepRecorder has recorded, so a waiting loop under test sees the time it would
+// have slept. Only differences between two readings mean anything.
+std::chrono::steady_clock::time_point monotonic_now();
+
 // Writes `text` as it is to the standard error stream; failures are ignored.
 void write_stderr(std::string_view text);
 
