@@ -33,7 +33,10 @@ bool one_of(std::optional<std::uint32_t> code, std::initializer_list<std::uint32
   return false;
 }
 
-std::string_view io_message(std::optional<std::uint32_t> code) {
+}  // namespace
+
+std::optional<std::string_view> file_error_message(std::uint32_t win_code) {
+  const std::optional<std::uint32_t> code = win_code;
   if (one_of(code, {21, 55, 59, 64, 1167}))
     return "القرص أو الفلاش المختار غير متصل الآن. أعد توصيله ثم أعد المحاولة. لم يتغير شيء في بياناتك.";
   if (one_of(code, {5}))
@@ -48,6 +51,14 @@ std::string_view io_message(std::optional<std::uint32_t> code) {
            "آخر على الجهاز، ثم أعد المحاولة.";
   if (one_of(code, {225, 226}))
     return "منع برنامج الحماية من الفيروسات الوصول إلى هذا الملف. راجع برنامج الحماية ثم أعد المحاولة.";
+  return std::nullopt;
+}
+
+namespace {
+
+std::string_view io_message(std::optional<std::uint32_t> code) {
+  if (code)
+    if (auto text = file_error_message(*code)) return *text;
   return "تعذر الوصول إلى ملفات البرنامج على الجهاز.";
 }
 

@@ -3,6 +3,7 @@
 // damaged-database message is the signal the command entry looks for.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "error.h"
@@ -16,7 +17,8 @@ inline constexpr std::string_view kDiskFullMessage = "لا توجد مساحة �
 inline constexpr std::string_view kDatabaseDamagedMessage =
     "ملف بيانات QUARN تالف، وقد يحدث هذا بعد انقطاع الكهرباء. أغلق البرنامج وافتحه من جديد ليفحص الملف ويعرض "
     "استعادة آخر نسخة احتياطية سليمة.";
-inline constexpr std::string_view kStorageFailedMessage = "تعذر الحفظ في قاعدة البيانات. لم تُحفظ العملية؛ أعد المحاولة.";
+inline constexpr std::string_view kStorageFailedMessage =
+    "تعذر الحفظ في قاعدة البيانات. لم تُحفظ العملية؛ أعد المحاولة.";
 
 // STORAGE_ERROR by SQLite's primary result code: busy/locked and full give their
 // texts with no log line; corrupt/not-a-database and everything else (layer errors
@@ -32,5 +34,10 @@ CoreError map_storage_error(const SqlError& e);
 // protection, bad name, online-only file, antivirus) or the generic file text.
 // Never fails.
 CoreError map_io_error(const platform::FsError& e);
+
+// The user's text for a Windows code that names a cause the user can act on (drive
+// gone, access denied, write protection, bad name, online-only file, antivirus);
+// none for any other code.
+std::optional<std::string_view> file_error_message(std::uint32_t win_code);
 
 }  // namespace quarn

@@ -36,27 +36,10 @@ CoreError archive_read_error(const ArchiveError& error) {
   return core_error(code::kBackupCorrupt, kBackupCorruptMessage);
 }
 
+// The texts the store gives a file failure; 53 (network path gone) reads here as a
+// drive that is no longer connected.
 std::optional<std::string_view> file_error_text(std::uint32_t code) {
-  auto in = [code](std::initializer_list<std::uint32_t> codes) {
-    for (std::uint32_t c : codes)
-      if (c == code) return true;
-    return false;
-  };
-  if (in({21, 53, 55, 59, 64, 1167}))
-    return "القرص أو الفلاش المختار غير متصل الآن. أعد توصيله ثم أعد المحاولة. لم يتغير شيء في بياناتك.";
-  if (in({19}))
-    return "القرص أو الفلاش المختار محمي ضد الكتابة. أزل الحماية أو اختر مكاناً آخر. لم يتغير شيء في بياناتك.";
-  if (in({5}))
-    return "رفض Windows الوصول إلى الملف أو المجلد. أعد المحاولة بعد لحظات، أو اختر مكاناً آخر؛ قد تمنعه «الحماية من "
-           "برامج الفدية» في أمان Windows.";
-  if (in({123, 206}))
-    return "رفض Windows اسم الملف أو مساره (طويل جداً أو فيه حروف غير مقبولة). اختر اسماً أقصر أو مجلداً أقرب.";
-  if (in({225, 226}))
-    return "منع برنامج الحماية من الفيروسات الوصول إلى هذا الملف. راجع برنامج الحماية ثم أعد المحاولة.";
-  if (in({362, 377, 388, 389, 391, 393, 395, 398}))
-    return "الملف محفوظ في OneDrive ولم يُنزَّل إلى هذا الجهاز. اتصل بالإنترنت وافتح OneDrive، أو انسخ الملف إلى مجلد "
-           "آخر على الجهاز، ثم أعد المحاولة.";
-  return std::nullopt;
+  return file_error_message(code == 53 ? 21 : code);
 }
 
 // The name rule of a file record: the database, never external, or "media/" and a
@@ -223,9 +206,7 @@ RestorePlan::~RestorePlan() {
 }
 
 RestorePlan::RestorePlan(RestorePlan&& other) noexcept
-    : manifest(std::move(other.manifest)),
-      backup_path(std::move(other.backup_path)),
-      work_dir(other.take_work_dir()) {}
+    : manifest(std::move(other.manifest)), backup_path(std::move(other.backup_path)), work_dir(other.take_work_dir()) {}
 
 RestorePlan& RestorePlan::operator=(RestorePlan&& other) noexcept {
   if (this != &other) {
