@@ -29,10 +29,12 @@ constexpr std::string_view kUndoFailedMessage =
     "تعذر وضع النسخة الاحتياطية مكان البيانات وتعذرت إعادة بعض الملفات إلى مكانها. ملفاتك محفوظة في المجلدين: {} و "
     "{} . لا تحذفهما وراجع الدعم.";
 
-// The damaged database, read only: nothing here may write to it or its side files.
+// The damaged database, read only, or none when it cannot be opened. SQLite opens a
+// file lazily, so its header and schema are read here: a file that is no database
+// counts as one that cannot be opened, and the carry-overs are skipped quietly.
 std::optional<Connection> open_replaced(const fs::path& database) {
   auto conn = Connection::open(database, SQLITE_OPEN_READONLY);
-  if (!conn) return std::nullopt;
+  if (!conn || !conn->exec("SELECT count(*) FROM sqlite_master")) return std::nullopt;
   return std::move(*conn);
 }
 
