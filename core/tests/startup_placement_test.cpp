@@ -2,6 +2,7 @@
 // folder, the data folder and the media folder hold afterwards, the carry-over from
 // data that can or cannot be read, and the undo when a step fails.
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -65,12 +66,6 @@ class StartupPlacement : public testing::StartupFixture {
     auto value = meta_get(*conn, key);
     EXPECT_TRUE(value);
     return *value;
-  }
-
-  // SQLite rewrites the shared-memory index when it reads the damaged data.
-  static std::map<std::string, std::string> without_shm(std::map<std::string, std::string> tree) {
-    EXPECT_EQ(tree.erase("quarn.sqlite-shm"), 1u);
-    return tree;
   }
 
   fs::path archive_;
@@ -138,26 +133,50 @@ TEST_F(StartupPlacement, AMissingDatabaseIsReplacedByTheRestoredOneAndTwoPlaceme
   EXPECT_EQ(first->broken_dir.filename().string().substr(0, 23), second->broken_dir.filename().string().substr(0, 23));
 }
 
-TEST_F(StartupPlacement, AFailedLastRenamePutsEverythingBack) {
-  damaged_with_side_files();
-  RestorePlan p = plan();
-  const fs::path work = *p.work_dir;
-  const auto before = live_state();
-  LogCapture log;
-  platform::SleepRecorder sleeps;
-  FaultScope faults;
-  faults.fail_path(FsOp::kRename, work / "quarn.sqlite", platform::win::kSharingViolation);
-  auto done = place(std::move(p));
-  ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().code, "RESTORE_NOT_PLACED");
-  EXPECT_EQ(done.error().message,
-            "تعذر وضع النسخة الاحتياطية مكان البيانات (قد يكون برنامج حماية يستخدم الملف)، فبقي كل شيء كما كان. أعد "
-            "المحاولة بعد قليل.");
-  EXPECT_EQ(without_shm(live_state()), without_shm(before));  // side files and photos back, no broken folder
-  EXPECT_TRUE(entries_named("broken-").empty());
-  EXPECT_TRUE(fs::exists(work / "quarn.sqlite"));
-  EXPECT_TRUE(fs::exists(work / "media" / kMediaA));
-  EXPECT_TRUE(log.contains("start-up restore: the backup could not be put in place: STORAGE_ERROR"));
+TEST_F(StartupPlacement, AFailedStepPutsEverythingBack) {
+  using platform::win::kIoDevice;
+  using platform::win::kWriteProtect;
+  struct Row {
+    const char* what;
+    std::function<void(FaultScope&, const fs::path& work)> fault;
+  } rows[] = {
+      {"the last rename, the damaged file held open",
+       [](FaultScope& f, const fs::path& work) {
+         f.fail_path(FsOp::kRename, work / "quarn.sqlite", platform::win::kSharingViolation);
+       }},
+      {"the copy of the damaged file", [](FaultScope& f, const fs::path&) { f.fail_code(FsOp::kCopy, kWriteProtect, platform::kAlways); }},
+      {"the copy's flush", [](FaultScope& f, const fs::path&) { f.fail_code(FsOp::kFlush, kIoDevice); }},
+      {"the broken folder", [](FaultScope& f, const fs::path&) { f.fail_code(FsOp::kCreateFolder, kWriteProtect); }},
+      {"the second side file", [](FaultScope& f, const fs::path&) { f.fail_code(FsOp::kRename, kWriteProtect, 1, 2); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    damaged_with_side_files();
+    RestorePlan p = plan();
+    const fs::path work = *p.work_dir;
+    const auto before = live_state();
+    LogCapture log;
+    platform::SleepRecorder sleeps;
+    FaultScope faults;
+    r.fault(faults, work);
+    auto done = place(std::move(p));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().code, "RESTORE_NOT_PLACED");
+    EXPECT_EQ(done.error().message,
+              "تعذر وضع النسخة الاحتياطية مكان البيانات (قد يكون برنامج حماية يستخدم الملف)، فبقي كل شيء كما كان. "
+              "أعد المحاولة بعد قليل.");
+    // Side files and photos back, no broken folder; W kept with the restored files.
+    auto after = live_state();
+    after.erase("quarn.sqlite-shm");
+    auto expected = before;
+    expected.erase("quarn.sqlite-shm");
+    EXPECT_EQ(after, expected);
+    EXPECT_TRUE(entries_named("broken-").empty());
+    EXPECT_TRUE(fs::exists(work / "quarn.sqlite"));
+    EXPECT_TRUE(fs::exists(work / "media" / kMediaA));
+    EXPECT_TRUE(log.contains("start-up restore: the backup could not be put in place: STORAGE_ERROR"));
+    fs::remove_all(work);
+  }
 }
 
 TEST_F(StartupPlacement, AFailedUndoKeepsBothFoldersAndNamesThem) {

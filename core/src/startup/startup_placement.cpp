@@ -96,8 +96,15 @@ FsStatus place(Placement& p, std::string_view broken_name) {
     if (auto st = rename_retrying(side, with_suffix(p.broken_database(), suffix)); !st) return st;
     p.moved_suffixes.push_back(suffix);
   }
-  if (platform::path_exists(p.database()))
+  if (platform::path_exists(p.database())) {
     if (auto copied = copy_database_file(p.database(), *p.broken); !copied) return fs_fail(copied.error());
+    // The copy must be on the disk before the rename below replaces its source: a
+    // power cut must not leave an empty copy and no damaged database.
+    auto copy = platform::open_file(p.broken_database(), platform::OpenMode::kReadWrite);
+    if (!copy) return fs_fail(copy.error());
+    if (auto st = copy->flush(); !st) return st;
+    if (auto st = copy->close(); !st) return st;
+  }
   return rename_retrying(p.work_dir / kDatabaseFileName, p.database());
 }
 

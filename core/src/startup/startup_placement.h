@@ -38,8 +38,8 @@ Result<std::string> broken_folder_name(std::chrono::system_clock::time_point now
 // answers its error, W removed and nothing else changed), then its security meta
 // and receipt prints (best effort, WARN lines), makes the broken folder B, merges
 // the restored photos into "media" without replacing a live one, moves "-wal" and
-// "-shm" into B, copies the damaged database into B and renames the restored one
-// over it. A file failure there logs ERROR "start-up restore: the backup could not
+// "-shm" into B, copies the damaged database into B (flushed to the disk) and renames
+// the restored one over it. A file failure there logs ERROR "start-up restore: the backup could not
 // be put in place: {code}", undoes the moves and answers RESTORE_NOT_PLACED: with
 // everything put back, B is removed and W kept; when an undo step failed, B and W
 // are both kept and named in the message. Success removes W and logs WARN
