@@ -1,6 +1,7 @@
 #include "secrets.h"
 
 #include <argon2.h>
+#include <openssl/crypto.h>
 
 #include <array>
 #include <charconv>
@@ -189,6 +190,11 @@ bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::u
 bool constant_time_equal(std::string_view a, std::string_view b) {
   return constant_time_equal(std::span(reinterpret_cast<const std::uint8_t*>(a.data()), a.size()),
                              std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
+}
+
+void wipe_secret_text(std::string& text) {
+  OPENSSL_cleanse(text.data(), text.size());
+  text.clear();
 }
 
 Result<std::string> hash_secret_with_salt(std::string_view secret, std::span<const std::uint8_t> salt) {

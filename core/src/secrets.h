@@ -32,6 +32,10 @@ bool verify_secret(std::string_view stored, std::string_view typed);
 bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 bool constant_time_equal(std::string_view a, std::string_view b);
 
+// Overwrites the bytes of a typed secret with zeros (in a way the compiler keeps) and
+// empties it, so that the code does not linger in freed memory.
+void wipe_secret_text(std::string& text);
+
 // True when `text` has the syntax that verify_secret reads (whatever its cost).
 bool is_phc_syntax(std::string_view text);
 

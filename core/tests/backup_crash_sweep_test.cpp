@@ -15,6 +15,7 @@
 #include "backup/archive_reader.h"
 #include "backup/manifest_reader.h"
 #include "crash_runner.h"
+#include "crash_sweep_support.h"
 #include "platform/platform.h"
 #include "property_fixture.h"
 #include "sha256.h"
@@ -24,51 +25,8 @@ namespace quarn {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every row of every table, in a stable order, as text: equal dumps are equal data
-// whatever the pages or the write-ahead log look like.
-std::string dump_database(const fs::path& file) {
-  sqlite3* db = nullptr;
-  std::string out;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return "cannot open";
-  }
-  std::vector<std::string> tables;
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db, "SELECT name, sql FROM sqlite_master ORDER BY type, name", -1, &stmt, nullptr);
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
-    out.append(name).append(": ").append(sql ? sql : "").append("\n");
-    if (sql && std::string_view(sql).starts_with("CREATE TABLE") && !std::string_view(name).starts_with("sqlite_"))
-      tables.emplace_back(name);
-  }
-  sqlite3_finalize(stmt);
-  for (const std::string& table : tables) {
-    sqlite3_prepare_v2(db, ("SELECT * FROM \"" + table + "\" ORDER BY rowid").c_str(), -1, &stmt, nullptr);
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      out.append(table).append(":");
-      for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, c));
-        out.append(" ").append(std::to_string(sqlite3_column_type(stmt, c))).append("=");
-        if (bytes) out.append(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
-      }
-      out.append("\n");
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(db);
-  return out;
-}
-
-std::map<std::string, std::string> media_digests(const fs::path& folder) {
-  std::map<std::string, std::string> digests;
-  if (!fs::exists(folder)) return digests;
-  for (const auto& e : fs::directory_iterator(folder))
-    if (e.is_regular_file()) digests[e.path().filename().string()] = hex_sha256(*platform::read_file(e.path()));
-  return digests;
-}
+using testing::dump_database;
+using testing::media_digests;
 
 // Empty when the archive and every file its manifest names (in the archive, or in
 // the media store beside it) are whole; else what is wrong.

@@ -2,9 +2,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "backup/backup_create.h"
+#include "backup/manifest_reader.h"
+#include "backup/restore_extract.h"
 #include "files.h"
+#include "startup/startup_placement.h"
 
 namespace quarn {
 namespace {
@@ -27,6 +31,28 @@ bool run_backup(const fs::path& data, bool media_store) {
   return written.has_value();
 }
 
+// The start-up placement of "backups/auto-test.quarnbak", already verified and
+// extracted into the data folder's one "restore-work-" folder, over the data there.
+bool run_startup_placement(const fs::path& data) {
+  const fs::path archive = data / "backups" / "auto-test.quarnbak";
+  auto manifest = read_backup_manifest(archive);
+  if (!manifest) {
+    std::fprintf(stderr, "the archive's manifest could not be read\n");
+    return false;
+  }
+  std::optional<fs::path> work;
+  for (const auto& e : fs::directory_iterator(data))
+    if (e.path().filename().string().starts_with(kRestoreWorkPrefix)) work = e.path();
+  if (!work) {
+    std::fprintf(stderr, "no work folder\n");
+    return false;
+  }
+  const StartupCandidate candidate{archive, manifest->created_at};
+  auto placed = restore_at_startup(data, RestorePlan(std::move(*manifest), archive, *work), candidate, SystemClock());
+  if (!placed) std::fprintf(stderr, "%s\n", placed.error().message.c_str());
+  return placed.has_value();
+}
+
 }  // namespace
 
 CrashScenario crash_scenario(std::string_view name) {
@@ -40,6 +66,7 @@ CrashScenario crash_scenario(std::string_view name) {
   }
   if (name == "backup-manual") return [](const fs::path& data) { return run_backup(data, false); };
   if (name == "backup-store") return [](const fs::path& data) { return run_backup(data, true); };
+  if (name == "startup-restore") return run_startup_placement;
   return {};
 }
 
