@@ -298,6 +298,20 @@ TEST_F(Maintenance, ABrokenStoreRecordsNothing) {
   EXPECT_EQ(meta(kAutoErrorKey), std::nullopt);
 }
 
+TEST_F(Maintenance, TheFirstFailingWriteEndsTheRecording) {
+  set_meta(kAutoErrorKey, "{}");
+  set_meta(kAutoMissingKey, "4");
+  ASSERT_TRUE(backend().conn.exec("CREATE TRIGGER keep_error BEFORE DELETE ON meta WHEN old.key = 'backup.auto_error' "
+                                  "BEGIN SELECT RAISE(ABORT, 'kept'); END;"));
+  BackupResult result;
+  LogCapture log;
+  record_auto_backup_result(backend(), result);
+  EXPECT_TRUE(log.contains("could not record the automatic backup result: STORAGE_ERROR"));
+  EXPECT_EQ(meta(kAutoOkKey), "2025-03-06T21:30:00.000Z");
+  EXPECT_EQ(meta(kAutoErrorKey), "{}");
+  EXPECT_EQ(meta(kAutoMissingKey), "4") << "not reached";
+}
+
 // ---- Rotation -----------------------------------------------------------------
 
 std::string day_stamp(int day) { return fmt::format("2025-02-{:02}T09:00:00.000Z", day); }
