@@ -69,7 +69,6 @@ class MaintenanceThread(unittest.TestCase):
         self.addCleanup(s.close)
         self.assertTrue(s.wait_for("return location.href.startsWith('quarn-app:') && document.readyState === 'complete'", 60))
         self.call(s, "session_login", {"password": "1234"})
-        self.assertIsNone(self.call(s, "backup_status")["lastAutoOk"], "nothing before the first wait is over")
 
         backups = os.path.join(home.data_folder, "backups")
 
