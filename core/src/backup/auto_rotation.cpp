@@ -107,7 +107,7 @@ void rotate_auto_backups(const fs::path& backups_folder, const fs::path& written
     write_log(LogLevel::kWarn, fmt::format("automatic backups not rotated: {} could not be read", *blocked));
     return;
   }
-  const std::string written_path = written.string();
+  const std::string written_path = path_text(written);
   const std::vector<RotationCandidate> kept = choose_kept_auto_backups(candidates, written_path);
   for (const RotationCandidate& c : candidates) {
     // A file that cannot be removed now is looked at again by the next rotation.
