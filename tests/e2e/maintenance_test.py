@@ -74,7 +74,8 @@ class MaintenanceThread(unittest.TestCase):
 
         def automatic():
             try:
-                return sorted(n for n in os.listdir(backups) if n.startswith("auto-"))
+                # A ".quarnbak.part" is an archive still being written.
+                return sorted(n for n in os.listdir(backups) if n.startswith("auto-") and n.endswith(".quarnbak"))
             except FileNotFoundError:
                 return []
 
@@ -90,7 +91,7 @@ class MaintenanceThread(unittest.TestCase):
         status = self.call(s, "backup_status")
         self.assertRegex(status["lastAutoOk"], STORED_MOMENT)
         self.assertIsNone(status["autoError"])
-        self.assertIsNone(status["autoMissingMedia"])
+        self.assertEqual(status["autoMissingMedia"], 0)
 
         self.assertEqual([e["fileName"] for e in self.call(s, "backup_list")], names)
         self.call(s, "access_authorize", {"password": "1234", "scope": "backup"})
