@@ -8,6 +8,7 @@
 #include "backend.h"
 #include "build_facts.h"
 #include "logging.h"
+#include "maintenance_start.h"
 #include "platform/platform.h"
 #include "video_server.h"
 #include "window_sizing.h"
@@ -66,7 +67,9 @@ void setup_app(GtkWindow* window) {
     write_log(LogLevel::kError, fmt::format("start-up: the data could not be opened: {}", backend.error().code));
     fatal_startup_error(open_failure_text(data_dir, backend.error().code));
   }
-  app_state_slot().set(std::make_shared<AppState>(std::move(*backend)));
+  auto state = std::make_shared<AppState>(std::move(*backend));
+  app_state_slot().set(state);
+  start_maintenance(data_dir, state);
   start_video_server();
 }
 

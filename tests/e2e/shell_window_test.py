@@ -56,6 +56,9 @@ class Home:
             os.makedirs(path, mode=0o700)
             self.env[var] = path
         self.env["NO_AT_BRIDGE"] = "1"  # no accessibility bus to wait for
+        # The maintenance thread's backups would change what the pages list; only its
+        # own test (maintenance_test) lets it wake (automation builds read this).
+        self.env["QUARN_MAINTENANCE_FIRST_WAIT"] = "86400"
         if not bus:
             self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         self.data_folder = os.path.join(self.env["XDG_DATA_HOME"], APP_ID)

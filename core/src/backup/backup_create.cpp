@@ -42,19 +42,6 @@ constexpr std::string_view kCleanCopySql =
     "DROP TABLE IF EXISTS sqlite_stat4; PRAGMA journal_mode = DELETE; VACUUM;";
 constexpr int kCopyFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
-// "%Y%m%d-%H%M%S" of `now` in Asia/Baghdad.
-std::string baghdad_stamp(std::chrono::system_clock::time_point now) {
-  using namespace std::chrono;
-  const auto secs = floor<seconds>(now);
-  const auto local = secs + seconds(baghdad_offset_seconds(secs.time_since_epoch().count()));
-  const auto day = floor<days>(local);
-  const year_month_day ymd(day);
-  const hh_mm_ss<seconds> time(local - day);
-  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), time.hours().count(),
-                     time.minutes().count(), time.seconds().count());
-}
-
 // The archive path with ".quarnbak" (or whatever extension) replaced by ".quarnbak.part".
 fs::path temporary_archive_path(const fs::path& archive) {
   fs::path part = archive;
@@ -229,8 +216,9 @@ Result<Manifest> write_archive_file(const BackupJob& job, const fs::path& copy, 
   if (auto st = archive_status(writer.write(text)); !st) return fail(st.error());
   if (auto st = archive_status(writer.finish_entry()); !st) return fail(st.error());
   if (auto st = archive_status(writer.finish()); !st) return fail(st.error());
-  // Store files renamed into place must reach the disk before an archive names them.
-  if (job.media_store) {
+  // Store files renamed into place must reach the disk before an archive names them;
+  // a store never made holds none (a backup without media files makes none).
+  if (job.media_store && platform::path_exists(*job.media_store)) {
     if (auto st = platform::flush_file_system(*job.media_store); !st) return fail(map_io_error(st.error()));
   }
   if (auto st = file->flush(); !st) return fail(map_io_error(st.error()));
@@ -293,6 +281,18 @@ Result<BackupResult> run_backup(BackupJob& job, const fs::path& part, std::optio
 
 }  // namespace
 
+std::string baghdad_file_stamp(std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(now);
+  const auto local = secs + seconds(baghdad_offset_seconds(secs.time_since_epoch().count()));
+  const auto day = floor<days>(local);
+  const year_month_day ymd(day);
+  const hh_mm_ss<seconds> time(local - day);
+  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), time.hours().count(),
+                     time.minutes().count(), time.seconds().count());
+}
+
 Result<std::string> check_backup_request(Backend& backend, const nlohmann::json& payload) {
   if (backend.store_broken) return fail(code::kStorageError, kStoreBrokenMessage);
   if (auto st = require_access(backend.session, "backup", true); !st) return fail(st.error());
@@ -313,7 +313,7 @@ Result<BackupJob> take_snapshot(const fs::path& data_folder, std::chrono::system
   job.use_media_store = use_media_store;
   auto info = platform::followed_path_info(target);
   job.archive_path = info && info->kind == platform::PathKind::kFolder
-                         ? target / ("quarn-backup-" + baghdad_stamp(now) + ".quarnbak")
+                         ? target / ("quarn-backup-" + baghdad_file_stamp(now) + ".quarnbak")
                          : target;
   if (use_media_store) job.media_store = job.archive_path.parent_path() / "media";
   auto conn = Connection::open(data_folder / kDatabaseFileName,

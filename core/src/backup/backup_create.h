@@ -30,6 +30,10 @@ inline constexpr std::string_view kDatabaseCopyFailedMessage = "تعذر نسخ 
 inline constexpr std::string_view kPlaceRefusedMessage =
     "تعذر استخدام المكان المختار في النافذة. اختر ملفاً أو مجلداً على هذا الجهاز ثم أعد المحاولة.";
 
+// The local time of `now` in Asia/Baghdad as "%Y%m%d-%H%M%S", as archive names carry
+// it whatever zone the computer uses.
+std::string baghdad_file_stamp(std::chrono::system_clock::time_point now);
+
 // One backup from its snapshot to its written archive.
 struct BackupJob {
   std::filesystem::path archive_path;
