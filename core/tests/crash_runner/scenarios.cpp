@@ -3,7 +3,10 @@
 #include <chrono>
 #include <cstdio>
 
+#include "backend.h"
 #include "backup/backup_create.h"
+#include "backup/restore_recovery.h"
+#include "clock.h"
 #include "files.h"
 
 namespace quarn {
@@ -27,6 +30,19 @@ bool run_backup(const fs::path& data, bool media_store) {
   return written.has_value();
 }
 
+// A start of the program as far as the data goes: the restore recovery, then the
+// opening of the store. A settle that failed stops the start, as the opening does.
+bool run_start(const fs::path& data) {
+  const RecoveryResult recovery = recover_interrupted_restore(data);
+  if (recovery.settle_failed) {
+    std::fprintf(stderr, "the interrupted restore could not be settled\n");
+    return false;
+  }
+  auto backend = open_backend(data, BackendOptions{}, std::make_shared<SystemClock>());
+  if (!backend) std::fprintf(stderr, "%s\n", backend.error().message.c_str());
+  return backend.has_value();
+}
+
 }  // namespace
 
 CrashScenario crash_scenario(std::string_view name) {
@@ -40,6 +56,14 @@ CrashScenario crash_scenario(std::string_view name) {
   }
   if (name == "backup-manual") return [](const fs::path& data) { return run_backup(data, false); };
   if (name == "backup-store") return [](const fs::path& data) { return run_backup(data, true); };
+  if (name == "recover") {
+    // The recovery at start alone, whatever it finds.
+    return [](const fs::path& data) {
+      (void)recover_interrupted_restore(data);
+      return true;
+    };
+  }
+  if (name == "start") return run_start;
   return {};
 }
 
