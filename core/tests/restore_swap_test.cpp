@@ -20,6 +20,7 @@
 #include "backup/restore_journal.h"
 #include "backup/restore_recovery.h"
 #include "backup/restore_swap.h"
+#include "crash_runner.h"
 #include "dispatch.h"
 #include "logging.h"
 #include "office_code.h"
@@ -349,6 +350,41 @@ TEST_F(BackupRestore, ARollbackThatFailsKeepsBothSidesAndTheStoreBroken) {
   EXPECT_EQ(recover_interrupted_restore(dir_).outcome, RestoreOutcome::kHeld);
   EXPECT_TRUE(start.contains("an earlier restore could not be rolled back; its folders are kept for support"));
   EXPECT_TRUE(fs::exists(dir_ / old[0] / "media"));
+}
+
+// The crash runner's restore scenarios run whole on a copy of this fixture (the archive
+// beside the copy as "-b.quarnbak"): the good road restores, each failing swap step
+// rolls back to the copy's live data.
+TEST_F(BackupRestore, TheCrashRunnersRestoreScenariosRunWhole) {
+  settle_database();
+  for (const std::string scenario : {"restore", "restore-fail-10.1", "restore-fail-10.2", "restore-fail-10.3",
+                                     "restore-fail-10.4", "restore-fail-10.5", "restore-fail-11"}) {
+    SCOPED_TRACE(scenario);
+    const fs::path data = usb_ / "data";
+    fs::remove_all(data);
+    fs::copy(dir_, data, fs::copy_options::recursive);
+    fs::copy_file(archive_, data.string() + "-b.quarnbak", fs::copy_options::overwrite_existing);
+    auto before = tree_of(data);
+    std::erase_if(before, [](const auto& kv) { return kv.first.ends_with("-shm") || kv.first.ends_with("-wal"); });
+
+    const auto outcome = testing::run_crash_runner(data, scenario, 0);
+    ASSERT_EQ(outcome.exit_code, 0);
+    EXPECT_FALSE(outcome.lines.empty());
+    EXPECT_TRUE(names_with_prefix(data, "restore-work-").empty());
+    EXPECT_FALSE(fs::exists(data / kRestoreJournalName));
+    auto after = tree_of(data);
+    std::erase_if(after, [](const auto& kv) {
+      return kv.first.starts_with("backups") || kv.first.ends_with("-shm") || kv.first.ends_with("-wal");
+    });
+    if (scenario == "restore") {
+      EXPECT_EQ(names_with_prefix(data, "restore-old-").size(), 1u);
+      EXPECT_TRUE(after.contains("media/" + kPhotoKept));
+      EXPECT_FALSE(after.contains("media/" + kPhotoAdded));
+    } else {
+      std::erase_if(before, [](const auto& kv) { return kv.first.starts_with("backups"); });
+      EXPECT_EQ(after, before);
+    }
+  }
 }
 
 }  // namespace
