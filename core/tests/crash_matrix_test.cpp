@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,8 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/backup_create.h"
-#include "backup/restore_extract.h"
-#include "backup/restore_journal.h"
+#include "backup/restore_swap.h"
 #include "crash_fixture.h"
 #include "crash_runner.h"
 #include "platform/platform.h"
@@ -31,9 +32,6 @@ using testing::media_digests;
 using testing::run_crash_runner;
 using testing::verify_archive;
 
-const std::string kOldName = "restore-old-0d4e28ba-2fa1-41d2-883f-0016d3cca427";
-const std::string kPreRestoreName = "pre-restore-20250306-213000.quarnbak";
-
 std::chrono::system_clock::time_point backup_moment() {
   using namespace std::chrono;
   return sys_days(year(2025) / March / 6) + hours(21) + minutes(30);
@@ -47,78 +45,26 @@ struct Side {
 
 Side side_of(const fs::path& data) { return {dump_database(data / "quarn.sqlite"), media_digests(data / "media")}; }
 
-// One step of a restore laid out by hand on a data folder: how a crash between two
-// of the swap's file moves leaves it.
-using Step = std::function<void(const fs::path& data, const fs::path& old, const fs::path& work)>;
-
-void write_journal(const fs::path& data, const fs::path& work, bool hold, std::optional<RestoreOutcome> settled) {
-  testing::put_file(data / kRestoreJournalName,
-                    serialize_restore_journal(Journal{kOldName, work.filename().string(), hold, settled}));
+// `text` with every UUID and the copy's own folder name replaced, so that traces and
+// states of two runs compare.
+std::string normalized(std::string text, const fs::path& data) {
+  static const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+  for (std::size_t at; (at = text.find(data.string())) != std::string::npos;) text.replace(at, data.string().size(), "D");
+  return std::regex_replace(text, kUuid, "U");
 }
 
-void move_if_there(const fs::path& from, const fs::path& to) {
-  if (fs::exists(from)) fs::rename(from, to);
-}
-
-void return_side_files(const fs::path& data, const fs::path& old) {
-  move_if_there(old / "quarn.sqlite-wal", data / "quarn.sqlite-wal");
-  move_if_there(old / "quarn.sqlite-shm", data / "quarn.sqlite-shm");
-}
-
-// The swap up to its finish, step by step.
-const std::vector<Step> kSwapSteps = {
-    [](auto& d, auto& o, auto& w) {
-      fs::create_directories(o);
-      write_journal(d, w, false, std::nullopt);
-    },
-    [](auto& d, auto& o, auto&) { move_if_there(d / "quarn.sqlite-wal", o / "quarn.sqlite-wal"); },
-    [](auto& d, auto& o, auto&) { fs::copy_file(d / "quarn.sqlite", o / "quarn.sqlite"); },
-    [](auto& d, auto& o, auto&) { fs::rename(d / "media", o / "media"); },
-    [](auto& d, auto&, auto& w) { fs::rename(w / "quarn.sqlite", d / "quarn.sqlite"); },
-    [](auto& d, auto&, auto& w) { fs::rename(w / "media", d / "media"); },
-};
-const std::vector<Step> kFinishSteps = {
-    [](auto& d, auto&, auto& w) { write_journal(d, w, false, RestoreOutcome::kCompleted); },
-    [](auto&, auto& o, auto&) { testing::put_file(o / "restore-finished", "finished"); },
-    [](auto&, auto&, auto& w) { fs::remove_all(w); },
-    [](auto& d, auto&, auto&) { fs::remove(d / kRestoreJournalName); },
-};
-// The rollback's ending once everything is back: recorded, then the folders go.
-const std::vector<Step> kRolledBackSteps = {
-    [](auto& d, auto&, auto& w) { write_journal(d, w, false, RestoreOutcome::kRolledBack); },
-    [](auto&, auto& o, auto&) { fs::remove_all(o); },
-    [](auto&, auto&, auto& w) { fs::remove_all(w); },
-    [](auto& d, auto&, auto&) { fs::remove(d / kRestoreJournalName); },
-};
-const Step kReturnDatabase = [](auto& d, auto& o, auto&) { fs::rename(o / "quarn.sqlite", d / "quarn.sqlite"); };
-const Step kReturnSideFiles = [](auto& d, auto& o, auto&) { return_side_files(d, o); };
-const Step kSetAsideRestoredMedia = [](auto& d, auto&, auto& w) { fs::rename(d / "media", w / "media-rejected"); };
-const Step kReturnMedia = [](auto& d, auto& o, auto&) { fs::rename(o / "media", d / "media"); };
-
-std::vector<Step> joined(std::vector<std::vector<Step>> parts) {
-  std::vector<Step> all;
-  for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-// The roads a restore can take on disk, each given as its steps in order.
-struct Road {
-  std::string name;
-  std::vector<Step> steps;
-};
-
-std::vector<Road> restore_roads() {
-  const std::vector<Step> to_database(kSwapSteps.begin(), kSwapSteps.begin() + 5);
-  const std::vector<Step> to_media(kSwapSteps.begin(), kSwapSteps.begin() + 4);
-  return {
-      {"good road", joined({kSwapSteps, kFinishSteps})},
-      {"placing the media failed", joined({to_database, {kReturnDatabase, kReturnSideFiles, kReturnMedia},
-                                           kRolledBackSteps})},
-      {"the reopen failed", joined({kSwapSteps, {kReturnDatabase, kReturnSideFiles, kSetAsideRestoredMedia,
-                                                 kReturnMedia},
-                                    kRolledBackSteps})},
-      {"placing the database failed", joined({to_media, {kReturnSideFiles, kReturnMedia}, kRolledBackSteps})},
-  };
+// What the recovery can go by in a data folder: every path in it (UUIDs
+// normalized) and the journal's text.
+std::string state_signature(const fs::path& data) {
+  std::set<std::string> paths;
+  for (const auto& e : fs::recursive_directory_iterator(data)) {
+    const std::string rel = e.path().lexically_relative(data).generic_string();
+    if (!rel.starts_with("logs")) paths.insert(rel);
+  }
+  std::string out;
+  for (const std::string& p : paths) out += p + "\n";
+  out += testing::file_bytes(data / "restore.journal");
+  return normalized(out, data);
 }
 
 struct Tally {
@@ -135,54 +81,44 @@ class CrashMatrix : public testing::CrashFixture {
     archives_ = dir_.parent_path() / (dir_.filename().string() + "-archives");
     made_.push_back(archives_);
     fs::create_directories(archives_);
-    archive_ = write_archive(archives_ / "b.quarnbak");
+    auto job = take_snapshot(dir_, backup_moment(), archives_, false);
+    ASSERT_TRUE(job);
+    auto written = write_backup_archive(std::move(*job));
+    ASSERT_TRUE(written);
+    archive_ = written->path;
     // A: one more property and photo.
     const std::string id = create(sale_input("520000"));
     const std::string photo = "aaaaaaaa-0000-4000-8000-000000000004";
     insert_media(photo, "public", "attached", id);
-    const std::string content(4321, 'd');
-    testing::put_file(media_file(photo), content);
+    testing::put_file(media_file(photo), std::string(4321, 'd'));
     ASSERT_TRUE(conn().exec("UPDATE media SET bytes = 4321 WHERE id = '" + photo + "'"));
-    // The safety backup of A that a restore writes before it moves anything.
-    pre_restore_ = write_archive(archives_ / kPreRestoreName);
 
-    a_ = side_of(started_copy("a", {}));
-    b_ = side_of(started_copy("b", joined({kSwapSteps, kFinishSteps})));
+    const fs::path a = copy_with_archive("a");
+    ASSERT_EQ(run_crash_runner(a, "start", 0).exit_code, 0);
+    a_ = side_of(a);
+    const fs::path b = copy_with_archive("b");
+    const testing::RunnerOutcome restored = run_crash_runner(b, "restore", 0);
+    ASSERT_EQ(restored.exit_code, 0);
+    for (const std::string& line : restored.lines) good_road_.push_back(normalized(line, b));
+    ASSERT_EQ(run_crash_runner(b, "start", 0).exit_code, 0);
+    b_ = side_of(b);
     ASSERT_NE(a_.dump, b_.dump);
-    ASSERT_NE(a_.media, b_.media);
     ASSERT_EQ(a_.media.size(), 4u);
     ASSERT_EQ(b_.media.size(), 3u);
   }
 
-  fs::path write_archive(const fs::path& target) {
-    fs::path folder = target.parent_path() / ("tmp-" + target.filename().string());
-    fs::create_directories(folder);
-    auto job = take_snapshot(dir_, backup_moment(), folder, false);
-    EXPECT_TRUE(job);
-    auto written = write_backup_archive(std::move(*job));
-    EXPECT_TRUE(written);
-    fs::rename(written->path, target);
-    fs::remove_all(folder);
-    return target;
-  }
-
-  // A fresh copy with the first `steps` of a road applied: the archive extracted into
-  // a work folder, the safety backup in "backups", then the moves.
-  fs::path laid_out_copy(const std::string& name, const std::vector<Step>& steps) {
+  // A fresh copy of the data with the archive of B at DATA + "-b.quarnbak".
+  fs::path copy_with_archive(const std::string& name) {
     const fs::path data = fresh_copy(name);
-    if (steps.empty()) return data;
-    auto plan = verify_and_extract_backup(data, archive_);
-    EXPECT_TRUE(plan) << (plan ? "" : plan.error().message);
-    const fs::path work = *plan->take_work_dir();
-    fs::copy_file(pre_restore_, data / "backups" / kPreRestoreName);
-    for (const Step& step : steps) step(data, data / kOldName, work);
+    const fs::path archive = data.string() + "-b.quarnbak";
+    made_.push_back(archive);
+    fs::copy_file(archive_, archive, fs::copy_options::overwrite_existing);
     return data;
   }
 
-  fs::path started_copy(const std::string& name, const std::vector<Step>& steps) {
-    const fs::path data = laid_out_copy(name, steps);
-    EXPECT_EQ(run_crash_runner(data, "start", 0).exit_code, 0) << name;
-    return data;
+  static void remove_copy(const fs::path& data) {
+    for (const fs::path& p : {data, fs::path(data.string() + "-usb"), fs::path(data.string() + "-b.quarnbak")})
+      fs::remove_all(p);
   }
 
   // After a start: which side is live, every archive whole, and only leftovers that a
@@ -194,8 +130,12 @@ class CrashMatrix : public testing::CrashFixture {
     if (db_a && media_a) {
       // The data as before: nothing more to look for.
     } else if (db_b && media_b && restore_under_way) {
-      EXPECT_TRUE(fs::exists(data / "backups" / kPreRestoreName));
-      EXPECT_EQ(verify_archive(data / "backups" / kPreRestoreName), "");
+      std::size_t safety = 0;
+      for (const auto& e : fs::directory_iterator(data / "backups")) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("pre-restore-") && name.ends_with(".quarnbak")) ++safety;
+      }
+      EXPECT_EQ(safety, 1u) << "B is live without the safety backup of A";
     } else if ((db_a && media_b) || (db_b && media_a)) {
       ++tally.mixed;
       ADD_FAILURE() << "mixed: the database of " << (db_a ? "A" : "B") << " with the media of "
@@ -221,8 +161,8 @@ class CrashMatrix : public testing::CrashFixture {
     EXPECT_LE(backup_work, 1u);
   }
 
-  // Checks the journal's and markers' ".part" files of an uncrashed trace: each one
-  // flushed before its rename, its folder flushed right after.
+  // Each journal and marker of an uncrashed trace: its ".part" flushed right before
+  // its rename, its folder flushed right after.
   static void check_flush_order(const std::vector<std::string>& trace) {
     for (std::size_t i = 0; i < trace.size(); ++i) {
       const std::string& op = trace[i];
@@ -230,66 +170,100 @@ class CrashMatrix : public testing::CrashFixture {
       if (!op.starts_with("rename ") || arrow == std::string::npos) continue;
       const fs::path from = op.substr(7, arrow - 7), to = op.substr(arrow + 4);
       const std::string name = to.filename().string();
-      if (name != "restore.journal" && name != "restore-finished" && name != "restore-held") continue;
+      if (name != "restore.journal" && name != kRestoreFinishedMarker && name != kRestoreHeldMarker) continue;
       EXPECT_TRUE(i > 0 && trace[i - 1] == "flush " + from.string()) << op;
       EXPECT_TRUE(i + 1 < trace.size() && trace[i + 1] == "flush " + to.parent_path().string()) << op;
     }
   }
 
-  // `scenario` on a copy of `state` (laid out by `make`), once whole and then killed at
-  // each of its mutating operations, each followed by a start and the checks.
-  void sweep(const std::string& label, const std::string& scenario,
-             const std::function<fs::path(const std::string&)>& make, bool restore_under_way, Tally& tally) {
+  // `scenario` on a fresh copy, once whole and then killed at each of its mutating
+  // operations from the `first` on, each kill followed by a start and the checks. The
+  // state each kill left is kept for the recovery's own sweep when it is new. Answers
+  // the whole run's trace.
+  std::vector<std::string> sweep(const std::string& label, const std::string& scenario,
+                                 const std::function<fs::path(const std::string&)>& make, bool restore_under_way,
+                                 Tally& tally, std::size_t first = 1) {
     const fs::path whole = make(label + "-whole");
     const testing::RunnerOutcome full = run_crash_runner(whole, scenario, 0);
-    ASSERT_EQ(full.exit_code, 0) << label;
+    EXPECT_EQ(full.exit_code, 0) << label;
     check_flush_order(full.lines);
-    ASSERT_EQ(run_crash_runner(whole, "start", 0).exit_code, 0) << label;
+    EXPECT_EQ(run_crash_runner(whole, "start", 0).exit_code, 0) << label;
     check_started(whole, restore_under_way, tally);
-    for (std::size_t n = 1; n <= full.lines.size(); ++n) {
+    for (std::size_t n = first; n <= full.lines.size(); ++n) {
       SCOPED_TRACE(label + " killed at " + std::to_string(n) + ": " + full.lines[n - 1]);
       const fs::path data = make(label + "-" + std::to_string(n));
       EXPECT_EQ(run_crash_runner(data, scenario, static_cast<int>(n)).exit_code, platform::kCrashExitCode);
+      if (keep_states_ && states_.emplace(state_signature(data), label + "-" + std::to_string(n)).second) {
+        const fs::path kept = fresh_copy("state-" + std::to_string(states_.size()));
+        fs::remove_all(kept);
+        fs::copy(data, kept, fs::copy_options::recursive);
+        kept_states_.push_back(kept);
+      }
       EXPECT_EQ(run_crash_runner(data, "start", 0).exit_code, 0);
       check_started(data, restore_under_way, tally);
-      fs::remove_all(data);
-      fs::remove_all(data.string() + "-usb");
+      remove_copy(data);
     }
-    fs::remove_all(whole);
-    fs::remove_all(whole.string() + "-usb");
-    tally.points += full.lines.size();
+    remove_copy(whole);
+    tally.points += full.lines.size() + 1 - first;
+    return full.lines;
   }
 
   fs::path archives_;
   fs::path archive_;
-  fs::path pre_restore_;
   Side a_;
   Side b_;
+  std::vector<std::string> good_road_;  // the uncrashed restore's trace, normalized
+  // The distinct states that killed restores and rollbacks left (signature → where).
+  std::map<std::string, std::string> states_;
+  std::vector<fs::path> kept_states_;
+  bool keep_states_ = false;
 };
 
 TEST_F(CrashMatrix, NoKillLosesOrMixesTheData) {
-  Tally backup, recovery;
-  for (const std::string scenario : {"backup-manual", "backup-store"}) {
-    sweep(scenario, scenario, [&](const std::string& name) { return fresh_copy(name); }, false, backup);
+  Tally backup, restore, rollback, recovery;
+  const auto plain_copy = [&](const std::string& name) { return fresh_copy(name); };
+  const auto restore_copy = [&](const std::string& name) { return copy_with_archive(name); };
+  for (const std::string scenario : {"backup-manual", "backup-store"}) sweep(scenario, scenario, plain_copy, false, backup);
+  keep_states_ = true;
+  sweep("restore", "restore", restore_copy, true, restore);
+  // A failed swap step: the rollback's operations are those from where the run leaves
+  // the good road on.
+  for (const std::string step : {"10.1", "10.2", "10.3", "10.4", "10.5", "11"}) {
+    const std::string scenario = "restore-fail-" + step;
+    const fs::path probe = restore_copy(scenario + "-probe");
+    const testing::RunnerOutcome failed = run_crash_runner(probe, scenario, 0);
+    ASSERT_EQ(failed.exit_code, 0) << scenario;
+    std::size_t same = 0;
+    while (same < failed.lines.size() && same < good_road_.size() &&
+           normalized(failed.lines[same], probe) == good_road_[same])
+      ++same;
+    remove_copy(probe);
+    ASSERT_LT(same, failed.lines.size()) << scenario;
+    sweep(scenario, scenario, restore_copy, true, rollback, same + 1);
   }
-  // Every state a restore can be cut short in, laid out, then its recovery killed.
-  const std::vector<Road> roads = restore_roads();
-  for (std::size_t r = 0; r < roads.size(); ++r) {
-    for (std::size_t k = 0; k <= roads[r].steps.size(); ++k) {
-      const std::vector<Step> steps(roads[r].steps.begin(), roads[r].steps.begin() + static_cast<std::ptrdiff_t>(k));
-      SCOPED_TRACE(fmt::format("{} after {} steps", roads[r].name, k));
-      sweep(fmt::format("road{}-{}", r, k), "recover",
-            [&](const std::string& name) { return laid_out_copy(name, steps); }, k > 0, recovery);
-    }
+  // The recovery itself killed at each of its operations in each state met above,
+  // then a second start.
+  keep_states_ = false;
+  for (const fs::path& state : kept_states_) {
+    const auto state_copy = [&](const std::string& name) {
+      const fs::path data = fresh_copy(name);
+      fs::remove_all(data);
+      fs::copy(state, data, fs::copy_options::recursive);
+      return data;
+    };
+    SCOPED_TRACE("state of " + state.filename().string());
+    sweep(state.filename().string() + "-recovery", "recover", state_copy, true, recovery);
   }
-  const std::string figure =
-      fmt::format("crash matrix: {} kill points (backup {}, restore {}, rollback {}, recovery {}); lost {}, mixed {}",
-                  backup.points + recovery.points, backup.points, 0, 0, recovery.points, backup.lost + recovery.lost,
-                  backup.mixed + recovery.mixed);
-  std::printf("%s\n", figure.c_str());
+  const std::size_t lost = backup.lost + restore.lost + rollback.lost + recovery.lost;
+  const std::size_t mixed = backup.mixed + restore.mixed + rollback.mixed + recovery.mixed;
+  const std::string figure = fmt::format(
+      "crash matrix: {} kill points (backup {}, restore {}, rollback {}, recovery {}); lost {}, mixed {}",
+      backup.points + restore.points + rollback.points + recovery.points, backup.points, restore.points,
+      rollback.points, recovery.points, lost, mixed);
+  std::printf("%s\n%zu distinct interrupted states\n", figure.c_str(), kept_states_.size());
   RecordProperty("figure", figure);
-  EXPECT_EQ(backup.lost + recovery.lost, 0u);
-  EXPECT_EQ(backup.mixed + recovery.mixed, 0u);
+  EXPECT_EQ(lost, 0u);
+  EXPECT_EQ(mixed, 0u);
 }
 
 }  // namespace

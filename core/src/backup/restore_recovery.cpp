@@ -5,6 +5,7 @@
 #include "backup/backup_space.h"
 #include "backup/restore_extract.h"
 #include "backup/restore_journal.h"
+#include "backup/restore_swap.h"
 #include "files.h"
 #include "logging.h"
 
@@ -16,8 +17,6 @@ namespace {
 
 constexpr std::string_view kDatabaseName = "quarn.sqlite";
 constexpr std::string_view kMediaName = "media";
-constexpr std::string_view kHeldMarker = "restore-held";
-constexpr std::string_view kFinishedMarker = "restore-finished";
 constexpr std::string_view kBackupWorkPrefix = "backup-work-";
 
 // Something, of any kind, is at `path`.
@@ -138,7 +137,7 @@ JournalSettling settle_journal(const fs::path& data_dir, const Journal& journal)
   const fs::path old = data_dir / journal.old;
   const fs::path work = data_dir / journal.work;
   // A recorded "held" is never written by a restore; it is kept as a held one would be.
-  if (journal.hold || journal.settled == RestoreOutcome::kHeld || is_present(old / kHeldMarker)) {
+  if (journal.hold || journal.settled == RestoreOutcome::kHeld || is_present(old / kRestoreHeldMarker)) {
     log_held();
     return kHeldAsItIs;
   }
@@ -210,9 +209,9 @@ void clean_up(const fs::path& data_dir) {
       (void)remove_folder_retrying(work);
     }
     for (const fs::path& old : list_folders_with_prefix(data_dir, kRestoreOldPrefix)) {
-      if (is_present(old / kHeldMarker)) {
+      if (is_present(old / kRestoreHeldMarker)) {
         write_log(LogLevel::kWarn, "a restore-old folder whose rollback failed is kept for support");
-      } else if (!is_present(old / kMediaName) || is_file(old / kFinishedMarker)) {
+      } else if (!is_present(old / kMediaName) || is_file(old / kRestoreFinishedMarker)) {
         (void)remove_folder_retrying(old);
       } else {
         write_log(LogLevel::kWarn, "a restore-old folder with media is kept (no journal claims it)");
