@@ -200,6 +200,27 @@ TEST_F(RestoreRecovery, AFailedSettleKeepsTheJournalForTheNextStart) {
   EXPECT_FALSE(fs::exists(d_ / "restore.journal"));
 }
 
+TEST_F(RestoreRecovery, TheOutcomeIsRecordedBeforeTheFoldersGo) {
+  // A completed restore whose journal outlives its folders (its removal failed, as a
+  // start cut short after removing them would leave it) is still told as completed.
+  lay_out("L OM OD");
+  put_file(d_ / "restore.journal", kUnsettled);
+  {
+    platform::FaultScope faults;
+    // The journal's own stale ".part" removal passes; the journal's removal fails.
+    faults.fail_code(platform::FsOp::kRemove, platform::win::kWriteProtect, platform::kAlways, 1);
+    EXPECT_EQ(recover_interrupted_restore(d_).outcome, RestoreOutcome::kCompleted);
+  }
+  EXPECT_FALSE(fs::exists(old_));
+  EXPECT_FALSE(fs::exists(work_));
+  EXPECT_EQ(file_bytes(d_ / "restore.journal"), journal_with(R"("hold":false,"settled":"completed")"));
+  LogCapture log;
+  EXPECT_EQ(recover_interrupted_restore(d_).outcome, RestoreOutcome::kCompleted);
+  EXPECT_EQ(lines_of(log), std::vector<Line>{found("Completed")});
+  EXPECT_FALSE(fs::exists(d_ / "restore.journal"));
+  EXPECT_EQ(media_tag(d_ / "media"), "L");
+}
+
 // Journals that cannot be trusted: the no-journal path runs and, since the journal is
 // still there, no restore folder is removed; a folder outside the data folder is
 // never touched.
