@@ -8,6 +8,7 @@
 #include "autolock.h"
 #include "backup/backup_commands.h"
 #include "backup/backup_create.h"
+#include "backup/restore_command.h"
 #include "bootstrap.h"
 #include "client_cache.h"
 #include "client_twin.h"
@@ -189,7 +190,7 @@ constexpr std::array kEntryArms = {
     EntryCommand{"diagnostics_summary", handle_diagnostics_summary},
     EntryCommand{"diagnostics_export", handle_diagnostics_export},
     EntryCommand{"backup_create", handle_backup_create},
-    EntryCommand{"backup_restore", nullptr},
+    EntryCommand{"backup_restore", handle_backup_restore},
     EntryCommand{"media_export", handle_media_export},
     EntryCommand{"media_export_photos", handle_media_export_photos},
 };

@@ -2,24 +2,14 @@
 // process would end it: the live data stays as it was, no finished archive name holds
 // an archive that fails its manifest, and what is left over is at most one temporary
 // archive and one work folder, which a later start removes.
-#include <sqlite3.h>
-
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "backup/archive_reader.h"
-#include "backup/manifest_reader.h"
+#include "crash_fixture.h"
 #include "crash_runner.h"
-#include "crash_sweep_support.h"
 #include "platform/platform.h"
-#include "property_fixture.h"
-#include "sha256.h"
-#include "zip_builder.h"
 
 namespace quarn {
 namespace {
@@ -27,73 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::dump_database;
 using testing::media_digests;
+using testing::verify_archive;
 
-// Empty when the archive and every file its manifest names (in the archive, or in
-// the media store beside it) are whole; else what is wrong.
-std::string verify_archive(const fs::path& path) {
-  auto manifest = read_backup_manifest(path);
-  if (!manifest) return "manifest unreadable";
-  auto file = platform::open_file(path, platform::OpenMode::kRead);
-  if (!file) return "cannot open";
-  auto archive = ArchiveReader::open(std::move(*file));
-  if (!archive) return "not an archive";
-  for (const ManifestFile& f : manifest->files) {
-    std::string bytes;
-    if (f.external) {
-      auto stored = platform::read_file(path.parent_path() / "media" / fs::path(f.path).filename());
-      if (!stored) return f.path + " missing from the store";
-      bytes = std::move(*stored);
-    } else {
-      auto entry = testing::read_named_entry(*archive, f.path);
-      if (!entry) return f.path + " unreadable";
-      bytes = std::move(*entry);
-    }
-    if (bytes.size() != f.bytes || hex_sha256(bytes) != f.sha256) return f.path + " differs";
-  }
-  return {};
-}
-
-class BackupCrashSweep : public testing::PropertyFixture {
+class BackupCrashSweep : public testing::CrashFixture {
  protected:
-  void SetUp() override {
-    PropertyFixture::SetUp();
-    const std::string first = create(sale_input("250000"));
-    create(sale_input("300000"));
-    create(sale_input("410000"));
-    const std::string photos[] = {"aaaaaaaa-0000-4000-8000-000000000001", "aaaaaaaa-0000-4000-8000-000000000002",
-                                  "aaaaaaaa-0000-4000-8000-000000000003"};
-    for (int i = 0; i < 3; ++i) {
-      insert_media(photos[i], "public", "attached", first);
-      const std::string content(1000 * (i + 1), static_cast<char>('a' + i));
-      std::ofstream(media_file(photos[i]), std::ios::binary | std::ios::trunc) << content;
-      ASSERT_TRUE(conn().exec("UPDATE media SET bytes = " + std::to_string(content.size()) + " WHERE id = '" +
-                              photos[i] + "'"));
-    }
-    fs::create_directories(dir_ / "backups");
-    ASSERT_TRUE(fs::exists(dir_ / "quarn.sqlite-wal"));
-    before_dump_ = dump_database(dir_ / "quarn.sqlite");
-    before_media_ = media_digests(dir_ / "media");
-  }
-  void TearDown() override {
-    for (const fs::path& p : made_) fs::remove_all(p);
-    PropertyFixture::TearDown();
-  }
-
-  // A copy of the fixture's data folder (its shared-memory file left out) and an
-  // empty "-usb" folder beside it.
-  fs::path fresh_copy(const std::string& name) {
-    const fs::path data = dir_.parent_path() / (dir_.filename().string() + "-" + name);
-    const fs::path usb = data.string() + "-usb";
-    made_.push_back(data);
-    made_.push_back(usb);
-    fs::remove_all(data);
-    fs::remove_all(usb);
-    fs::create_directories(usb);
-    fs::copy(dir_, data, fs::copy_options::recursive);
-    fs::remove(data / "quarn.sqlite-shm");
-    return data;
-  }
-
   // Runs `scenario` once whole and then killed at each of its mutating operations,
   // checking each outcome; answers the number of kill points.
   std::size_t sweep(const std::string& scenario) {
@@ -135,9 +62,6 @@ class BackupCrashSweep : public testing::PropertyFixture {
     }
   }
 
-  std::string before_dump_;
-  std::map<std::string, std::string> before_media_;
-  std::vector<fs::path> made_;
 };
 
 TEST_F(BackupCrashSweep, AManualBackupKilledAnywhereLeavesTheDataAndNoBadArchive) {

@@ -13,7 +13,7 @@
 #include "backup/restore_extract.h"
 #include "backup/restore_recovery.h"
 #include "crash_runner.h"
-#include "crash_sweep_support.h"
+#include "crash_fixture.h"
 #include "platform/platform.h"
 #include "restore_fixture.h"
 

@@ -281,16 +281,20 @@ Result<BackupResult> run_backup(BackupJob& job, const fs::path& part, std::optio
 
 }  // namespace
 
-std::string baghdad_file_stamp(std::chrono::system_clock::time_point now) {
+std::string file_name_stamp(std::chrono::system_clock::time_point moment) {
   using namespace std::chrono;
-  const auto secs = floor<seconds>(now);
-  const auto local = secs + seconds(baghdad_offset_seconds(secs.time_since_epoch().count()));
-  const auto day = floor<days>(local);
+  const auto secs = floor<seconds>(moment);
+  const auto day = floor<days>(secs);
   const year_month_day ymd(day);
-  const hh_mm_ss<seconds> time(local - day);
+  const hh_mm_ss<seconds> time(secs - day);
   return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", static_cast<int>(ymd.year()),
                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), time.hours().count(),
                      time.minutes().count(), time.seconds().count());
+}
+
+std::string baghdad_file_stamp(std::chrono::system_clock::time_point now) {
+  const auto secs = std::chrono::floor<std::chrono::seconds>(now);
+  return file_name_stamp(secs + std::chrono::seconds(baghdad_offset_seconds(secs.time_since_epoch().count())));
 }
 
 Result<std::string> check_backup_request(Backend& backend, const nlohmann::json& payload) {

@@ -59,6 +59,9 @@ struct DatabaseCopyCounts {
   std::int64_t clients = 0;
 };
 
+// `moment` as "%Y%m%d-%H%M%S", taken as it is (no zone conversion), for file names.
+std::string file_name_stamp(std::chrono::system_clock::time_point moment);
+
 // The command's checks under the Backend lock: STORAGE_ERROR while the store is
 // broken; require_access "backup" (extending); then the grant is used up whatever
 // follows; then "path" through read_payload_string.

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "backend.h"
 
@@ -23,5 +25,17 @@ struct RecoveryResult {
 // Settles the restore journal and the restore and backup work folders of `data_dir`.
 // Never fails: every error is logged or swallowed, and the caller goes on.
 RecoveryResult recover_interrupted_restore(const std::filesystem::path& data_dir);
+
+// Returns the database's side files ("quarn.sqlite-wal", then "quarn.sqlite-shm")
+// from the restore folder `folder` to `data_dir`: each one present there whose target
+// is free is renamed back; the database file itself is never moved. Answers the first
+// rename's error (a later side file is then not tried).
+FsStatus move_side_files_back(const std::filesystem::path& data_dir, const std::filesystem::path& folder);
+
+// The sub-folders of `folder` whose names begin with `prefix` (byte-exact), as paths
+// sorted by name; links and entries that cannot be read are left out. Empty when the
+// folder cannot be listed.
+std::vector<std::filesystem::path> list_folders_with_prefix(const std::filesystem::path& folder,
+                                                            std::string_view prefix);
 
 }  // namespace quarn

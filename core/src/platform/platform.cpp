@@ -135,6 +135,8 @@ struct PathFault {
   FsOp op;
   std::filesystem::path path;
   std::uint32_t code;
+  int skip;   // matching operations still let through
+  int count;  // matching operations still to fail after those (kAlways: all)
 };
 std::vector<PathFault> g_path_faults;  // guarded by g_fault_mu
 int g_crash_at = 0;                              // guarded by g_fault_mu
@@ -198,9 +200,15 @@ std::optional<FsError> injected_fault(FsOp op, const std::filesystem::path* path
   if ((op == FsOp::kRemove || op == FsOp::kRename) && (is_held_open(path) || is_held_open(other))) {
     return error_from_win_code(win::kSharingViolation, "injected fault: the file is held open");
   }
-  for (const PathFault& f : g_path_faults) {
-    if (f.op == op && ((path != nullptr && *path == f.path) || (other != nullptr && *other == f.path)))
-      return error_from_win_code(f.code, "injected fault on " + f.path.string());
+  for (PathFault& f : g_path_faults) {
+    if (f.op != op || !((path != nullptr && *path == f.path) || (other != nullptr && *other == f.path))) continue;
+    if (f.skip > 0) {
+      --f.skip;
+      continue;
+    }
+    if (f.count <= 0) continue;
+    if (f.count != kAlways) --f.count;
+    return error_from_win_code(f.code, "injected fault on " + f.path.string());
   }
   return std::nullopt;
 }
@@ -293,9 +301,9 @@ void FaultScope::hold_open(std::filesystem::path path) {
   g_held_open.push_back(std::move(path));
 }
 
-void FaultScope::fail_path(FsOp op, std::filesystem::path path, std::uint32_t code) {
+void FaultScope::fail_path(FsOp op, std::filesystem::path path, std::uint32_t code, int count, int skip) {
   std::lock_guard lock(g_fault_mu);
-  g_path_faults.push_back(PathFault{op, std::move(path), code});
+  g_path_faults.push_back(PathFault{op, std::move(path), code, skip, count});
 }
 
 void FaultScope::answer_free_space(std::uint64_t bytes) {

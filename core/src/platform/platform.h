@@ -130,8 +130,10 @@ class FaultScope {
   // A file that only some operations fail on, such as one a cloud-sync or antivirus
   // program denies: every operation of kind `op` (open, read, remove or rename) on
   // exactly `path` fails with error_from_win_code(code, ...) while the scope lives,
-  // after any plan of fail() for `op`. Such attempts count under attempts().
-  void fail_path(FsOp op, std::filesystem::path path, std::uint32_t code);
+  // after any plan of fail() for `op`. Such attempts count under attempts(). With
+  // `count` and `skip`, the first `skip` such operations pass and only the `count`
+  // after them fail (a step that meets the path a second time, as a rollback does).
+  void fail_path(FsOp op, std::filesystem::path path, std::uint32_t code, int count = kAlways, int skip = 0);
   // How many operations of kind `op` were attempted since the scope began, failed ones included.
   int attempts(FsOp op) const;
   // Makes the volume queries about any path lexically at or under `under` answer as

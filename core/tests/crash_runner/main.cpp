@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   if (!run) return usage();
   quarn::platform::FaultScope faults;
   faults.crash_at(crash_at);
-  if (!run(data)) return 1;
+  if (!run(data, faults)) return 1;
   for (const auto& entry : faults.trace()) std::puts(quarn::platform::describe_trace_entry(entry).c_str());
   return 0;
 }
