@@ -185,7 +185,7 @@ TEST_F(BackupRestore, GrantsAndRefusalsBeforeTheSwap) {
   EXPECT_EQ(refused.error().message, kStoreBrokenMessage);
 }
 
-TEST_F(BackupRestore, ASafetyBackupThatCannotBeWrittenRefusesTheRestore) {
+TEST_F(BackupRestore, ASafetyBackupOrAJournalThatCannotBeWrittenRefusesTheRestore) {
   settle_database();
   const auto before = live_files();
   {
@@ -196,7 +196,21 @@ TEST_F(BackupRestore, ASafetyBackupThatCannotBeWrittenRefusesTheRestore) {
     EXPECT_EQ(answer.error().code, "DISK_SPACE_LOW");
   }
   EXPECT_EQ(live_files(), before);
-  EXPECT_TRUE(testing::names_in(dir_, "restore-").empty());
+  EXPECT_TRUE(testing::names_in(dir_, "restore").empty());
+  EXPECT_TRUE(testing::names_in(dir_ / "backups", "pre-restore-").empty());
+  EXPECT_EQ(listed_properties(), 3u);
+
+  grant();
+  {
+    platform::FaultScope faults;
+    faults.fail_path(platform::FsOp::kRename, dir_ / kRestoreJournalName, kDeviceError);
+    auto answer = restore();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().code, "STORAGE_ERROR");
+  }
+  EXPECT_EQ(live_files(), before);
+  EXPECT_TRUE(testing::names_in(dir_, "restore").empty()) << "work, old and journal removed";
+  EXPECT_EQ(testing::names_in(dir_ / "backups", "pre-restore-").size(), 1u) << "the safety backup stays";
   EXPECT_EQ(listed_properties(), 3u);
 }
 
