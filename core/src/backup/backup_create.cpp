@@ -223,8 +223,11 @@ Result<Manifest> write_archive_file(const BackupJob& job, const fs::path& copy, 
   if (auto st = archive_status(writer.finish_entry()); !st) return fail(st.error());
   if (auto st = archive_status(writer.finish()); !st) return fail(st.error());
   // Store files renamed into place must reach the disk before an archive names them.
+  // The store lies beside the archive, on its volume; with no photo to store it was
+  // never made, so the volume is named by the archive's folder.
   if (job.media_store) {
-    if (auto st = platform::flush_file_system(*job.media_store); !st) return fail(map_io_error(st.error()));
+    if (auto st = platform::flush_file_system(folder.empty() ? fs::path(".") : folder); !st)
+      return fail(map_io_error(st.error()));
   }
   if (auto st = file->flush(); !st) return fail(map_io_error(st.error()));
   if (auto st = file->close(); !st) return fail(map_io_error(st.error()));
