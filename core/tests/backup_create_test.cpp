@@ -193,6 +193,14 @@ TEST_F(BackupCreate, AMissingPhotoKeepsTheArchiveAndAnswersIncomplete) {
   EXPECT_TRUE((*call("backup_status"))["lastManualOk"].is_null());
 }
 
+TEST_F(BackupCreate, AMediaStoreBackupWithoutPhotosMakesNoStore) {
+  auto result = store_backup("auto-1.quarnbak");
+  ASSERT_TRUE(result) << result.error().code;
+  EXPECT_EQ(result->media_files, 0u);
+  EXPECT_TRUE(read_backup_manifest(dir_ / "backups" / "auto-1.quarnbak"));
+  EXPECT_FALSE(fs::exists(dir_ / "backups" / "media"));
+}
+
 TEST_F(BackupCreate, TheMediaStoreReusesFilesOfTheRecordedSize) {
   const std::string third = "33333333-3333-4333-8333-333333333333";
   add_media(kId1, "same size");

@@ -34,13 +34,6 @@ class BackupsUpkeep : public ::testing::Test {
     fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1) + std::chrono::minutes(minute));
     return path;
   }
-  std::vector<std::string> names(const fs::path& folder) {
-    std::vector<std::string> out;
-    if (!fs::exists(folder)) return out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
   // An archive whose manifest names `external` in the store and `embedded` inside it.
   std::string archive(const std::vector<std::string>& external, const std::vector<std::string>& embedded = {}) {
     const std::string db = "db";
@@ -68,11 +61,11 @@ TEST_F(BackupsUpkeep, PruningKeepsTheTwoNewestSafetyBackups) {
   put("pre-restore-20250104-000000.quarnbak.part", "unfinished", 0);
   put("auto-20250101.quarnbak", "d", 0);
   prune_pre_restore_backups(backups_);
-  EXPECT_EQ(names(backups_), (std::vector<std::string>{"auto-20250101.quarnbak", "pre-restore-20250101-000000.quarnbak",
+  EXPECT_EQ(testing::names_in(backups_), (std::vector<std::string>{"auto-20250101.quarnbak", "pre-restore-20250101-000000.quarnbak",
                                                        "pre-restore-20250103-000000.quarnbak",
                                                        "pre-restore-20250104-000000.quarnbak.part"}));
   prune_pre_restore_backups(backups_);
-  EXPECT_EQ(names(backups_).size(), 4u) << "two or fewer: nothing happens";
+  EXPECT_EQ(testing::names_in(backups_).size(), 4u) << "two or fewer: nothing happens";
   prune_pre_restore_backups(tmp_.path() / "missing");
 }
 
@@ -103,7 +96,7 @@ TEST_F(BackupsUpkeep, CleaningRemovesWhatNoReadableBackupReferences) {
     for (const auto& [name, bytes] : c.archives) put(name, bytes);
     LogCapture log;
     clean_media_store(backups_);
-    EXPECT_EQ(names(backups_ / "media"), c.left);
+    EXPECT_EQ(testing::names_in(backups_ / "media"), c.left);
     EXPECT_EQ(testing::warn_lines(log), c.warns);
     if (c.info.empty()) {
       EXPECT_TRUE(log.lines().size() == c.warns.size());
@@ -125,7 +118,7 @@ TEST_F(BackupsUpkeep, CleaningStopsWhenAnyArchiveCannotBeRead) {
     EXPECT_EQ(testing::warn_lines(log),
               std::vector<std::string>{"media store not cleaned: backup held.quarnbak could not be read"});
   }
-  EXPECT_EQ(names(backups_ / "media"), (std::vector<std::string>{kOne, kTwo}));
+  EXPECT_EQ(testing::names_in(backups_ / "media"), (std::vector<std::string>{kOne, kTwo}));
 
   {
     LogCapture log;
@@ -135,7 +128,7 @@ TEST_F(BackupsUpkeep, CleaningStopsWhenAnyArchiveCannotBeRead) {
     EXPECT_EQ(testing::warn_lines(log).back(),
               "media store not cleaned: the backups folder could not be listed in full");
   }
-  EXPECT_EQ(names(backups_ / "media"), (std::vector<std::string>{kOne, kTwo}));
+  EXPECT_EQ(testing::names_in(backups_ / "media"), (std::vector<std::string>{kOne, kTwo}));
 
   // No store folder: nothing happens and nothing is said.
   fs::remove_all(backups_ / "media");

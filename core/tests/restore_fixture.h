@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -114,6 +115,18 @@ inline std::map<std::string, std::string> tree_of(const std::filesystem::path& r
     const std::string rel = e.path().lexically_relative(root).generic_string();
     out[rel] = e.is_directory() ? std::string("<folder>") : file_bytes(e.path());
   }
+  return out;
+}
+
+// The names in `folder` that begin with `prefix`, sorted; none for a missing folder.
+inline std::vector<std::string> names_in(const std::filesystem::path& folder, std::string_view prefix = {}) {
+  std::vector<std::string> out;
+  if (!std::filesystem::exists(folder)) return out;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with(prefix)) out.push_back(std::move(name));
+  }
+  std::sort(out.begin(), out.end());
   return out;
 }
 

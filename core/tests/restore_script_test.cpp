@@ -3,7 +3,6 @@
 // restore, restore twice more, and start once more.
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "base64.h"
 #include "office_code.h"
+#include "restore_fixture.h"
 #include "temp_dir.h"
 
 namespace {
@@ -63,16 +63,6 @@ class RestoreScript : public ::testing::Test {
     EXPECT_TRUE(done[2].contains("ok")) << done[2];
     return id;
   }
-  std::vector<std::string> safety_backups() {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(data_ / "backups")) {
-      const std::string name = e.path().filename().string();
-      if (name.starts_with("pre-restore-")) out.push_back(name);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
   quarn::testing::TempDir tmp_;
   const fs::path dir_ = tmp_.path();
   const fs::path data_ = dir_ / "data";
@@ -122,7 +112,7 @@ TEST_F(RestoreScript, BackUpChangeRestoreAndStartAgain) {
                         cmd("backup_restore", {{"path", archive_.string()}})});
     EXPECT_TRUE(again[3].contains("ok")) << again[3];
   }
-  EXPECT_EQ(safety_backups(), (std::vector<std::string>{"pre-restore-20250304-090000.quarnbak",
+  EXPECT_EQ(quarn::testing::names_in(data_ / "backups", "pre-restore-"), (std::vector<std::string>{"pre-restore-20250304-090000.quarnbak",
                                                         "pre-restore-20250305-090000.quarnbak"}));
 
   auto next = start({cmd("bootstrap")});

@@ -42,17 +42,6 @@ const std::string kPhotoAdded = "aaaaaaaa-0000-4000-8000-000000000002";
 // Not a passing lock, so nothing retries it.
 constexpr std::uint32_t kDeviceError = platform::win::kWriteProtect;
 
-std::vector<std::string> names_with_prefix(const fs::path& folder, std::string_view prefix) {
-  std::vector<std::string> out;
-  if (!fs::exists(folder)) return out;
-  for (const auto& e : fs::directory_iterator(folder)) {
-    const std::string name = e.path().filename().string();
-    if (name.starts_with(prefix)) out.push_back(name);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 class BackupRestore : public testing::PropertyFixture {
  protected:
   void SetUp() override {
@@ -141,11 +130,11 @@ TEST_F(BackupRestore, PutsTheBackupInPlaceLocksTheSessionAndKeepsTheCodes) {
 
   // Settled: the journal and the work folder gone, the old data marked finished.
   EXPECT_FALSE(fs::exists(dir_ / kRestoreJournalName));
-  EXPECT_TRUE(names_with_prefix(dir_, "restore-work-").empty());
-  const auto old = names_with_prefix(dir_, "restore-old-");
+  EXPECT_TRUE(testing::names_in(dir_, "restore-work-").empty());
+  const auto old = testing::names_in(dir_, "restore-old-");
   ASSERT_EQ(old.size(), 1u);
   EXPECT_EQ(testing::file_bytes(dir_ / old[0] / "restore-finished"), "finished");
-  const auto safety = names_with_prefix(dir_ / "backups", "pre-restore-");
+  const auto safety = testing::names_in(dir_ / "backups", "pre-restore-");
   ASSERT_EQ(safety, std::vector<std::string>{"pre-restore-20250301-090000.quarnbak"});
   auto manifest = read_backup_manifest(dir_ / "backups" / safety[0]);
   ASSERT_TRUE(manifest);
@@ -162,7 +151,7 @@ TEST_F(BackupRestore, ThreeRestoresKeepTheTwoNewestSafetyBackups) {
     auto answer = restore();
     ASSERT_TRUE(answer) << answer.error().code;
   }
-  EXPECT_EQ(names_with_prefix(dir_ / "backups", "pre-restore-"),
+  EXPECT_EQ(testing::names_in(dir_ / "backups", "pre-restore-"),
             (std::vector<std::string>{"pre-restore-20250301-090200.quarnbak", "pre-restore-20250301-090300.quarnbak"}));
 }
 
@@ -196,7 +185,7 @@ TEST_F(BackupRestore, GrantsAndRefusalsBeforeTheSwap) {
   EXPECT_EQ(refused.error().message, kStoreBrokenMessage);
 }
 
-TEST_F(BackupRestore, ASafetyBackupThatCannotBeWrittenRefusesTheRestore) {
+TEST_F(BackupRestore, ASafetyBackupOrAJournalThatCannotBeWrittenRefusesTheRestore) {
   settle_database();
   const auto before = live_files();
   {
@@ -207,7 +196,21 @@ TEST_F(BackupRestore, ASafetyBackupThatCannotBeWrittenRefusesTheRestore) {
     EXPECT_EQ(answer.error().code, "DISK_SPACE_LOW");
   }
   EXPECT_EQ(live_files(), before);
-  EXPECT_TRUE(names_with_prefix(dir_, "restore-").empty());
+  EXPECT_TRUE(testing::names_in(dir_, "restore").empty());
+  EXPECT_TRUE(testing::names_in(dir_ / "backups", "pre-restore-").empty());
+  EXPECT_EQ(listed_properties(), 3u);
+
+  grant();
+  {
+    platform::FaultScope faults;
+    faults.fail_path(platform::FsOp::kRename, dir_ / kRestoreJournalName, kDeviceError);
+    auto answer = restore();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().code, "STORAGE_ERROR");
+  }
+  EXPECT_EQ(live_files(), before);
+  EXPECT_TRUE(testing::names_in(dir_, "restore").empty()) << "work, old and journal removed";
+  EXPECT_EQ(testing::names_in(dir_ / "backups", "pre-restore-").size(), 1u) << "the safety backup stays";
   EXPECT_EQ(listed_properties(), 3u);
 }
 
@@ -258,7 +261,7 @@ TEST_F(BackupRestore, ASwapStepThatFailsIsRolledBackToTheLiveData) {
     EXPECT_EQ(answer.error().code, "STORAGE_ERROR");
     EXPECT_TRUE(log.contains("restore failed during the swap: STORAGE_ERROR; rolling back"));
     EXPECT_EQ(live_files(), before);
-    EXPECT_TRUE(names_with_prefix(dir_, "restore").empty()) << "folders and journal removed";
+    EXPECT_TRUE(testing::names_in(dir_, "restore").empty()) << "folders and journal removed";
     EXPECT_FALSE(backend().store_broken);
     EXPECT_FALSE(has_grant());
     EXPECT_EQ(listed_properties(), 3u) << "the session stays unlocked on the live data";
@@ -281,7 +284,7 @@ TEST_F(BackupRestore, AReopenThatFailsIsRolledBack) {
   EXPECT_EQ(answer.error().code, "STORAGE_ERROR");
   EXPECT_TRUE(log.contains("restore failed during the swap: STORAGE_ERROR; rolling back"));
   EXPECT_EQ(live_files(), before);
-  EXPECT_TRUE(names_with_prefix(dir_, "restore").empty());
+  EXPECT_TRUE(testing::names_in(dir_, "restore").empty());
   EXPECT_EQ(listed_properties(), 3u);
 }
 
@@ -298,7 +301,7 @@ TEST_F(BackupRestore, AStoreThatCannotDetachMovesNothing) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().code, "STORAGE_ERROR");
   EXPECT_EQ(live_files(), before);
-  EXPECT_TRUE(names_with_prefix(dir_, "restore").empty());
+  EXPECT_TRUE(testing::names_in(dir_, "restore").empty());
   EXPECT_FALSE(backend().store_broken);
   EXPECT_EQ(listed_properties(), 3u);
 }
@@ -315,9 +318,9 @@ TEST_F(BackupRestore, ARollbackThatFailsKeepsBothSidesAndTheStoreBroken) {
     answer = restore();
   }
   ASSERT_FALSE(answer);
-  const auto old = names_with_prefix(dir_, "restore-old-");
+  const auto old = testing::names_in(dir_, "restore-old-");
   ASSERT_EQ(old.size(), 1u);
-  const auto safety = names_with_prefix(dir_ / "backups", "pre-restore-");
+  const auto safety = testing::names_in(dir_ / "backups", "pre-restore-");
   ASSERT_EQ(safety.size(), 1u);
   EXPECT_EQ(answer.error().code, "RESTORE_ROLLBACK_FAILED");
   EXPECT_EQ(answer.error().message,
@@ -370,14 +373,14 @@ TEST_F(BackupRestore, TheCrashRunnersRestoreScenariosRunWhole) {
     const auto outcome = testing::run_crash_runner(data, scenario, 0);
     ASSERT_EQ(outcome.exit_code, 0);
     EXPECT_FALSE(outcome.lines.empty());
-    EXPECT_TRUE(names_with_prefix(data, "restore-work-").empty());
+    EXPECT_TRUE(testing::names_in(data, "restore-work-").empty());
     EXPECT_FALSE(fs::exists(data / kRestoreJournalName));
     auto after = tree_of(data);
     std::erase_if(after, [](const auto& kv) {
       return kv.first.starts_with("backups") || kv.first.ends_with("-shm") || kv.first.ends_with("-wal");
     });
     if (scenario == "restore") {
-      EXPECT_EQ(names_with_prefix(data, "restore-old-").size(), 1u);
+      EXPECT_EQ(testing::names_in(data, "restore-old-").size(), 1u);
       EXPECT_TRUE(after.contains("media/" + kPhotoKept));
       EXPECT_FALSE(after.contains("media/" + kPhotoAdded));
     } else {

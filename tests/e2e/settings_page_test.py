@@ -12,7 +12,7 @@ import unittest
 import zipfile
 
 from clients_page_test import ClientsWindow, baghdad_today
-from pages_journey_test import SCRIPT_BIN
+from pages_journey_test import SCRIPT_BIN, sale, seed
 from shell_window_test import AUTOMATION, OUT, WEBDRIVER
 
 SHOTS = os.path.join(OUT, "settings")
@@ -31,10 +31,39 @@ class SettingsPage(ClientsWindow):
             if old.endswith(".png"):
                 os.remove(os.path.join(SHOTS, old))
 
-    def open_settings(self, env=None):
-        s = self.start([], env)
+    def open_settings(self, env=None, commands=()):
+        s = self.start(list(commands), env)
         self.wait_text(s, ".panel h2", "بيانات المكتب")
         return s
+
+    def scripted_dialogs(self):
+        """Files for the scripted dialogs: answers to write and the dialogs recorded.
+        Answers the environment for the program, `answer(line)` and `recorded()`."""
+        answers = os.path.join(OUT, f"dialog-answers-{os.getpid()}.txt")
+        record = os.path.join(OUT, f"dialog-record-{os.getpid()}.txt")
+        for path in (answers, record):
+            if os.path.exists(path):
+                os.remove(path)
+        self.addCleanup(lambda: [os.remove(p) for p in (answers, record) if os.path.exists(p)])
+
+        def answer(line):
+            with open(answers, "a", encoding="utf-8") as f:
+                f.write(line + "\n")
+
+        def recorded():
+            try:
+                with open(record, encoding="utf-8") as f:
+                    return [json.loads(line) for line in f if line.strip()]
+            except FileNotFoundError:
+                return []
+
+        return {"QUARN_DIALOG_ANSWERS": answers, "QUARN_DIALOG_RECORD": record}, answer, recorded
+
+    def save_backup(self, s, answer, path):
+        answer(path)
+        self.press(s, "حفظ نسخة احتياطية الآن")
+        self.give_code(s, "حفظ نسخة احتياطية")
+        self.wait_text(s, ".toast", f"حُفظت النسخة الاحتياطية \u2068{os.path.basename(path)}\u2069.", 60)
 
     def press(self, s, text):
         self.assertTrue(s.execute(f"return __clients.press({json.dumps(text)})"), f"no button {text!r}")
@@ -131,26 +160,10 @@ class SettingsPage(ClientsWindow):
         self.wait_text(s, ".panel", "تجريبي: لم يُجرَّب بعد على طابعة حرارية حقيقية.")
 
     def test_support_file_and_backups(self):
-        answers = os.path.join(OUT, f"dialog-answers-{os.getpid()}.txt")
-        record = os.path.join(OUT, f"dialog-record-{os.getpid()}.txt")
-        for path in (answers, record):
-            if os.path.exists(path):
-                os.remove(path)
-        self.addCleanup(lambda: [os.remove(p) for p in (answers, record) if os.path.exists(p)])
-        s = self.open_settings({"QUARN_DIALOG_ANSWERS": answers, "QUARN_DIALOG_RECORD": record})
+        env, answer, recorded = self.scripted_dialogs()
+        s = self.open_settings(env)
         usb = os.path.join(self.home.root, "usb")
         os.makedirs(usb)
-
-        def answer(line):
-            with open(answers, "a", encoding="utf-8") as f:
-                f.write(line + "\n")
-
-        def recorded():
-            try:
-                with open(record, encoding="utf-8") as f:
-                    return [json.loads(line) for line in f if line.strip()]
-            except FileNotFoundError:
-                return []
 
         # The support file: a cancel says nothing, a save names the file.
         answer("cancel")
@@ -171,10 +184,7 @@ class SettingsPage(ClientsWindow):
 
         # Backups: none yet, then one saved to the stick and one kept on this computer.
         self.wait_text(s, ".backup-manual-none", "لم تُحفظ نسخة يدوية بعد. اضغط «حفظ نسخة احتياطية الآن» واختر ذاكرة USB مكاناً للحفظ.")
-        answer(os.path.join(usb, "quarn-backup-e2e.quarnbak"))
-        self.press(s, "حفظ نسخة احتياطية الآن")
-        self.give_code(s, "حفظ نسخة احتياطية")
-        self.wait_text(s, ".toast", "حُفظت النسخة الاحتياطية \u2068quarn-backup-e2e.quarnbak\u2069.", 60)
+        self.save_backup(s, answer, os.path.join(usb, "quarn-backup-e2e.quarnbak"))
         self.wait_text(s, ".backup-status", "آخر نسخة يدوية: ")
         self.assertTrue(os.path.isfile(os.path.join(usb, "quarn-backup-e2e.quarnbak")))
         answer(os.path.join(self.home.data_folder, "backups", "quarn-backup-local.quarnbak"))
@@ -197,6 +207,40 @@ class SettingsPage(ClientsWindow):
 
         s.execute("window.scrollTo(0, 0)")
         self.shots(s, "settings-top")
+
+    def test_restore_from_a_file(self):
+        env, answer, _ = self.scripted_dialogs()
+        s = self.open_settings(env, [sale(1, "المنصور", "300", "410000")])
+        usb = os.path.join(self.home.root, "usb")
+        os.makedirs(usb)
+        backup = os.path.join(usb, "office.quarnbak")
+        self.save_backup(s, answer, backup)
+
+        # The property is archived after the backup; the restore brings it back.
+        self.quit(s)
+        login = ("session_login", {"password": "1234"})
+        listed = seed(self.home.data_folder, [login, ("properties_list", {})])[1]["ok"]["properties"]
+        seed(self.home.data_folder, [login, ("property_archive", {"id": listed[0]["id"], "reason": "باعه المالك"}), ("session_lock", {})])
+        s = self.launch()
+        self.wait_text(s, ".panel h2", "بيانات المكتب")
+
+        answer(backup)
+        self.press(s, "استرجاع من ملف")
+        self.give_code(s, "استرجاع نسخة احتياطية")
+        self.press(s, "اختيار الملف")
+        self.wait_text(s, "dialog[open] .backup-inspected strong", "نسخة ", 30)
+        self.wait_text(s, "dialog[open] .backup-inspected", "لا طلبات، لا معاملات")
+        self.wait_text(s, "dialog[open] .backup-inspected", "office.quarnbak")
+        self.press(s, "استرجاع هذه النسخة")
+        self.wait_text(s, ".login-card", "تم استرجاع النسخة الاحتياطية (", 60)
+        self.wait_text(s, ".login-card", "سجّل الدخول برمز المكتب لمتابعة العمل.")
+
+        self.sign_in(s, "1234")
+        self.wait_js(s, "!!document.querySelector('.nav-item')")
+        s.execute("__journey.click('.nav-item', 'دليل العقارات')")
+        self.wait_js(s, "[...document.querySelectorAll('.property-card')].some((c) => c.textContent.includes('المنصور'))")
+        backups = os.listdir(os.path.join(self.home.data_folder, "backups"))
+        self.assertEqual(len([n for n in backups if n.startswith("pre-restore-")]), 1, backups)
 
 
 if __name__ == "__main__":

@@ -113,10 +113,13 @@ void log_rollback_step_failure(std::string_view step, const FsError& error) {
   write_log(LogLevel::kError, fmt::format("restore rollback failed at {}: {}", step, error.kind));
 }
 
-// Removes the restore's folders and journal after a refused or rolled-back swap.
-void remove_restore_leftovers(const SwapState& s) {
-  (void)remove_folder_retrying(s.old_dir);
-  (void)remove_folder_retrying(s.work_dir);
+// Removes the restore's folders, then its journal, after a refused or rolled-back
+// swap, in the order the recovery at the next start expects to meet them: a refused
+// swap's from the work folder on, a rolled-back one's (its journal saying so) from
+// the old folder on.
+void remove_restore_leftovers(const SwapState& s, bool work_first) {
+  (void)remove_folder_retrying(work_first ? s.work_dir : s.old_dir);
+  (void)remove_folder_retrying(work_first ? s.old_dir : s.work_dir);
   (void)remove_file_retrying(s.data / kRestoreJournalName);
 }
 
@@ -188,7 +191,7 @@ CoreError roll_back(Backend& backend, SwapState& s, CoreError error) {
     if (auto st = write_restore_journal(s.data, s.journal); !st) {
       write_log(LogLevel::kWarn, fmt::format("restore outcome not recorded before clean-up: {}", st.error().code));
     }
-    remove_restore_leftovers(s);
+    remove_restore_leftovers(s, false);
     return error;
   }
   if (auto marked = write_file_atomically(s.old_dir / kRestoreHeldMarker, "held"); !marked) {
@@ -236,7 +239,7 @@ Result<RestoreSwap> swap_in_restored_data(Backend& backend, RestorePlan plan) {
                       .hold = false,
                       .settled = std::nullopt};
   if (auto recorded = carry_over_and_record(backend, s, *auto_state); !recorded) {
-    remove_restore_leftovers(s);
+    remove_restore_leftovers(s, true);
     return fail(recorded.error());
   }
 
