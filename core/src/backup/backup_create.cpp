@@ -88,10 +88,19 @@ Result<std::vector<BackupMediaEntry>> read_media_entries(Connection& snapshot, c
   return entries;
 }
 
-// Deletes the automatic-backup state, drops statistics, sets the journal mode and vacuums.
-Status clean_database_copy(const fs::path& copy) {
+// The work copy of the database, opened without flushes: it is only read back into
+// the archive, which is flushed itself, and a copy cut short is thrown away.
+Result<Connection> open_database_copy(const fs::path& copy) {
   auto conn = Connection::open(copy, kCopyFlags);
   if (!conn) return fail(map_storage_error(conn.error()));
+  if (auto st = conn->exec("PRAGMA synchronous = OFF"); !st) return fail(map_storage_error(st.error()));
+  return std::move(*conn);
+}
+
+// Deletes the automatic-backup state, drops statistics, sets the journal mode and vacuums.
+Status clean_database_copy(const fs::path& copy) {
+  auto conn = open_database_copy(copy);
+  if (!conn) return fail(conn.error());
   for (std::string_view key : kAutoStateKeys) {
     if (auto st = meta_delete(*conn, key); !st) return fail(st.error());
   }
@@ -374,8 +383,8 @@ Result<std::int64_t> count_rows(Connection& conn, std::string_view table) {
 
 Result<DatabaseCopyCounts> copy_database_online(Connection& snapshot, const fs::path& target) {
   {
-    auto copy = Connection::open(target, kCopyFlags);
-    if (!copy) return fail(map_storage_error(copy.error()));
+    auto copy = open_database_copy(target);
+    if (!copy) return fail(copy.error());
     sqlite3_backup* backup = sqlite3_backup_init(copy->handle(), "main", snapshot.handle(), "main");
     if (backup == nullptr) {
       return fail(map_storage_error(SqlError{sqlite3_extended_errcode(copy->handle()),
