@@ -93,17 +93,22 @@ Result<bool> stream_verified(Read read, const fs::path& target, const ManifestFi
   auto out = platform::open_file(target, platform::OpenMode::kCreateTruncate);
   if (!out) return fail(map_io_error(out.error()));
   std::uint64_t total = 0;
-  for (;;) {
-    char* buffer = hashes.buffer();
-    Result<std::size_t> n = read(buffer, Sha256Pipeline::kPieceBytes);
-    if (!n) return fail(n.error());
-    if (*n == 0) break;
-    total += *n;
-    if (total > record.bytes) return false;
-    hashes.update(*n);
-    if (auto st = out->write_all(std::string_view(buffer, *n)); !st) return fail(map_io_error(st.error()));
-  }
+  Result<bool> copied = [&]() -> Result<bool> {
+    for (;;) {
+      char* buffer = hashes.buffer();
+      Result<std::size_t> n = read(buffer, Sha256Pipeline::kPieceBytes);
+      if (!n) return fail(n.error());
+      if (*n == 0) return true;
+      total += *n;
+      if (total > record.bytes) return false;
+      hashes.update(*n);
+      if (auto st = out->write_all(std::string_view(buffer, *n)); !st) return fail(map_io_error(st.error()));
+    }
+  }();
+  // Ended on every way out, so that the next file (another place of the same photo)
+  // starts a digest of its own.
   const std::size_t number = hashes.end_file();
+  if (!copied || !*copied) return copied;
   if (auto st = out->close(); !st) return fail(map_io_error(st.error()));
   return total == record.bytes && hashes.digest(number) == record.sha256;
 }
