@@ -20,6 +20,7 @@
 #include "media.h"
 #include "platform/platform.h"
 #include "restore_fixture.h"
+#include "sha256.h"
 #include "store.h"
 #include "store_errors.h"
 
@@ -567,6 +568,20 @@ TEST_F(RestoreExtract, ExternalMediaComeFromTheStoreOrTheLiveFolder) {
       EXPECT_EQ(testing::file_bytes(copied), photo);
     }
   }
+}
+
+// The store's copy runs long only after a whole piece was read and hashed: the live
+// copy tried next is judged on its own bytes.
+TEST_F(RestoreExtract, AStoreCopyRefusedPartWayLeavesTheLiveCopysDigestItsOwn) {
+  const std::string photo(Sha256Pipeline::kPieceBytes + 10, 'p');
+  testing::put_file(in_ / "media" / kMediaB, photo + "x");
+  testing::put_file(data_ / "media" / kMediaB, photo);
+  const fs::path archive = put_archive(archive_bytes(
+      {{"quarn.sqlite", db_}}, manifest_of({record_of("quarn.sqlite", db_), record_of("media/" + kMediaB, photo, true)})));
+  auto plan = verify_and_extract_backup(data_, archive);
+  ASSERT_TRUE(plan) << plan.error().code;
+  EXPECT_TRUE(plan->manifest.missing_media.empty());
+  EXPECT_EQ(testing::file_bytes(*plan->work_dir / "media" / kMediaB), photo);
 }
 
 TEST_F(RestoreExtract, AnArchiveWithoutAParentFolderIsLookedUpInTheLiveFolderOnly) {

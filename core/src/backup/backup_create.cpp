@@ -30,7 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kPieceBytes = 1'048'576;
 constexpr int kSnapshotBusyMillis = 5000;
 constexpr std::string_view kMediaSql = "SELECT id, bytes, sha256 FROM media WHERE status = 'attached'";
 constexpr std::array<std::string_view, 3> kAutoStateKeys = {"backup.auto_ok", "backup.auto_error",
@@ -76,10 +75,19 @@ Result<std::vector<BackupMediaEntry>> read_media_entries(Connection& snapshot, c
   return entries;
 }
 
-// Deletes the automatic-backup state, drops statistics, sets the journal mode and vacuums.
-Status clean_database_copy(const fs::path& copy) {
+// The work copy of the database, opened without flushes: it is only read back into
+// the archive, which is flushed itself, and a copy cut short is thrown away.
+Result<Connection> open_database_copy(const fs::path& copy) {
   auto conn = Connection::open(copy, kCopyFlags);
   if (!conn) return fail(map_storage_error(conn.error()));
+  if (auto st = conn->exec("PRAGMA synchronous = OFF"); !st) return fail(map_storage_error(st.error()));
+  return std::move(*conn);
+}
+
+// Deletes the automatic-backup state, drops statistics, sets the journal mode and vacuums.
+Status clean_database_copy(const fs::path& copy) {
+  auto conn = open_database_copy(copy);
+  if (!conn) return fail(conn.error());
   for (std::string_view key : kAutoStateKeys) {
     if (auto st = meta_delete(*conn, key); !st) return fail(st.error());
   }
@@ -92,62 +100,81 @@ Status archive_status(ArchiveStatus status) {
   return {};
 }
 
-// The self-contained media step: the stored file as a Stored entry, or none when missing.
-Result<std::optional<ManifestFile>> embed_media(const BackupMediaEntry& entry, ArchiveWriter& writer) {
-  auto file = platform::open_file(entry.stored_path, platform::OpenMode::kRead);
-  if (!file) {
-    if (platform::is_not_found(file.error())) return std::optional<ManifestFile>();
-    return fail(map_io_error(file.error()));
-  }
-  const std::string name = std::string(kMediaEntryPrefix) + entry.id;
-  if (auto st = archive_status(writer.start_entry(name, ArchiveMethod::kStored)); !st) return fail(st.error());
-  auto record = stream_file_into_archive(*file, writer, name);
-  if (!record) return fail(record.error());
-  if (auto st = archive_status(writer.finish_entry()); !st) return fail(st.error());
-  return std::optional<ManifestFile>(std::move(*record));
-}
-
+// A file handed through a digest pipeline: its byte count and its number there.
 struct HashedCopy {
-  std::string sha256;
   std::uint64_t bytes = 0;
+  std::size_t digest = 0;
 };
 
-// Reads `source` to its end in 1 MiB pieces, hashing each and handing it to `put`;
-// answers the digest and the byte count, or the first failure (a read's through
-// map_io_error, `put`'s as it answered).
+// Reads `source` to its end piece by piece, handing each to `put` while `hashes`
+// hashes it; answers the byte count and the file's number in `hashes`, or the first
+// failure (a read's through map_io_error, `put`'s as it answered).
 template <class Put>
-Result<HashedCopy> copy_hashed(platform::File& source, Put put) {
-  Sha256 digest;
-  std::vector<char> buffer(kPieceBytes);
+Result<HashedCopy> copy_hashed(platform::File& source, Sha256Pipeline& hashes, Put put) {
   std::uint64_t total = 0;
   for (;;) {
-    auto n = source.read(buffer.data(), buffer.size());
+    char* buffer = hashes.buffer();
+    auto n = source.read(buffer, Sha256Pipeline::kPieceBytes);
     if (!n) return fail(map_io_error(n.error()));
     if (*n == 0) break;
-    const std::string_view piece(buffer.data(), *n);
-    digest.update(piece);
-    if (Status st = put(piece); !st) return fail(st.error());
+    hashes.update(*n);
+    if (Status st = put(std::string_view(buffer, *n)); !st) return fail(st.error());
     total += *n;
   }
-  return HashedCopy{digest.hex_digest(), total};
+  return HashedCopy{total, hashes.end_file()};
 }
 
-// Copies the stored file into `part`, hashing it; answers the digest and the byte count.
-Result<ManifestFile> copy_into_store(platform::File& source, const fs::path& part, const std::string& name) {
+Result<HashedCopy> stream_hashed(platform::File& file, ArchiveWriter& writer, Sha256Pipeline& hashes) {
+  return copy_hashed(file, hashes, [&](std::string_view piece) { return archive_status(writer.write(piece)); });
+}
+
+// A manifest record whose digest is still being made, as file `digest` of the pipeline.
+struct PendingRecord {
+  ManifestFile file;
+  std::size_t digest = 0;
+};
+
+// `name` as a Stored or Deflate entry holding all of `file`.
+Result<PendingRecord> add_file_entry(platform::File& file, std::string_view name, ArchiveMethod method,
+                                     ArchiveWriter& writer, Sha256Pipeline& hashes) {
+  if (auto st = archive_status(writer.start_entry(name, method)); !st) return fail(st.error());
+  auto copied = stream_hashed(file, writer, hashes);
+  if (!copied) return fail(copied.error());
+  if (auto st = archive_status(writer.finish_entry()); !st) return fail(st.error());
+  return PendingRecord{ManifestFile{std::string(name), std::string(), copied->bytes, false}, copied->digest};
+}
+
+// The self-contained media step: the stored file as a Stored entry, or none when missing.
+Result<std::optional<PendingRecord>> embed_media(const BackupMediaEntry& entry, ArchiveWriter& writer,
+                                                 Sha256Pipeline& hashes) {
+  auto file = platform::open_file(entry.stored_path, platform::OpenMode::kRead);
+  if (!file) {
+    if (platform::is_not_found(file.error())) return std::optional<PendingRecord>();
+    return fail(map_io_error(file.error()));
+  }
+  auto record = add_file_entry(*file, std::string(kMediaEntryPrefix) + entry.id, ArchiveMethod::kStored, writer, hashes);
+  if (!record) return fail(record.error());
+  return std::optional<PendingRecord>(std::move(*record));
+}
+
+// Copies the stored file into `part`, hashing it; answers its record.
+Result<ManifestFile> copy_into_store(platform::File& source, const fs::path& part, const std::string& name,
+                                     Sha256Pipeline& hashes) {
   auto target = create_fresh_file(part);
   if (!target) return fail(map_io_error(target.error()));
-  auto copied = copy_hashed(source, [&](std::string_view piece) -> Status {
+  auto copied = copy_hashed(source, hashes, [&](std::string_view piece) -> Status {
     if (auto st = target->write_all(piece); !st) return fail(map_io_error(st.error()));
     return {};
   });
   if (!copied) return fail(copied.error());
   if (auto st = target->close(); !st) return fail(map_io_error(st.error()));
-  return ManifestFile{name, copied->sha256, copied->bytes, true};
+  return ManifestFile{name, hashes.digest(copied->digest), copied->bytes, true};
 }
 
 // The media-store step: reuse a store file of the recorded size, else copy the stored
 // file in through id + ".part". None when the stored file is missing.
-Result<std::optional<ManifestFile>> store_media(const BackupMediaEntry& entry, const fs::path& store) {
+Result<std::optional<ManifestFile>> store_media(const BackupMediaEntry& entry, const fs::path& store,
+                                                Sha256Pipeline& hashes) {
   const std::string name = std::string(kMediaEntryPrefix) + entry.id;
   if (file_size_matches(store, entry) && !entry.recorded_sha256.empty()) {
     return std::optional<ManifestFile>(ManifestFile{name, entry.recorded_sha256, entry.recorded_bytes, true});
@@ -159,7 +186,7 @@ Result<std::optional<ManifestFile>> store_media(const BackupMediaEntry& entry, c
   }
   if (auto st = platform::create_folders(store); !st) return fail(map_io_error(st.error()));
   const fs::path part = store / (entry.id + ".part");
-  auto record = copy_into_store(*source, part, name);
+  auto record = copy_into_store(*source, part, name, hashes);
   (void)source->close();
   if (!record) {
     (void)remove_file_retrying(part);
@@ -184,25 +211,40 @@ Result<Manifest> write_archive_file(const BackupJob& job, const fs::path& copy, 
   if (!file) return fail(map_io_error(file.error()));
   ArchiveWriter writer(*file);
   Manifest manifest;
+  // The hashing runs behind the writing; the digests are gathered before the manifest.
+  Sha256Pipeline hashes;
+  std::vector<std::pair<std::size_t, std::size_t>> pending;  // (record, file number in `hashes`)
+  auto keep_pending = [&](PendingRecord record) {
+    pending.emplace_back(manifest.files.size(), record.digest);
+    manifest.files.push_back(std::move(record.file));
+  };
   {
     auto db = platform::open_file(copy, platform::OpenMode::kRead);
     if (!db) return fail(map_io_error(db.error()));
-    if (auto st = archive_status(writer.start_entry(kDatabaseEntryName, ArchiveMethod::kDeflate)); !st)
-      return fail(st.error());
-    auto record = stream_file_into_archive(*db, writer, kDatabaseEntryName);
+    auto record = add_file_entry(*db, kDatabaseEntryName, ArchiveMethod::kDeflate, writer, hashes);
     if (!record) return fail(record.error());
-    if (auto st = archive_status(writer.finish_entry()); !st) return fail(st.error());
-    manifest.files.push_back(std::move(*record));
+    keep_pending(std::move(*record));
   }
   for (const BackupMediaEntry& entry : media) {
-    auto record = job.media_store ? store_media(entry, *job.media_store) : embed_media(entry, writer);
+    if (job.media_store) {
+      auto record = store_media(entry, *job.media_store, hashes);
+      if (!record) return fail(record.error());
+      if (*record) {
+        manifest.files.push_back(std::move(**record));
+      } else {
+        manifest.missing_media.push_back(entry.id);
+      }
+      continue;
+    }
+    auto record = embed_media(entry, writer, hashes);
     if (!record) return fail(record.error());
     if (*record) {
-      manifest.files.push_back(std::move(**record));
+      keep_pending(std::move(**record));
     } else {
       manifest.missing_media.push_back(entry.id);
     }
   }
+  for (auto [record, number] : pending) manifest.files[record].sha256 = hashes.digest(number);
   manifest.format = std::string(kBackupFormat);
   manifest.version = backup_manifest_version(manifest.files);
   manifest.schema_version = manifest_schema_version(counts.user_version);
@@ -345,8 +387,8 @@ Result<std::int64_t> count_rows(Connection& conn, std::string_view table) {
 
 Result<DatabaseCopyCounts> copy_database_online(Connection& snapshot, const fs::path& target) {
   {
-    auto copy = Connection::open(target, kCopyFlags);
-    if (!copy) return fail(map_storage_error(copy.error()));
+    auto copy = open_database_copy(target);
+    if (!copy) return fail(copy.error());
     sqlite3_backup* backup = sqlite3_backup_init(copy->handle(), "main", snapshot.handle(), "main");
     if (backup == nullptr) {
       return fail(map_storage_error(SqlError{sqlite3_extended_errcode(copy->handle()),
@@ -374,9 +416,10 @@ Result<DatabaseCopyCounts> copy_database_online(Connection& snapshot, const fs::
 }
 
 Result<ManifestFile> stream_file_into_archive(platform::File& file, ArchiveWriter& writer, std::string_view name) {
-  auto copied = copy_hashed(file, [&](std::string_view piece) { return archive_status(writer.write(piece)); });
+  Sha256Pipeline hashes;
+  auto copied = stream_hashed(file, writer, hashes);
   if (!copied) return fail(copied.error());
-  return ManifestFile{std::string(name), copied->sha256, copied->bytes, false};
+  return ManifestFile{std::string(name), hashes.digest(copied->digest), copied->bytes, false};
 }
 
 bool file_size_matches(const fs::path& folder, const BackupMediaEntry& entry) {

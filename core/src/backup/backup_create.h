@@ -95,7 +95,7 @@ Result<DatabaseCopyCounts> copy_database_online(Connection& snapshot, const std:
 // "SELECT COUNT(*) FROM " + table; only this module's fixed table names reach it.
 Result<std::int64_t> count_rows(Connection& conn, std::string_view table);
 
-// Reads `file` to its end in 1 MiB pieces into the entry just started, hashing as it
+// Reads `file` to its end piece by piece into the entry just started, hashing as it
 // goes; answers {entry name, digest, bytes, external false}. Failures map_io_error
 // (the writer's own through archive_error_to_app_error).
 Result<ManifestFile> stream_file_into_archive(platform::File& file, ArchiveWriter& writer, std::string_view name);

@@ -24,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kPieceBytes = 1'048'576;
 // The manifest's "schemaVersion" of the newest data this build reads.
 constexpr std::int64_t kNewestBackupSchema = 5;
 
@@ -67,8 +66,50 @@ Result<std::uint64_t> check_file_list(const Manifest& manifest) {
   return sum;
 }
 
+// Streams what `read` hands out (a Result of the count put into the buffer, 0 at the
+// end) into `target`, created or emptied, through a SHA-256 digest: true when exactly
+// `record.bytes` bytes came with its digest, false as soon as more came or at the end
+// otherwise. A failed read answers `read`'s error; a failed create, write or close
+// map_io_error's. The target is closed on every path and never flushed.
+template <class Read>
+Result<bool> stream_verified(Read read, const fs::path& target, const ManifestFile& record, Sha256Pipeline& hashes) {
+  auto out = platform::open_file(target, platform::OpenMode::kCreateTruncate);
+  if (!out) return fail(map_io_error(out.error()));
+  std::uint64_t total = 0;
+  Result<bool> copied = [&]() -> Result<bool> {
+    for (;;) {
+      char* buffer = hashes.buffer();
+      Result<std::size_t> n = read(buffer, Sha256Pipeline::kPieceBytes);
+      if (!n) return fail(n.error());
+      if (*n == 0) return true;
+      total += *n;
+      if (total > record.bytes) return false;
+      hashes.update(*n);
+      if (auto st = out->write_all(std::string_view(buffer, *n)); !st) return fail(map_io_error(st.error()));
+    }
+  }();
+  // Ended on every way out, so that the next file (another place of the same photo)
+  // starts a digest of its own.
+  const std::size_t number = hashes.end_file();
+  if (!copied || !*copied) return copied;
+  if (auto st = out->close(); !st) return fail(map_io_error(st.error()));
+  return total == record.bytes && hashes.digest(number) == record.sha256;
+}
+
+// extract_entry_verified through the restore's own digest pipeline.
+Result<bool> extract_verified(ArchiveEntryReader& entry, const fs::path& target, const ManifestFile& record,
+                              Sha256Pipeline& hashes) {
+  auto read = [&](char* buffer, std::size_t size) -> Result<std::size_t> {
+    auto n = entry.read(buffer, size);
+    if (!n) return fail(archive_read_error(n.error()));
+    return *n;
+  };
+  return stream_verified(read, target, record, hashes);
+}
+
 // One archive entry into `target`, after the directory's size and ratio tests.
-Status extract_archive_file(ArchiveReader& archive, const ManifestFile& record, const fs::path& target) {
+Status extract_archive_file(ArchiveReader& archive, const ManifestFile& record, const fs::path& target,
+                            Sha256Pipeline& hashes) {
   auto entry = archive.find(record.path);
   if (!entry) return fail(archive_read_error(entry.error()));
   if (entry->size != record.bytes) return corrupt();
@@ -76,53 +117,27 @@ Status extract_archive_file(ArchiveReader& archive, const ManifestFile& record, 
   if (entry->size >= kRestoreRatioFloor && entry->size / compressed > kRestoreMaxRatio) return corrupt();
   auto reader = archive.open_entry(*entry);
   if (!reader) return fail(archive_read_error(reader.error()));
-  auto verified = extract_entry_verified(*reader, target, record);
+  auto verified = extract_verified(*reader, target, record, hashes);
   if (!verified) return fail(verified.error());
   if (!*verified) return corrupt();
   return {};
 }
 
-// Streams what `read` hands out (a Result of the count put into the buffer, 0 at the
-// end) into `target`, created or emptied, through a SHA-256 digest: true when exactly
-// `record.bytes` bytes came with its digest, false as soon as more came or at the end
-// otherwise. A failed read answers `read`'s error; a failed create, write or close
-// map_io_error's. The target is closed on every path and never flushed.
-template <class Read>
-Result<bool> stream_verified(Read read, const fs::path& target, const ManifestFile& record) {
-  auto out = platform::open_file(target, platform::OpenMode::kCreateTruncate);
-  if (!out) return fail(map_io_error(out.error()));
-  Sha256 digest;
-  std::vector<char> buffer(kPieceBytes);
-  std::uint64_t total = 0;
-  for (;;) {
-    Result<std::size_t> n = read(buffer);
-    if (!n) return fail(n.error());
-    if (*n == 0) break;
-    total += *n;
-    if (total > record.bytes) return false;
-    const std::string_view piece(buffer.data(), *n);
-    digest.update(piece);
-    if (auto st = out->write_all(piece); !st) return fail(map_io_error(st.error()));
-  }
-  if (auto st = out->close(); !st) return fail(map_io_error(st.error()));
-  return total == record.bytes && digest.hex_digest() == record.sha256;
-}
-
 // One try at copying an external media file from `source` into `target`: true on a
 // match; a failure that is not a missing file is remembered in `remembered`.
 bool copy_from_place(const fs::path& source, const fs::path& target, const ManifestFile& record,
-                     std::optional<CoreError>& remembered) {
+                     std::optional<CoreError>& remembered, Sha256Pipeline& hashes) {
   auto in = platform::open_file(source, platform::OpenMode::kRead);
   if (!in) {
     if (!platform::is_not_found(in.error())) remembered = stored_photo_read_error(in.error());
     return false;
   }
-  auto read = [&](std::vector<char>& buffer) -> Result<std::size_t> {
-    auto n = in->read(buffer.data(), buffer.size());
+  auto read = [&](char* buffer, std::size_t size) -> Result<std::size_t> {
+    auto n = in->read(buffer, size);
     if (!n) return fail(stored_photo_read_error(n.error()));
     return *n;
   };
-  auto copied = stream_verified(read, target, record);
+  auto copied = stream_verified(read, target, record, hashes);
   if (!copied) {
     remembered = std::move(copied.error());
     return false;
@@ -134,14 +149,14 @@ bool copy_from_place(const fs::path& source, const fs::path& target, const Manif
 // folder. True when copied; false when neither place has it and neither failed for
 // another reason than a missing file; otherwise the last such failure.
 Result<bool> copy_external_media(const ManifestFile& record, const fs::path& archive, const fs::path& data_folder,
-                                 const fs::path& target) {
+                                 const fs::path& target, Sha256Pipeline& hashes) {
   const std::string id = record.path.substr(kMediaEntryPrefix.size());
   std::vector<fs::path> places;
   if (archive.has_parent_path()) places.push_back(archive.parent_path() / kMediaFolderName / id);
   places.push_back(data_folder / kMediaFolderName / id);
   std::optional<CoreError> remembered;
   for (const fs::path& place : places) {
-    if (copy_from_place(place, target, record, remembered)) return true;
+    if (copy_from_place(place, target, record, remembered, hashes)) return true;
   }
   (void)remove_file_retrying(target);
   if (!remembered) return false;
@@ -170,13 +185,14 @@ Result<Manifest> extract_into(const fs::path& work, const fs::path& data_folder,
   }
 
   std::vector<std::string> not_found;
+  Sha256Pipeline hashes;  // one hashing thread for every file of the restore
   for (const ManifestFile& record : manifest.files) {
     const fs::path target = work / fs::path(record.path);
     if (!record.external) {
-      if (auto st = extract_archive_file(*archive, record, target); !st) return fail(st.error());
+      if (auto st = extract_archive_file(*archive, record, target, hashes); !st) return fail(st.error());
       continue;
     }
-    auto copied = copy_external_media(record, archive_path, data_folder, target);
+    auto copied = copy_external_media(record, archive_path, data_folder, target, hashes);
     if (!copied) return fail(copied.error());
     if (!*copied) not_found.push_back(record.path.substr(kMediaEntryPrefix.size()));
   }
@@ -235,12 +251,8 @@ Result<RestorePlan> verify_and_extract_backup(const fs::path& data_folder, const
 }
 
 Result<bool> extract_entry_verified(ArchiveEntryReader& entry, const fs::path& target, const ManifestFile& record) {
-  auto read = [&](std::vector<char>& buffer) -> Result<std::size_t> {
-    auto n = entry.read(buffer.data(), buffer.size());
-    if (!n) return fail(archive_read_error(n.error()));
-    return *n;
-  };
-  return stream_verified(read, target, record);
+  Sha256Pipeline hashes;
+  return extract_verified(entry, target, record, hashes);
 }
 
 CoreError map_file_error(const FsError& error) {

@@ -66,7 +66,7 @@ Result<RestorePlan> verify_and_extract_backup(const std::filesystem::path& data_
                                               const std::filesystem::path& archive);
 
 // Streams `entry` into `target` (created, or emptied when it exists; never
-// flushed) in 1 MiB pieces through a SHA-256 digest. True when exactly
+// flushed) piece by piece, hashed on a second thread (Sha256Pipeline). True when exactly
 // `record.bytes` bytes came and their lower-case digest equals `record.sha256`;
 // false as soon as more came, or at the end otherwise. A failed read answers
 // map_file_error's error (a data failure of the reader BACKUP_CORRUPT), a failed
