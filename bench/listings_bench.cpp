@@ -9,7 +9,6 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +17,7 @@
 
 #include "bench_memory.h"
 #include "bench_office.h"
+#include "listing_rows.h"
 
 #include "backend.h"
 #include "dispatch.h"
@@ -28,45 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quarn::Backend;
-
-constexpr int kMediaPerProperty = 8;
-
-constexpr std::array<std::string_view, 12> kDistricts = {
-    "الكرادة", "المنصور", "زيونة", "الجادرية", "اليرموك", "الأعظمية",
-    "الكاظمية", "حي الجامعة", "الدورة", "البياع", "الغدير", "السيدية"};
-
 using quarn::bench::peak_rss_mib;
-
-using quarn::bench::uuid_of;
-
-quarn::StoredProperty seeded_property(std::int64_t n) {
-  quarn::StoredProperty p;
-  p.id = uuid_of(n, 0);
-  p.version = 1;
-  auto& s = p.specifications;
-  s.property_type = static_cast<quarn::PropertyType>(n % 5);
-  s.district = std::string(kDistricts[n % kDistricts.size()]);
-  s.section_number = std::to_string(n % 400);
-  s.plot_number = std::to_string(n);
-  if (n % 3 == 0) s.landmark = "قرب الجامع";
-  s.area_sqm = fmt::format("{}.{}", 100 + n % 400, n % 10);
-  s.bedrooms = static_cast<double>(n % 6);
-  s.amenities = {"مصعد", "مولدة"};
-  p.offer.transaction_type = static_cast<quarn::TransactionType>(n % 4);
-  p.offer.asking_price = fmt::format("{}000000.000", 50 + n % 900);
-  if (p.offer.transaction_type == quarn::TransactionType::kRent) {
-    p.offer.rent_payment_period = quarn::PaymentPeriod::kMonthly;
-  }
-  if (n % 7 == 0) p.offer.notes = "السعر قابل للتفاوض";
-  p.state = n % 10 == 0 ? quarn::ListingState::archived(fmt::format("arch-{}", n), std::nullopt)
-                        : quarn::ListingState::listed(quarn::MarketStatus::kAvailable);
-  if (n % 10 == 0) p.archive_reason = "بيع";
-  p.created_at = "2025-03-01T09:00:00.000Z";
-  p.updated_at = n % 2 == 0 ? p.created_at : "2025-03-02T09:00:00.000Z";
-  p.owner_name = fmt::format("مالك {}", n);
-  p.owner_phone = fmt::format("079{:08d}", n);
-  return p;
-}
 
 // One seeded data folder per size, kept for the whole run and removed at exit.
 struct Office : quarn::bench::BenchOffice {
@@ -80,46 +42,7 @@ struct Office : quarn::bench::BenchOffice {
 
 void seed(Office& office, std::int64_t count) {
   office.open();
-  quarn::Connection& conn = office.backend->conn;
-  if (!conn.exec("BEGIN IMMEDIATE")) throw std::runtime_error("begin failed");
-  auto property = conn.prepare(
-      "INSERT INTO properties (id, version, specifications, offer, state, created_at, updated_at, owner_name, "
-      "owner_phone, floor_price, commission_rate, archive_reason, plot_key, sort_key) "
-      "VALUES (?1, 1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, NULL, '2.5', ?9, NULL, ?10)");
-  auto media = conn.prepare(
-      "INSERT INTO media (id, property_id, role, kind, name, mime, bytes, sha256, position, status, created_at) "
-      "VALUES (?1, ?2, 'public', 'image', ?3, 'image/jpeg', 123456, '', ?4, 'attached', "
-      "'2025-03-01T09:00:00.000Z')");
-  if (!property || !media) throw std::runtime_error("prepare failed");
-  fs::create_directories(office.dir / "media");
-  for (std::int64_t n = 1; n <= count; ++n) {
-    const quarn::StoredProperty p = seeded_property(n);
-    quarn::Statement& s = *property;
-    (void)s.bind_text(1, p.id);
-    (void)s.bind_text(2, quarn::serialize_specifications_text(p.specifications));
-    (void)s.bind_text(3, quarn::serialize_offer_text(p.offer));
-    (void)s.bind_text(4, quarn::serialize_listing_state_text(p.state));
-    (void)s.bind_text(5, p.created_at);
-    (void)s.bind_text(6, p.updated_at);
-    (void)s.bind_text(7, p.owner_name);
-    (void)s.bind_text(8, p.owner_phone);
-    (void)s.bind_text(9, p.archive_reason);
-    (void)s.bind_int64(10, n);
-    if (!s.run()) throw std::runtime_error("insert failed");
-    s.reset();
-    for (int k = 0; k < kMediaPerProperty; ++k) {
-      const std::string id = uuid_of(n, k + 1);
-      quarn::Statement& m = *media;
-      (void)m.bind_text(1, id);
-      (void)m.bind_text(2, p.id);
-      (void)m.bind_text(3, fmt::format("photo-{}.jpg", k));
-      (void)m.bind_int64(4, k);
-      if (!m.run()) throw std::runtime_error("media insert failed");
-      m.reset();
-      std::ofstream(office.dir / "media" / id);
-    }
-  }
-  if (!conn.exec("COMMIT")) throw std::runtime_error("commit failed");
+  quarn::bench::write_listing_rows(office.backend->conn, office.dir / "media", count);
 }
 
 Office& office_of(std::int64_t count) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -270,7 +271,20 @@ Result<json> run_call_blocking(AppState& state, DialogContext& dialogs, std::str
   return answer->to_value();
 }
 
-std::string answer_call(AppState& state, DialogContext& dialogs, const CallArgs& call) {
+namespace {
+
+// The envelope of a finished answer text; a kept text keeps it (FinishedText::sent_form).
+std::string finished_text_envelope(std::string_view text) {
+  return R"({"ok":true,"value":)" + ascii_answer_text(text) + "}";
+}
+
+std::shared_ptr<const std::string> shared_text(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+}  // namespace
+
+std::shared_ptr<const std::string> answer_call_shared(AppState& state, DialogContext& dialogs, const CallArgs& call) {
   Result<Answer> answer = fail(code::kInternal, kInternalMessage);
   const bool finished =
       run_catching_panic([&] { answer = run_call_answer(state, dialogs, call.command, call.payload); });
@@ -279,9 +293,13 @@ std::string answer_call(AppState& state, DialogContext& dialogs, const CallArgs&
     answer = fail(code::kInternal, kInternalMessage);
   }
   if (!answer && answer.error().code == code::kInternal) roll_back_left_transaction(state, call.command);
-  if (!answer) return error_envelope(refusal_object(answer.error()));
-  if (const std::string* text = answer->text()) return R"({"ok":true,"value":)" + ascii_answer_text(*text) + "}";
-  return ok_envelope(*answer->value());
+  if (!answer) return shared_text(error_envelope(refusal_object(answer.error())));
+  if (const FinishedText* finished = answer->finished()) return finished->sent_form(&finished_text_envelope);
+  return shared_text(ok_envelope(*answer->value()));
+}
+
+std::string answer_call(AppState& state, DialogContext& dialogs, const CallArgs& call) {
+  return *answer_call_shared(state, dialogs, call);
 }
 
 bool is_allowed_external_link(std::string_view url) {

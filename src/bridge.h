@@ -3,6 +3,7 @@
 // the protocol and the blocking step of quarn_call, apart from the web view.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -75,6 +76,10 @@ Result<nlohmann::json> run_call_blocking(AppState& state, DialogContext& dialogs
 // inside a catch-all. A failure escaping it logs "command {} panicked", rolls back a
 // transaction it left open (under the Backend lock), and answers the INTERNAL refusal.
 // An INTERNAL answer of the core gets the same roll-back, so later writes work.
+// The envelope is shared: a kept list's envelope is written once, on its first call,
+// and later calls answer the same text without a pass over it.
+std::shared_ptr<const std::string> answer_call_shared(AppState& state, DialogContext& dialogs, const CallArgs& call);
+// The same envelope as a text of the caller's own.
 std::string answer_call(AppState& state, DialogContext& dialogs, const CallArgs& call);
 
 // Whether `url` may be handed to the system's browser: a secure web address with a

@@ -123,12 +123,17 @@ void reply_now(WebKitScriptMessageReply* reply, JSCContext* context, const std::
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
-  std::string envelope;
+  // Shared, as a kept list's envelope is sent as it was kept.
+  std::shared_ptr<const std::string> envelope;
 };
+
+std::shared_ptr<const std::string> shared_envelope(std::string envelope) {
+  return std::make_shared<const std::string>(std::move(envelope));
+}
 
 gboolean deliver_reply(gpointer data) noexcept {
   auto* pending = static_cast<PendingReply*>(data);
-  reply_now(pending->reply, pending->context, pending->envelope);
+  reply_now(pending->reply, pending->context, *pending->envelope);
   return G_SOURCE_REMOVE;
 }
 
@@ -159,13 +164,13 @@ void start_call(CallArgs call, WebKitScriptMessageReply* reply, JSCContext* cont
                                 if (!source) return std::nullopt;
                                 return std::move(source->file_name);
                               }};
-        pending->envelope = answer_call(*state, dialogs, call);
+        pending->envelope = answer_call_shared(*state, dialogs, call);
         g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, pending, free_reply);
       },
       error);
   if (!started) {
     write_log(LogLevel::kError, fmt::format("command {} could not start: {}", command, error));
-    pending->envelope = error_envelope(refusal_object(core_error(code::kInternal, kInternalMessage)));
+    pending->envelope = shared_envelope(error_envelope(refusal_object(core_error(code::kInternal, kInternalMessage))));
     deliver_reply(pending);
     free_reply(pending);
   }
@@ -180,7 +185,7 @@ void start_print_call(const InvokeRequest& request, WebKitScriptMessageReply* re
   }
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)), {}};
   start_print(g_channel.view, main_window(), std::get<PrintRequest>(read), [pending](std::string envelope) {
-    pending->envelope = std::move(envelope);
+    pending->envelope = shared_envelope(std::move(envelope));
     deliver_reply(pending);
     free_reply(pending);
   });
@@ -222,7 +227,7 @@ void start_update_command(Invoke invoke, WebKitScriptMessageReply* reply, JSCCon
         const UpdateSettings settings = configured_update_settings(shell_flags());
         if (invoke == Invoke::kUpdateCheck) {
           auto answer = check_for_update(settings);
-          pending->envelope = answer ? ok_envelope(*answer) : error_envelope(answer.error());
+          pending->envelope = shared_envelope(answer ? ok_envelope(*answer) : error_envelope(answer.error()));
         } else {
           auto outcome = install_update(settings, [](std::uint64_t done, std::optional<std::uint64_t> total) {
             emit_event("quarn-update-progress", json{{"done", done}, {"total", total ? json(*total) : json(nullptr)}});
@@ -233,15 +238,15 @@ void start_update_command(Invoke invoke, WebKitScriptMessageReply* reply, JSCCon
             g_idle_add(quit_application, nullptr);
             return;
           }
-          pending->envelope =
-              outcome.end == InstallEnd::kRefused ? error_envelope(outcome.refusal) : ok_envelope(nullptr);
+          pending->envelope = shared_envelope(outcome.end == InstallEnd::kRefused ? error_envelope(outcome.refusal)
+                                                                                  : ok_envelope(nullptr));
         }
         g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, pending, free_reply);
       },
       error);
   if (!started) {
     write_log(LogLevel::kError, fmt::format("update: updater not available ({})", error));
-    pending->envelope = error_envelope(std::string(kUpdateCheckText));
+    pending->envelope = shared_envelope(error_envelope(std::string(kUpdateCheckText)));
     deliver_reply(pending);
     free_reply(pending);
   }

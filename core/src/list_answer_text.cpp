@@ -208,6 +208,17 @@ void write_reasons(std::string& out, const std::vector<StoredProperty>& rows) {
   out += '}';
 }
 
+// Room for a list answer of `rows` properties and their media, a little more than the
+// texts take (a row and a photo of the full form about 790 and 146 bytes, of the
+// compact one 303 and 97), so that the text is written without moving it as it grows.
+std::size_t list_text_room(const std::vector<StoredProperty>& rows,
+                           const std::map<std::string, std::vector<MediaItem>>& media, std::size_t per_row,
+                           std::size_t per_item) {
+  std::size_t items = 0;
+  for (const auto& [id, list] : media) items += list.size();
+  return rows.size() * per_row + items * per_item + 1024;
+}
+
 template <class WriteItem>
 void write_media(std::string& out, const std::map<std::string, std::vector<MediaItem>>& media, WriteItem write_item) {
   out += R"("media":{)";
@@ -276,7 +287,7 @@ void write_compact_row_text(std::string& out, const StoredProperty& property) {
 std::string full_list_text(const std::vector<StoredProperty>& rows,
                            const std::map<std::string, std::vector<MediaItem>>& media) {
   std::string out;
-  out.reserve(rows.size() * 1200 + 64);
+  out.reserve(list_text_room(rows, media, 850, 160));
   out += '{';
   write_reasons(out, rows);
   out += ',';
@@ -293,7 +304,7 @@ std::string full_list_text(const std::vector<StoredProperty>& rows,
 std::string compact_list_text(const std::vector<StoredProperty>& rows,
                               const std::map<std::string, std::vector<MediaItem>>& media) {
   std::string out;
-  out.reserve(rows.size() * 700 + 512);
+  out.reserve(list_text_room(rows, media, 340, 105));
   out += '{';
   write_reasons(out, rows);
   out += R"(,"format":1,)";

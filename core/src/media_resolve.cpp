@@ -88,15 +88,19 @@ Result<MediaItem> read_media_item(const Statement& row, int first) {
   return MediaItem{std::move(*id), std::move(*name), std::move(*kind), std::move(*mime), *bytes, {}};
 }
 
-std::optional<std::set<std::string, std::less<>>> list_stored_media_files(const std::filesystem::path& root) {
+std::optional<StoredMediaFiles> list_stored_media_files(const std::filesystem::path& root) {
   const std::filesystem::path folder = root / kMediaFolderName;
   auto entries = platform::list_folder(folder);
   if (!entries) return std::nullopt;
-  std::set<std::string, std::less<>> names;
-  for (const platform::FolderEntry& entry : *entries) {
-    if (leads_to_file(folder / entry.name, entry.kind)) names.insert(entry.name);
+  // list_folder answers the names sorted, so the kept ones stay sorted.
+  StoredMediaFiles files;
+  files.names.reserve(entries->size());
+  for (platform::FolderEntry& entry : *entries) {
+    const bool file = entry.kind == platform::PathKind::kFile ||
+                      (entry.kind == platform::PathKind::kLink && leads_to_file(folder / entry.name, entry.kind));
+    if (file) files.names.push_back(std::move(entry.name));
   }
-  return names;
+  return files;
 }
 
 std::string media_availability(bool ready) { return ready ? "ready" : "missing"; }

@@ -3,6 +3,7 @@
 // list of a property's attached media of one role.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -41,9 +42,17 @@ Result<ResolvedMedia> resolve_media_file(Backend& backend, std::string_view id);
 // folder "media" of `root`; false otherwise, an invalid id included.
 bool media_file_exists(const std::filesystem::path& root, std::string_view id);
 
+// The names of the files (and links to files) in the folder "media", sorted, so that a
+// list of 80,000 photos is one array rather than a node per name.
+struct StoredMediaFiles {
+  std::vector<std::string> names;
+
+  bool contains(std::string_view name) const { return std::binary_search(names.begin(), names.end(), name); }
+};
+
 // The names in the folder "media" of `root` that are files or links to files, or none
 // when the folder cannot be listed.
-std::optional<std::set<std::string, std::less<>>> list_stored_media_files(const std::filesystem::path& root);
+std::optional<StoredMediaFiles> list_stored_media_files(const std::filesystem::path& root);
 
 // Reads one media row of (id, name, kind, mime, bytes) starting at column `first`,
 // availability left empty; map_storage_error of a column that cannot be read.

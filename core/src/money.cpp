@@ -106,11 +106,15 @@ std::string normalize_amount_text(std::string_view text) {
 }
 
 Result<std::int64_t> parse_money(std::string_view text, int decimals) {
-  const std::string normalized = normalize_amount_text(text);
+  // Digits and dots come out of normalize_amount_text as they went in: a stored amount
+  // ("150000000.000", read for every deal of the finance page) is taken as it stands.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) { return is_digit(c) || c == '.'; });
+  std::string mapped;
+  if (!plain) mapped = normalize_amount_text(text);
+  const std::string_view normalized = plain ? text : std::string_view(mapped);
   const std::size_t dot = normalized.find('.');
-  std::string_view integer = std::string_view(normalized).substr(0, dot);
-  const std::string_view fraction =
-      dot == std::string::npos ? std::string_view() : std::string_view(normalized).substr(dot + 1);
+  std::string_view integer = normalized.substr(0, dot);
+  const std::string_view fraction = dot == std::string::npos ? std::string_view() : normalized.substr(dot + 1);
 
   const bool fraction_ok = dot == std::string::npos ||
                            (all_digits(fraction) && fraction.size() <= static_cast<std::size_t>(decimals));

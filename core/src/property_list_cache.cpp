@@ -53,7 +53,7 @@ std::string text_of(const PropertyListCache& kept, ListForm form) {
   return form == ListForm::kFull ? full_list_text(kept.rows, kept.media) : compact_list_text(kept.rows, kept.media);
 }
 
-std::shared_ptr<const std::string>& slot_of(PropertyListCache& kept, ListForm form) {
+std::shared_ptr<const FinishedText>& slot_of(PropertyListCache& kept, ListForm form) {
   return form == ListForm::kFull ? kept.full_text : kept.compact_text;
 }
 
@@ -197,12 +197,12 @@ Result<std::optional<PropertyListCache>> take_current_lists(Backend& backend, st
 
 }  // namespace
 
-Result<std::shared_ptr<const std::string>> property_list_text(Backend& backend, ListForm form) {
+Result<std::shared_ptr<const FinishedText>> property_list_text(Backend& backend, ListForm form) {
   if (backend.conn.in_transaction()) {
     auto built = build_lists(backend);
     if (!built) return fail(built.error());
     if (auto primed = prime_search_index(backend, built->rows, built->sort_keys); !primed) return fail(primed.error());
-    return std::make_shared<const std::string>(text_of(*built, form));
+    return std::make_shared<const FinishedText>(text_of(*built, form));
   }
   auto writes = read_listing_writes(backend.conn);
   if (!writes) return fail(writes.error());
@@ -217,9 +217,9 @@ Result<std::shared_ptr<const std::string>> property_list_text(Backend& backend, 
   }
   PropertyListCache& kept = **current;
   if (auto primed = prime_search_index(backend, kept.rows, kept.sort_keys); !primed) return fail(primed.error());
-  std::shared_ptr<const std::string>& text = slot_of(kept, form);
-  if (!text) text = std::make_shared<const std::string>(text_of(kept, form));
-  std::shared_ptr<const std::string> answer = text;
+  std::shared_ptr<const FinishedText>& text = slot_of(kept, form);
+  if (!text) text = std::make_shared<const FinishedText>(text_of(kept, form));
+  std::shared_ptr<const FinishedText> answer = text;
   // Kept under the count read after the work: a count that was unknown is known now.
   auto after = read_listing_writes(backend.conn);
   if (!after) return fail(after.error());

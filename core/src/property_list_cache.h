@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "answers.h"
+#include "command_answer.h"
 #include "error.h"
 #include "platform/fs.h"
 #include "property_records.h"
@@ -34,9 +35,10 @@ struct PropertyListCache {
   std::vector<StoredProperty> rows;  // newest first
   std::vector<std::int64_t> sort_keys;
   std::map<std::string, std::vector<MediaItem>> media;
-  // Each form's answer, written on first ask after a change.
-  std::shared_ptr<const std::string> full_text;
-  std::shared_ptr<const std::string> compact_text;
+  // Each form's answer, written on first ask after a change, with the form the shell
+  // sends it in once that is asked for.
+  std::shared_ptr<const FinishedText> full_text;
+  std::shared_ptr<const FinishedText> compact_text;
 };
 
 // With the Backend lock held and the session already checked: the finished answer
@@ -49,6 +51,6 @@ struct PropertyListCache {
 // (where nothing is kept), every row is read as list_properties_with_media does.
 // Failures answer the errors of list_properties_with_media and prime_search_index
 // (a damaged row fails the call) and leave nothing kept.
-Result<std::shared_ptr<const std::string>> property_list_text(Backend& backend, ListForm form);
+Result<std::shared_ptr<const FinishedText>> property_list_text(Backend& backend, ListForm form);
 
 }  // namespace quarn

@@ -77,7 +77,7 @@ Result<PropertyListSnapshot> list_properties_with_media(Backend& backend) {
 }
 
 std::string media_item_availability(const std::filesystem::path& root,
-                                    const std::optional<std::set<std::string, std::less<>>>& listing,
+                                    const std::optional<StoredMediaFiles>& listing,
                                     std::string_view id) {
   const bool listed = listing && is_media_id(id) && listing->contains(id);
   return media_availability(listed || media_file_exists(root, id));

@@ -44,7 +44,7 @@ Result<PropertyListSnapshot> list_properties_with_media(Backend& backend);
 // "ready" when the folder listing (taken once per call; none when the folder could not
 // be listed) holds the valid media id `id`, else when its file exists; else "missing".
 std::string media_item_availability(const std::filesystem::path& root,
-                                    const std::optional<std::set<std::string, std::less<>>>& listing,
+                                    const std::optional<StoredMediaFiles>& listing,
                                     std::string_view id);
 
 // properties_list: with an unlocked session (else SESSION_LOCKED), {archiveReasons,

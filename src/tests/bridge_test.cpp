@@ -191,6 +191,22 @@ TEST_F(BridgeCall, AKeptListTravelsAsItsValueWould) {
   }
 }
 
+TEST_F(BridgeCall, AWarmKeptListSendsTheEnvelopeItKeptUntilAWrite) {
+  ASSERT_EQ(answer("session_login", json{{"password", "1234"}})["ok"], true);
+  ASSERT_EQ(answer("property_save", json{{"input", sale_input()}})["ok"], true);
+  DialogContext context = dialogs();
+  const CallArgs list{"properties_list_compact", json::object()};
+  auto first = answer_call_shared(*state_, context, list);
+  EXPECT_EQ(answer_call_shared(*state_, context, list), first);
+  // A write makes a new text; its envelope is the fresh value's, not the kept one.
+  ASSERT_EQ(answer("property_save", json{{"input", sale_input()}})["ok"], true);
+  auto after = answer_call_shared(*state_, context, list);
+  EXPECT_NE(after, first);
+  auto value = dispatch_command(state_->backend, "properties_list_compact", json::object());
+  ASSERT_TRUE(value);
+  EXPECT_EQ(*after, ok_envelope(*value));
+}
+
 #ifdef QUARN_AUTOMATION
 TEST_F(BridgeCall, AThrowingCommandAnswersInternalAndLeavesNoTransaction) {
   ASSERT_EQ(answer("session_login", json{{"password", "1234"}})["ok"], true);

@@ -17,7 +17,7 @@ import unittest
 import zoneinfo
 
 import preview_print_test as printing
-from page_case import PageCase
+from page_case import BENCH_SEED, CALL_CLOCK, PageCase
 from pages_journey_test import SCRIPT_BIN
 from preview_print_test import POPPLER, Script, pdf_text, save_property, without_marks
 from shell_window_test import AUTOMATION, OUT, WEBDRIVER
@@ -256,6 +256,75 @@ class FinancePage(PageCase):
         self.assertEqual(listed["ok"]["property"]["state"][0] if isinstance(listed["ok"]["property"]["state"], list)
                          else listed["ok"]["property"]["state"]["kind"], "listed")
         self.both_themes(s, "page-after-walk")
+
+
+@unittest.skipUnless(
+    AUTOMATION and WEBDRIVER and BENCH_SEED and os.environ.get("QUARN_FINANCE_PERF") == "1",
+    "figures only on request (QUARN_FINANCE_PERF=1, QUARN_BENCH_SEED naming quarn-bench-seed)",
+)
+class FinancePageFigures(PageCase):
+    """The finance page over the finance benchmark's 20,000 deals with 3 receipts each:
+    from the input to the new rows painted, 20 times each; "finance-figures.json"."""
+
+    SHOTS = "finance"
+    RUNS = 20
+
+    def test_figures(self):
+        self.seed_bench_rows("finance", 20000)
+        s = self.signed_in()
+        s.execute(CALL_CLOCK)
+        rows = "document.querySelectorAll('.finance-table tbody tr').length > 0"
+        busy = ".table-wrap[inert]"
+        figures = {}
+        s.execute("__journey.click('.nav-item', 'السعي والمقبوضات')")
+        self.wait_text(s, "dialog[open] h2", "الدخول إلى السعي والمقبوضات")
+        self.ok(s, "__page.type('رمز المكتب', '1234')")
+        figures["first answer, from the code given"] = [self.measure(s, "__page.press('متابعة')", rows, busy)]
+        self.shot(s, "figures-first")
+        shown = "document.querySelector('.finance-table tbody tr, .empty')"
+        pressed = "document.querySelector('.finance-quick-filters [aria-pressed=true]').textContent.startsWith({})"
+        labels = self.js(s, "[...document.querySelectorAll('.finance-quick-filters button')].map((b) => b.textContent.replace(/ \\(.*$/, ''))")
+        for label in labels[1:]:
+            to_filter, to_all = [], []
+            for _ in range(self.RUNS):
+                to_filter.append(self.measure(s, f"__page.press({json.dumps(label)}, '.finance-quick-filters')",
+                                              f"{pressed.format(json.dumps(label))} && {shown}", busy))
+                to_all.append(self.measure(s, "__page.press('الكل', '.finance-quick-filters')",
+                                           f"{pressed.format(json.dumps('الكل'))} && {rows}", busy))
+            figures[f"quick filter {label}"] = to_filter
+            figures[f"quick filter الكل after {label}"] = to_all
+        for field, value in [("تصفية حسب المعاملة", "rent"), ("حالة المستحقات", "complete")]:
+            runs = []
+            for _ in range(self.RUNS):
+                runs.append(self.measure(s, f"__page.type({json.dumps(field)}, {json.dumps(value)})",
+                                         f"__page.field({json.dumps(field)}).value === {json.dumps(value)} && {shown}", busy))
+                self.measure(s, f"__page.type({json.dumps(field)}, '')", rows, busy)
+            figures[f"select {field} = {value}"] = runs
+        pager = "document.querySelector('.pager [aria-live]').textContent"
+        nxt = "document.querySelector('.pager button[aria-label=\"الصفحة التالية\"]').click()"
+        previous = nxt.replace("التالية", "السابقة")
+        figures["next page"] = [self.measure(s, nxt, f"{pager}.startsWith('صفحة {n + 2} ')", busy) for n in range(self.RUNS)]
+        # The last page of a search with a few pages, and the search itself timed from its call.
+        search = "document.querySelector('#main-content input[type=search]')"
+        set_search = (
+            "const i = " + search + "; Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, {});"
+            " i.dispatchEvent(new Event('input', {{ bubbles: true }}));"
+        )
+        found = "[...document.querySelectorAll('.finance-table tbody tr')].every((r) => r.textContent.includes('زبون 199'))"
+        runs = []
+        for _ in range(self.RUNS):
+            self.measure(s, set_search.format("''"), f"{rows} && !{found}", busy)
+            runs.append(self.measure(s, set_search.format(json.dumps("زبون 199")), f"{rows} && {found}", busy, since="finance_page"))
+        figures["search, from its call"] = runs
+        pages = int(self.js(s, pager).split(" من ")[-1])
+        for page in range(2, pages):
+            self.measure(s, nxt, f"{pager}.startsWith('صفحة {page} ')", busy)
+        runs = []
+        for _ in range(self.RUNS):
+            runs.append(self.measure(s, nxt, f"{pager}.startsWith('صفحة {pages} ')", busy))
+            self.measure(s, previous, f"{pager}.startsWith('صفحة {pages - 1} ')", busy)
+        figures[f"last page ({pages} of the search)"] = runs
+        self.report_figures(s, "finance-figures.json", figures, self.RUNS)
 
 
 if __name__ == "__main__":

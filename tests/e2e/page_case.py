@@ -5,11 +5,34 @@ dialog asks, core commands sent from the page, and screenshots in both themes.""
 
 import json
 import os
+import statistics
+import subprocess
 import unittest
 
 from pages_journey_test import HELPERS, FirstJourney
 from shell_window_test import OUT, QUARN_BIN, WEBDRIVER, Home
 from webdriver import Driver
+
+# quarn-bench-seed of a release build (the debug build makes no benchmarks): the speed
+# figures seed their data folders with it, as the benchmarks seed their offices.
+BENCH_SEED = os.environ.get("QUARN_BENCH_SEED", "")
+
+# The moment the page last sent a core command, by name, for figures timed from the
+# call rather than from the key (a search sent after its wait). The bridge's handler
+# is looked up on every post, so a wrapper placed here sees every call.
+CALL_CLOCK = """
+if (!window.__sentAt) {
+  window.__sentAt = {};
+  const handler = window.webkit.messageHandlers.quarn;
+  const post = handler.postMessage.bind(handler);
+  try {
+    handler.postMessage = (text) => {
+      try { const request = JSON.parse(text); if (request.cmd === 'quarn_call') window.__sentAt[request.args.command] = performance.now(); } catch (e) {}
+      return post(text);
+    };
+  } catch (e) {}
+}
+"""
 
 # Finding fields by their label inside the topmost open dialog (or the page), typing
 # into them as a user does, and pressing buttons by their text.
@@ -59,15 +82,24 @@ class PageCase(unittest.TestCase):
 
     wait_text = FirstJourney.wait_text
 
-    def signed_in(self, ready=".nav-item", text="السعي والمقبوضات"):
-        """Starts the program, signs in with the initial code and accepts the rules;
-        answers the session once `ready` shows `text`. The page helpers are loaded."""
+    # The rules card's button, pressed by signed_in.
+    ACCEPT_RULES = "__journey.click('.rules-card button', 'موافق، ابدأ')"
+
+    def at_rules(self):
+        """Starts the program and signs in with the initial code; answers the session
+        once the rules card shows."""
         s = self.driver.session(QUARN_BIN)
         self.assertTrue(s.wait_for("return document.readyState === 'complete' && !!document.querySelector('.login-card h1')", 60))
         s.execute(HELPERS)
         s.execute("__journey.type('.login-card input', '1234'); __journey.click('.login-card button[type=submit]')")
         self.wait_text(s, ".rules-card h1", "قبل أن تبدأ")
-        s.execute("__journey.click('.rules-card button', 'موافق، ابدأ')")
+        return s
+
+    def signed_in(self, ready=".nav-item", text="السعي والمقبوضات"):
+        """Starts the program, signs in with the initial code and accepts the rules;
+        answers the session once `ready` shows `text`. The page helpers are loaded."""
+        s = self.at_rules()
+        s.execute(self.ACCEPT_RULES)
         self.wait_text(s, ready, text)
         s.execute(PAGE_HELPERS)
         return s
@@ -113,6 +145,53 @@ class PageCase(unittest.TestCase):
         self.ok(s, "__page.type('رمز المكتب', '1234')")
         self.ok(s, "__page.press('متابعة')")
         self.assertTrue(s.wait_for(f"return !{heading}"))
+
+    def measure(self, s, step, ready, busy="[inert]", since=None, limit_ms=30000):
+        """Milliseconds from running `step` to its result painted: `ready` holds and
+        nothing matches `busy` (a list waiting for its answer), then two frames. With
+        `since`, timed from that command's last call instead (CALL_CLOCK; None when no
+        call was seen). None when the result never showed within `limit_ms`."""
+        start = f"(window.__sentAt[{json.dumps(since)}] ?? NaN)" if since else "t0"
+        return s.execute_async(f"""
+const done = arguments[arguments.length - 1];
+if ({json.dumps(since)}) delete window.__sentAt[{json.dumps(since)}];
+const t0 = performance.now();
+{step};
+const poll = () => {{
+  if (!document.querySelector({json.dumps(busy)}) && ({ready})) {{
+    requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - {start})));
+  }} else if (performance.now() - t0 > {limit_ms}) done(null);
+  else requestAnimationFrame(poll);
+}};
+requestAnimationFrame(poll);
+""")
+
+    def seed_bench_rows(self, kind, count):
+        """The data folder seeded with `count` rows of a benchmark's `kind` ("finance",
+        "listings") by quarn-bench-seed."""
+        subprocess.run([BENCH_SEED, kind, self.home.data_folder, str(count)], check=True, stdout=subprocess.DEVNULL)
+
+    def report_figures(self, s, name, figures, runs):
+        """Writes each label's median, worst and runs (None: never shown) to `name` beside
+        the screenshots and prints them with the machine's load, since these figures are
+        read beside it; `runs` times two frames with nothing to do, the window's own share."""
+        figures["two frames alone"] = [
+            s.execute_async("const done = arguments[0]; const t0 = performance.now();"
+                            " requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - t0)))")
+            for _ in range(runs)
+        ]
+        load = os.getloadavg()
+        table = {}
+        for label, runs in figures.items():
+            shown = [r for r in runs if r is not None]
+            table[label] = {"median": statistics.median(shown) if shown else None, "worst": max(shown) if shown else None,
+                            "missed": len(runs) - len(shown), "runs": runs}
+        with open(os.path.join(OUT, name), "w", encoding="utf-8") as f:
+            json.dump({"load": load, "figures": table}, f, ensure_ascii=False, indent=1)
+        print(f"load {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}")
+        for label, row in table.items():
+            shown = f"median {row['median']:.1f} ms, worst {row['worst']:.1f} ms" if row["median"] is not None else "never shown"
+            print(f"{label}: {shown} (of {len(row['runs'])}, {row['missed']} never shown)")
 
     def dialog_shows(self, s, text, timeout=20):
         self.assertTrue(s.wait_for(f"return __page.dialogText().includes({json.dumps(text)})", timeout), f"the dialog never showed {text!r}")
