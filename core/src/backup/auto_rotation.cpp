@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "backup/backup_listing.h"
+#include "backup/backups_upkeep.h"
 #include "backup/manifest_reader.h"
 #include "dates.h"
 #include "files.h"
@@ -113,8 +114,8 @@ void rotate_auto_backups(const fs::path& backups_folder, const fs::path& written
     // A file that cannot be removed now is looked at again by the next rotation.
     if (!holds_path(kept, c.path)) (void)remove_file_retrying(fs::path(c.path));
   }
-  // The pre-restore pruning and the media store's cleaning follow the deletions
-  // here, as soon as the backups-folder upkeep provides them.
+  prune_pre_restore_backups(backups_folder);
+  clean_media_store(backups_folder);
 }
 
 }  // namespace quarn
