@@ -5,7 +5,7 @@
 #include "app.h"
 #include "app_config.h"
 #include "app_state.h"
-#include "backend.h"
+#include "open_data.h"
 #include "build_facts.h"
 #include "logging.h"
 #include "platform/platform.h"
@@ -61,7 +61,7 @@ void setup_app(GtkWindow* window) {
   start_log_file(data_dir);
   write_log(LogLevel::kInfo, start_line());
 
-  Result<Backend> backend = open_backend(data_dir, BackendOptions{}, std::make_shared<SystemClock>());
+  Result<Backend> backend = open_data(data_dir, BackendOptions{}, std::make_shared<SystemClock>());
   if (!backend) {
     write_log(LogLevel::kError, fmt::format("start-up: the data could not be opened: {}", backend.error().code));
     fatal_startup_error(open_failure_text(data_dir, backend.error().code));
