@@ -20,17 +20,6 @@ constexpr std::string_view kMarkerContent = "quarn\n";
 constexpr unsigned kSharedFolderMode = 01777;
 constexpr std::string_view kDefaultProgramData = "/var/lib";
 
-std::string lower_case_text(std::string_view text) {
-  std::string out;
-  while (!text.empty()) {
-    const Utf8Char c = next_utf8_char(text);
-    const LowerCase lower = full_lower_case(c.cp);
-    for (int i = 0; i < lower.count; ++i) append_utf8(out, lower.cp[i]);
-    text.remove_prefix(c.len);
-  }
-  return out;
-}
-
 // Makes `folder` when it is missing and opens it to every user.
 FsStatus make_shared_folder(const fs::path& folder) {
   auto info = platform::path_info(folder);
@@ -78,7 +67,7 @@ fs::path login_profiles_folder() {
 }
 
 std::string login_marker_name(const fs::path& data_dir) {
-  const std::string digest = hex_sha256(lower_case_text(path_text(data_dir)));
+  const std::string digest = hex_sha256(full_lower_case_text(path_text(data_dir)));
   return fmt::format("{}{}", digest.substr(0, 16), kMarkerSuffix);
 }
 

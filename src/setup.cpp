@@ -7,10 +7,12 @@
 #include "app.h"
 #include "app_config.h"
 #include "app_state.h"
-#include "backend.h"
 #include "build_facts.h"
+#include "data_move.h"
+#include "data_move_report.h"
 #include "logging.h"
 #include "login_marker.h"
+#include "open_data.h"
 #include "platform/platform.h"
 #include "shell_platform.h"
 #include "startup/startup_backups.h"
@@ -34,7 +36,7 @@ constexpr std::string_view kProfile = "debug";
 // The core's side of the open loop.
 StartupSteps startup_steps(const fs::path& data_dir) {
   StartupSteps steps;
-  steps.open = [data_dir] { return open_backend(data_dir, BackendOptions{}, std::make_shared<SystemClock>()); };
+  steps.open = [data_dir] { return open_data(data_dir, BackendOptions{}, std::make_shared<SystemClock>()); };
   steps.automatic_backups = [](const fs::path& dir) { return find_startup_backups(dir, std::chrono::system_clock::now()); };
   steps.restore = [data_dir](StartupFailureKind kind, StartupChoice choice, const StartupCandidate& offered,
                              std::uint32_t& wrong_codes, StartupPrompts& prompts) {
@@ -68,9 +70,10 @@ void setup_app(GtkWindow* window) {
 
   const std::optional<DataFolders> folders = app_data_folders();
   if (!folders) fatal_startup_error(kDataFoldersUnknownText);
-  // The data stays in the Local folder; nothing is carried over from Roaming yet.
-  const fs::path data_dir = folders->local;
+  const DataMoveOutcome moved = move_data_from_roaming(folders->roaming, folders->local);
+  const fs::path data_dir = moved.data_dir;
   start_log_file(data_dir);
+  if (!report_data_move(moved, startup_ui())) fatal_startup_error(kMoveDatabaseApartText);
   write_log(LogLevel::kInfo, start_line());
 
   StartupCounters counters;

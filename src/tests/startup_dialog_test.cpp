@@ -14,6 +14,7 @@
 
 #include "dates.h"
 #include "logging.h"
+#include "open_data.h"
 #include "platform/platform.h"
 #include "restore_fixture.h"
 #include "shell_platform.h"
@@ -132,6 +133,14 @@ TEST(StartupDialog, TextHoldsTheKindTheLinesTheFolderAndTheCode) {
         << startup_failure_kind_name(c.diagnosis.kind);
 }
 
+// A sound automatic backup of a new database in `data`'s backups folder, as offered.
+StartupCandidate put_automatic_backup(const fs::path& data) {
+  const std::string db = testing::database_bytes(4);
+  const fs::path path = data / "backups" / "auto-20250306-213000.quarnbak";
+  testing::put_file(path, testing::archive_bytes({{"quarn.sqlite", db}}, testing::manifest_of({testing::record_of("quarn.sqlite", db)})));
+  return {path, "2025-03-06T21:30:00.000Z"};
+}
+
 // The open loop over a data folder, the opens answered by `failures` until they run
 // out, then by the real opening of the folder.
 class OpenLoopTest : public ::testing::Test {
@@ -143,7 +152,7 @@ class OpenLoopTest : public ::testing::Test {
     s.open = [this]() -> Result<Backend> {
       ++opens_;
       if (fail_forever_ || opens_ <= fail_first_) return tl::unexpected(failure_);
-      return open_backend(data(), BackendOptions{}, std::make_shared<SystemClock>());
+      return open_data(data(), BackendOptions{}, std::make_shared<SystemClock>());
     };
     s.automatic_backups = [this](const fs::path&) { return backups_; };
     s.restore = [this](Kind kind, StartupChoice choice, const StartupCandidate& candidate, std::uint32_t& counter,
@@ -261,10 +270,7 @@ TEST_F(OpenLoopTest, ALowDiskNamesTheSpaceMeasuredForTheDialog) {
 TEST_F(OpenLoopTest, TheRestoreKeepsItsCounterAcrossRoundsAndTheDataThenOpens) {
   // A damaged database and one sound automatic backup.
   testing::put_file(data() / "quarn.sqlite", std::string(4096, 'z'));
-  const std::string db = testing::database_bytes(4);
-  testing::put_file(data() / "backups" / "auto-1.quarnbak",
-                    testing::archive_bytes({{"quarn.sqlite", db}}, testing::manifest_of({testing::record_of("quarn.sqlite", db)})));
-  backups_.candidates = {{data() / "backups" / "auto-1.quarnbak", "2025-03-06T21:30:00.000Z"}};
+  backups_.candidates = {put_automatic_backup(data())};
   failure_ = core_error("STORAGE_ERROR", "x");
   fail_first_ = 3;
   ui_.answers = {kRestoreAuto, kRestoreAuto, kRestoreAuto};
@@ -281,16 +287,13 @@ TEST_F(OpenLoopTest, TheRestoreKeepsItsCounterAcrossRoundsAndTheDataThenOpens) {
   EXPECT_EQ(counters_.wrong_codes, 0u);
   EXPECT_EQ(restores_[0].kind, Kind::kCorrupt);
   EXPECT_EQ(restores_[0].choice, StartupChoice::kRestoreAutoBackup);
-  EXPECT_EQ(restores_[0].candidate, data() / "backups" / "auto-1.quarnbak");
+  EXPECT_EQ(restores_[0].candidate, data() / "backups" / "auto-20250306-213000.quarnbak");
   EXPECT_EQ(ui_.boxes[0].buttons, (std::vector<std::string>{kRestoreAuto, kOpenFolder, kClose}));
 }
 
 TEST_F(OpenLoopTest, ThePasswordBoxAsTheRestoreMeetsIt) {
   testing::put_file(data() / "quarn.sqlite", std::string(4096, 'z'));
-  const std::string db = testing::database_bytes(4);
-  testing::put_file(data() / "backups" / "auto-1.quarnbak",
-                    testing::archive_bytes({{"quarn.sqlite", db}}, testing::manifest_of({testing::record_of("quarn.sqlite", db)})));
-  backups_.candidates = {{data() / "backups" / "auto-1.quarnbak", "2025-03-06T21:30:00.000Z"}};
+  backups_.candidates = {put_automatic_backup(data())};
   failure_ = core_error("STORAGE_ERROR", "x");
   fail_forever_ = true;
   std::vector<SecretAnswer::Kind> met;
@@ -327,18 +330,12 @@ class StartupRestoreTest : public ::testing::Test {
     StartupSteps s;
     s.open = [this]() -> Result<Backend> {
       if (!restored()) return tl::unexpected(core_error("STORAGE_ERROR", "x"));
-      return open_backend(data(), BackendOptions{}, std::make_shared<SystemClock>());
+      return open_data(data(), BackendOptions{}, std::make_shared<SystemClock>());
     };
     s.automatic_backups = [](const fs::path& d) { return find_startup_backups(d, std::chrono::system_clock::now()); };
     s.restore = [this](Kind kind, StartupChoice choice, const StartupCandidate& offered, std::uint32_t& counter,
                        StartupPrompts& prompts) { run_startup_restore(data(), kind, choice, offered, counter, prompts); };
     return s;
-  }
-
-  void put_backup() {
-    const std::string db = testing::database_bytes(4);
-    testing::put_file(data() / "backups" / "auto-20250306-213000.quarnbak",
-                      testing::archive_bytes({{"quarn.sqlite", db}}, testing::manifest_of({testing::record_of("quarn.sqlite", db)})));
   }
 
   testing::TempDir tmp_;
@@ -352,7 +349,7 @@ TEST_F(StartupRestoreTest, WrongCodesWaitLongerAcrossRoundsAndTheRightOneRestore
   testing::make_database(data() / "quarn.sqlite", 4, [&](Connection& c) {
     ASSERT_TRUE(c.exec("INSERT INTO meta (key, value) VALUES ('office.password', '" + hash + "')"));
   });
-  put_backup();
+  put_automatic_backup(data());
   const auto before = testing::tree_of(data());
   int unchanged = 0;
   ui_.on_box = [&](const RecordingStartupUi::Box& box) {
@@ -384,7 +381,7 @@ TEST_F(StartupRestoreTest, WrongCodesWaitLongerAcrossRoundsAndTheRightOneRestore
 
 TEST_F(StartupRestoreTest, ADamagedDatabaseIsRestoredWithoutACode) {
   testing::put_file(data() / "quarn.sqlite", std::string(4096, 'z'));
-  put_backup();
+  put_automatic_backup(data());
   ui_.answers = {kRestoreAuto, "متابعة"};
   ASSERT_TRUE(open_data_at_start(data(), steps(), ui_, counters_));
   EXPECT_TRUE(ui_.secrets.empty());
@@ -398,7 +395,7 @@ TEST_F(StartupRestoreTest, ACancelledBoxShowsTheDialogAgainAndSaysNothing) {
   testing::make_database(data() / "quarn.sqlite", 4, [&](Connection& c) {
     ASSERT_TRUE(c.exec("INSERT INTO meta (key, value) VALUES ('office.password', '" + hash + "')"));
   });
-  put_backup();
+  put_automatic_backup(data());
   ui_.answers = {kRestoreAuto, kClose};
   ui_.secret_answers = {{SecretAnswer::Kind::kCancelled, {}}};
   EXPECT_FALSE(open_data_at_start(data(), steps(), ui_, counters_));

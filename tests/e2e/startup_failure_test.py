@@ -9,6 +9,8 @@ Run by CTest inside dbus-run-session and xvfb-run, in builds with automation.
 import hashlib
 import json
 import os
+import shutil
+import sqlite3
 import subprocess
 import unittest
 import zipfile
@@ -24,6 +26,10 @@ CORRUPT_TEXT = (
     "تعذر فتح بيانات QUARN لأن ملف قاعدة البيانات تالف أو غير مكتمل. قد يحدث هذا بعد انقطاع الكهرباء أو بسبب برنامج حماية."
 )
 RESTORED_TEXT = "تمت استعادة النسخة الاحتياطية التلقائية من "
+RESTORE_PRE = "استعادة نسخة ما قبل التحديث"
+NEWER_TEXT = "هذه البيانات من إصدار أحدث من QUARN. ثبّت أحدث إصدار."
+# The office code a new database gets before anyone sets one.
+INITIAL_CODE = "1234"
 
 
 def fresh_database(folder):
@@ -36,7 +42,7 @@ def fresh_database(folder):
         return f.read()
 
 
-def automatic_backup(path, database, created_at):
+def backup_archive(path, database, created_at):
     manifest = {
         "format": "quarn-backup",
         "version": 1,
@@ -82,7 +88,7 @@ class StartupFailure(unittest.TestCase):
 
     def test_a_damaged_database_is_restored_from_its_automatic_backup(self):
         database = self.damaged_data()
-        automatic_backup(
+        backup_archive(
             os.path.join(self.home.data_folder, "backups", "auto-20250306-213000.quarnbak"),
             database,
             "2025-03-06T21:30:00.000Z",
@@ -109,6 +115,44 @@ class StartupFailure(unittest.TestCase):
         self.assertIsNone(p.poll(), stderr_of(p))
         self.assertEqual(self.home.log().count("start-up: the data could not be opened"), 1, self.home.log())
         self.assertEqual(len(self.boxes()), 2)
+
+    def test_a_newer_database_goes_back_to_its_pre_update_copy_after_the_code(self):
+        made = os.path.join(self.home.root, "made")
+        database = fresh_database(made)
+        backup_archive(
+            os.path.join(self.home.data_folder, "backups", "pre-upgrade-v4-v5.quarnbak"), database, "2025-03-06T21:30:00.000Z"
+        )
+        shutil.copy(os.path.join(made, "quarn.sqlite"), os.path.join(self.home.data_folder, "quarn.sqlite"))
+        with sqlite3.connect(os.path.join(self.home.data_folder, "quarn.sqlite")) as c:
+            c.execute("PRAGMA user_version = 5")
+        p = self.start([RESTORE_PRE, INITIAL_CODE, "متابعة"])
+        self.assertTrue(self.home.wait_until(lambda: len(self.boxes()) >= 3, 60), stderr_of(p))
+        dialog, secret, done = self.boxes()[:3]
+        self.assertTrue(dialog["text"].startswith(NEWER_TEXT + "\n\nأو استعد نسخة البيانات"), dialog["text"])
+        self.assertEqual(dialog["buttons"], [RESTORE_PRE, OPEN_FOLDER, CLOSE])
+        self.assertEqual(secret["kind"], "secret")
+        self.assertEqual(secret["ok"], "استعادة النسخة")
+        self.assertEqual(secret["cancel"], "تراجع")
+        self.assertNotIn(INITIAL_CODE, json.dumps(secret, ensure_ascii=False))
+        self.assertTrue(done["text"].startswith(RESTORED_TEXT), done["text"])
+        self.assertTrue(self.home.wait_until(lambda: "INFO data opened: schema 4" in self.home.log(), 60), self.home.log())
+        self.assertIsNone(p.poll(), stderr_of(p))
+        with sqlite3.connect(os.path.join(self.home.data_folder, "quarn.sqlite")) as c:
+            self.assertEqual(c.execute("PRAGMA user_version").fetchone()[0], 4)
+
+    def test_data_only_in_roaming_moves_before_the_start_line(self):
+        made = os.path.join(self.home.root, "made")
+        fresh_database(made)
+        roaming = os.path.join(self.home.env["XDG_CONFIG_HOME"], "com.quarn.realestate")
+        shutil.copytree(made, roaming)
+        entries = len(os.listdir(roaming))
+        p = self.home.start(FIXTURE_BIN)
+        self.assertTrue(self.home.wait_until(lambda: "INFO data opened" in self.home.log(), 60), stderr_of(p))
+        log = self.home.log()
+        moved = f"INFO data moved from Roaming to Local AppData ({entries} entries)"
+        self.assertIn(moved, log)
+        self.assertLess(log.index(moved), log.index(START_LINE))
+        self.assertFalse(os.path.exists(roaming))
 
     def test_open_the_folder_then_close(self):
         self.damaged_data()

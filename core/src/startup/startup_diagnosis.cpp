@@ -12,6 +12,7 @@
 #include "backup/manifest_reader.h"
 #include "files.h"
 #include "logging.h"
+#include "open_data.h"
 #include "platform/file_attributes.h"
 #include "platform/fs.h"
 #include "sha256.h"
@@ -104,11 +105,8 @@ StartupFailureKind kind_of_failure(const fs::path& data_dir, const CoreError& er
   if (error.message == kStorageBusyMessage) return StartupFailureKind::kBusy;
   if (error.message == kMigrationFailedMessage) return StartupFailureKind::kUpgradeFailed;
   const fs::path db = data_dir / std::string(kDatabaseFileName);
-  if (error.code == code::kDataMissing) {
-    auto info = platform::path_info(db);
-    const bool empty_file = info && info->kind == platform::PathKind::kFile && info->size == 0;
-    return empty_file ? StartupFailureKind::kCorrupt : StartupFailureKind::kMissing;
-  }
+  if (error.code == code::kDataMissing)
+    return is_empty_file(db) ? StartupFailureKind::kCorrupt : StartupFailureKind::kMissing;
   const DatabaseLook look = look_at_database(data_dir);
   if (look.answered && look.version > kSchemaVersion) return StartupFailureKind::kNewerVersion;
   if (is_busy(look.error)) return StartupFailureKind::kBusy;
