@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "backend.h"
+#include "open_data.h"
 #include "dispatch.h"
 #include "session.h"
 
@@ -43,8 +43,8 @@ struct BenchOffice {
   // (Re)opens the folder with the system clock and an unlocked session; throws when it cannot.
   void open() {
     backend.reset();
-    auto opened = open_backend(dir, {}, std::make_shared<SystemClock>());
-    if (!opened) throw std::runtime_error("open_backend failed: " + opened.error().code);
+    auto opened = open_data(dir, {}, std::make_shared<SystemClock>());
+    if (!opened) throw std::runtime_error("open_data failed: " + opened.error().code);
     backend = std::make_unique<Backend>(std::move(*opened));
     unlock_session(backend->session);
   }

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_memory.h"
-#include "backend.h"
+#include "open_data.h"
 #include "base64.h"
 #include "dispatch.h"
 #include "platform/fs.h"
@@ -65,9 +65,9 @@ void BM_MediaUpload(benchmark::State& state) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / fmt::format("quarn-media-bench-{}-{}", ::getpid(), chunks);
   std::filesystem::remove_all(dir);
-  auto opened = quarn::open_backend(dir, {}, std::make_shared<quarn::SystemClock>());
+  auto opened = quarn::open_data(dir, {}, std::make_shared<quarn::SystemClock>());
   if (!opened) {
-    state.SkipWithError("open_backend failed");
+    state.SkipWithError("open_data failed");
     return;
   }
   auto shared = std::make_unique<quarn::SharedBackend>(std::move(*opened));

@@ -20,7 +20,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "backend.h"
+#include "open_data.h"
 #include "dispatch.h"
 #include "media_scheme.h"
 #include "platform/fs.h"
@@ -49,8 +49,8 @@ struct StoredVideo {
     fs::remove_all(dir);
     fs::remove_all(out);
     fs::create_directories(out);
-    auto opened = quarn::open_backend(dir, {}, std::make_shared<quarn::SystemClock>());
-    if (!opened) throw std::runtime_error("open_backend failed");
+    auto opened = quarn::open_data(dir, {}, std::make_shared<quarn::SystemClock>());
+    if (!opened) throw std::runtime_error("open_data failed");
     shared = std::make_unique<quarn::SharedBackend>(std::move(*opened));
     quarn::SharedBackend::Guard backend = shared->lock();
     quarn::unlock_session(backend->session);

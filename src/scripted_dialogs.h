@@ -7,9 +7,13 @@
 
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "file_dialogs.h"
+#include "startup_ui.h"
 
 namespace quarn {
 
@@ -28,6 +32,36 @@ class ScriptedDialogPort final : public DialogPort {
   std::string answers_;
   std::string record_;
   std::size_t answered_ = 0;  // lines of the answers file taken so far
+};
+
+// The start-up boxes answered from a script, in the same way: the answers file holds
+// one line per box in the order they open: for a message box the label to press (or
+// a standard answer such as "Cancel"), for the password box the text to type or
+// "cancel". The record file takes one JSON line per box: {"buttons", "kind": "box",
+// "level", "text"} or {"cancel", "kind": "secret", "ok", "prompt"}; never what was
+// typed. The data folder and the waits are the native ones.
+class ScriptedStartupUi final : public StartupUi {
+ public:
+  // `record` empty: nothing is recorded.
+  ScriptedStartupUi(std::string answers, std::string record);
+
+  // Records the box, then answers the next line not yet taken; with no such line,
+  // or an unreadable file, "" (closed) and logs WARN.
+  std::string show_box(MessageLevel level, std::string_view text, const std::vector<std::string>& buttons) override;
+  // Records the box, then the next line as typed text, or "cancel" as cancelled;
+  // with no line left it answers cancelled and logs WARN.
+  SecretAnswer ask_secret(const SecretBoxTexts& texts) override;
+  bool open_folder(const std::filesystem::path& folder, std::string& kind) override;
+  void wait_seconds(std::uint32_t seconds) override;
+
+ private:
+  std::optional<std::string> next_answer(const nlohmann::json& record_line);
+
+  std::mutex mutex_;  // a leaf lock
+  std::string answers_;
+  std::string record_;
+  std::size_t answered_ = 0;
+  NativeStartupUi native_;
 };
 
 // The dialog port of this process: in builds with automation, when QUARN_DIALOG_ANSWERS

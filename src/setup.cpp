@@ -1,15 +1,25 @@
 #include "setup.h"
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "app.h"
 #include "app_config.h"
 #include "app_state.h"
-#include "backend.h"
 #include "build_facts.h"
+#include "data_move.h"
+#include "data_move_report.h"
 #include "logging.h"
+#include "login_marker.h"
 #include "maintenance_start.h"
+#include "open_data.h"
 #include "platform/platform.h"
+#include "shell_platform.h"
+#include "startup/startup_backups.h"
+#include "startup/startup_restore.h"
+#include "startup_dialog.h"
+#include "startup_ui.h"
 #include "video_server.h"
 #include "window_sizing.h"
 
@@ -24,9 +34,18 @@ constexpr std::string_view kProfile = "release";
 constexpr std::string_view kProfile = "debug";
 #endif
 
-constexpr std::string_view kOpenFailureText = "تعذر فتح بيانات QUARN.";
-
-std::string isolated(std::string_view text) { return fmt::format("\u2066{}\u2069", text); }
+// The core's side of the open loop.
+StartupSteps startup_steps(const fs::path& data_dir) {
+  StartupSteps steps;
+  steps.open = [data_dir] { return open_data(data_dir, BackendOptions{}, std::make_shared<SystemClock>()); };
+  steps.automatic_backups = [](const fs::path& dir) { return find_startup_backups(dir, std::chrono::system_clock::now()); };
+  steps.restore = [data_dir](StartupFailureKind kind, StartupChoice choice, const StartupCandidate& offered,
+                             std::uint32_t& wrong_codes, StartupPrompts& prompts) {
+    run_startup_restore(data_dir, kind, choice, offered, wrong_codes, prompts);
+  };
+  steps.support_line = support_contact_line();
+  return steps;
+}
 
 }  // namespace
 
@@ -47,26 +66,21 @@ bool start_log_file(const fs::path& data_dir) {
   return true;
 }
 
-std::string open_failure_text(const fs::path& data_dir, std::string_view code) {
-  return fmt::format("{}\n\nمجلد البيانات:\n{}\nرمز الخطأ:\n{}", kOpenFailureText, isolated(data_dir.string()),
-                     isolated(code));
-}
-
 void setup_app(GtkWindow* window) {
   size_main_window(window);
 
   const std::optional<DataFolders> folders = app_data_folders();
   if (!folders) fatal_startup_error(kDataFoldersUnknownText);
-  // The data stays in the Local folder; nothing is carried over from Roaming yet.
-  const fs::path data_dir = folders->local;
+  const DataMoveOutcome moved = move_data_from_roaming(folders->roaming, folders->local);
+  const fs::path data_dir = moved.data_dir;
   start_log_file(data_dir);
+  if (!report_data_move(moved, startup_ui())) fatal_startup_error(kMoveDatabaseApartText);
   write_log(LogLevel::kInfo, start_line());
 
-  Result<Backend> backend = open_backend(data_dir, BackendOptions{}, std::make_shared<SystemClock>());
-  if (!backend) {
-    write_log(LogLevel::kError, fmt::format("start-up: the data could not be opened: {}", backend.error().code));
-    fatal_startup_error(open_failure_text(data_dir, backend.error().code));
-  }
+  StartupCounters counters;
+  std::optional<Backend> backend = open_data_at_start(data_dir, startup_steps(data_dir), startup_ui(), counters);
+  if (!backend) shell_platform::exit_process(1);
+  backend->other_windows_logins = note_windows_login(data_dir);
   auto state = std::make_shared<AppState>(std::move(*backend));
   app_state_slot().set(state);
   start_maintenance(data_dir, state);

@@ -33,13 +33,9 @@ std::string start_line();
 // answers false; lines then keep going to standard error.
 bool start_log_file(const std::filesystem::path& data_dir);
 
-// The text of the box shown when the data cannot be opened: the reason, the data
-// folder and the error code, the last two in left-to-right isolates.
-std::string open_failure_text(const std::filesystem::path& data_dir, std::string_view code);
-
 // The whole step for `window` (hidden until sized here). Returns once the shared state
-// is registered; ends the process with exit code 1 through fatal_startup_error when
-// the data folders cannot be told or the data cannot be opened.
+// is registered; ends the process with exit code 1 when the data folders cannot be
+// told (through fatal_startup_error) or the user closes the start-up failure dialog.
 void setup_app(GtkWindow* window);
 
 }  // namespace quarn

@@ -31,6 +31,8 @@ ShellFlags parse_shell_flags(int argc, const char* const* argv) {
     read_test_flag(arg, "--update-manifest", flags.update_manifest);
     read_test_flag(arg, "--update-ca", flags.update_ca);
     read_test_flag(arg, "--update-pubkey", flags.update_pubkey);
+    read_test_flag(arg, "--box-answers", flags.box_answers);
+    read_test_flag(arg, "--box-record", flags.box_record);
   }
   return flags;
 }

@@ -16,6 +16,9 @@ struct ShellFlags {
   // --update-manifest=URL, --update-ca=FILE, --update-pubkey=TEXT: the updater's
   // address, trust store and key for tests; only builds with automation know them.
   std::optional<std::string> update_manifest, update_ca, update_pubkey;
+  // --box-answers=FILE, --box-record=FILE: the start-up boxes answered from a script
+  // and recorded (see ScriptedStartupUi); only builds with automation know them.
+  std::optional<std::string> box_answers, box_record;
 };
 
 // Reads the flags of argv[1..argc-1]; unknown arguments are ignored.

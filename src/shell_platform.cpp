@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,7 +96,8 @@ bool set_file_mode(const std::string& path, unsigned mode, std::string& error) {
   return true;
 }
 
-bool start_detached(const std::string& path, const std::vector<std::string>& args, std::string& error) {
+bool start_detached(const std::string& path, const std::vector<std::string>& args, std::string& error,
+                    int* os_error) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -113,9 +116,116 @@ bool start_detached(const std::string& path, const std::vector<std::string>& arg
   ::posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     error = "cannot start " + path + ": " + std::strerror(rc);
+    if (os_error != nullptr) *os_error = rc;
     return false;
   }
   return true;
+}
+
+namespace {
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (std::string& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Reads both pipes until each is at its end; false on a failed read.
+bool drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open_count = 2;
+  char buffer[4096];
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) {
+        fds[i].fd = -1;
+        --open_count;
+        continue;
+      }
+      sinks[i]->append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  // The buffer may have held the child's secret.
+  ::explicit_bzero(buffer, sizeof buffer);
+  return true;
+}
+
+}  // namespace
+
+std::optional<ChildEnd> run_child(const std::string& path, const std::vector<std::string>& args,
+                                  const std::vector<std::string>& extra, std::string& out, std::string& err,
+                                  std::string& error) {
+  std::vector<std::string> argv_texts{path};
+  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+  std::vector<std::string> env_texts;
+  for (char** e = environ; *e != nullptr; ++e) env_texts.emplace_back(*e);
+  env_texts.insert(env_texts.end(), extra.begin(), extra.end());
+  std::vector<char*> argv = c_strings(argv_texts), envp = c_strings(env_texts);
+
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    return std::nullopt;
+  }
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  ::posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (rc != 0) {
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    error = "cannot start " + path + ": " + std::strerror(rc);
+    return std::nullopt;
+  }
+  const bool drained = drain(out_pipe[0], err_pipe[0], out, err);
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno == EINTR) continue;
+    error = std::string("cannot wait for ") + path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (!drained) {
+    error = "cannot read the output of " + path;
+    return std::nullopt;
+  }
+  if (WIFEXITED(status)) return ChildEnd{true, WEXITSTATUS(status)};
+  return ChildEnd{false, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+}
+
+bool write_stdout(std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(1, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;  // write(2) keeps nothing back: the bytes are with the reader now
 }
 
 void exit_process(int code) {

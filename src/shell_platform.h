@@ -41,8 +41,27 @@ bool set_file_mode(const std::string& path, unsigned mode, std::string& error);
 
 // Starts the program at `path` with `args` (after its name) in a session of its own,
 // with this process's environment and no descriptor beyond the standard three, and
-// does not wait for it. False with `error` set when it could not be started.
-bool start_detached(const std::string& path, const std::vector<std::string>& args, std::string& error);
+// does not wait for it. False with `error` set (and `os_error`, when given, the
+// system's error number) when it could not be started.
+bool start_detached(const std::string& path, const std::vector<std::string>& args, std::string& error,
+                    int* os_error = nullptr);
+
+// How a child run by run_child ended: its exit code, or the signal that ended it.
+struct ChildEnd {
+  bool exited = false;
+  int code = 0;  // the exit code when exited, else the signal
+};
+
+// Runs the program at `path` with `args` and this process's environment plus `extra`
+// ("NAME=value" each), standard input empty, and waits for it while reading its
+// standard output into `out` and its standard error into `err` to their ends. None
+// with `error` set when it could not be started or waited for.
+std::optional<ChildEnd> run_child(const std::string& path, const std::vector<std::string>& args,
+                                  const std::vector<std::string>& extra, std::string& out, std::string& err,
+                                  std::string& error);
+
+// Writes `bytes` whole to the standard output stream and flushes it; false on failure.
+bool write_stdout(std::string_view bytes);
 
 // Ends the process with `code` at once: buffered output is flushed, but no static
 // destructor or exit handler runs while detached threads may still be working.

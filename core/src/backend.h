@@ -100,15 +100,4 @@ class SharedBackend {
 // The name of the database file in the data folder.
 inline constexpr std::string_view kDatabaseFileName = "quarn.sqlite";
 
-// Builds the Backend over a data folder: creates the folder with its parents, opens
-// "quarn.sqlite" with open_store (settings, migration, repairs), reads or makes the
-// installation id, ensures the media folders and sweeps old staging files, and starts
-// with a locked session, no grants, the broken flag clear and no restore outcome; then
-// runs the media clean-up (pending deletes, abandoned uploads, unused thumbnails). This is the one construction of a Backend until the full
-// data opening at start takes its place. Fails with the mapped file error of the
-// folder, the id file or the media folders, or with open_store's error; nothing stays
-// open then.
-Result<Backend> open_backend(const std::filesystem::path& data_dir, BackendOptions options,
-                             std::shared_ptr<const Clock> clock);
-
 }  // namespace quarn

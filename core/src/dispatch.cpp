@@ -41,7 +41,6 @@
 namespace quarn {
 namespace {
 
-constexpr std::string_view kCheckMarkerName = "check-database";
 constexpr std::string_view kCheckMarkerText = "a damaged page was met\n";
 
 // ---------------------------------------------------------------------------
@@ -262,7 +261,7 @@ std::span<const StoreCommand> store_commands() { return kStoreCommands; }
 std::span<const std::string_view> entry_arm_names() { return kEntryArmNames; }
 
 void request_database_check(const std::filesystem::path& data_dir) {
-  if (auto written = write_file_atomically(data_dir / kCheckMarkerName, kCheckMarkerText); !written) {
+  if (auto written = write_file_atomically(data_dir / kCheckDatabaseMarker, kCheckMarkerText); !written) {
     write_log(LogLevel::kWarn,
               fmt::format("could not ask for a database check at the next start: {}", written.error().kind));
   }

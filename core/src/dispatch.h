@@ -47,6 +47,9 @@ Result<Answer> call_store(Backend& backend, std::string_view command, const nloh
 Result<Answer> dispatch_store_command(Backend& backend, std::string_view command,
                                       const nlohmann::json& payload);
 
+// The marker in the data folder that asks the next start for the full integrity check.
+inline constexpr std::string_view kCheckDatabaseMarker = "check-database";
+
 // Leaves the marker "check-database" in the data folder, so that the next start runs
 // the full integrity check. A failure only logs WARN "could not ask for a database
 // check at the next start: {kind}".

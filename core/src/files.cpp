@@ -39,8 +39,8 @@ FsStatus remove_file_retrying(const fs::path& path) {
   return retry_file_operation([&] { return platform::remove_file(path); });
 }
 
-FsStatus rename_retrying(const fs::path& from, const fs::path& to) {
-  return retry_file_operation([&] { return platform::rename_replacing(from, to); });
+FsStatus rename_retrying(const fs::path& from, const fs::path& to, int attempts) {
+  return retry_file_operation([&] { return platform::rename_replacing(from, to); }, attempts);
 }
 
 FsStatus rename_with_retries(const fs::path& from, const fs::path& to) {

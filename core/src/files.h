@@ -15,6 +15,9 @@ namespace quarn {
 // Up to this many attempts while an error looks like a passing lock.
 inline constexpr int kFileRetryAttempts = 10;
 
+// The attempts of rename_with_retries: their sleeps add up to exactly 30 s.
+inline constexpr int kRenameAttemptLimit = 63;
+
 // True for the Windows codes that retrying may cure: 5 (access denied),
 // 32 (sharing violation) and 33 (lock violation).
 bool is_passing_lock(const FsError& e);
@@ -24,11 +27,10 @@ bool is_passing_lock(const FsError& e);
 FsStatus remove_file_retrying(const std::filesystem::path& path);
 
 // Renames `from` to `to`, replacing a file at `to`; never copies across volumes.
-// Answers the last error.
-FsStatus rename_retrying(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// The attempts of rename_with_retries: their sleeps add up to exactly 30 s.
-inline constexpr int kRenameAttemptLimit = 63;
+// Tries up to `attempts` times while the error looks like a passing lock (the sleeps
+// of kRenameAttemptLimit attempts add up to 30 s). Answers the last error.
+FsStatus rename_retrying(const std::filesystem::path& from, const std::filesystem::path& to,
+                         int attempts = kFileRetryAttempts);
 
 // Renames a folder (or file) that other programs may hold for a while, never
 // replacing anything at `to`: tries up to kRenameAttemptLimit times while the error

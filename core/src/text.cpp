@@ -140,6 +140,17 @@ LowerCase full_lower_case(char32_t c) {
   return out;
 }
 
+std::string full_lower_case_text(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    const Utf8Char c = next_utf8_char(text);
+    const LowerCase lower = full_lower_case(c.cp);
+    for (int i = 0; i < lower.count; ++i) append_utf8(out, lower.cp[i]);
+    text.remove_prefix(c.len);
+  }
+  return out;
+}
+
 namespace {
 
 constexpr char32_t kDropped = 0xFFFFFFFF;

@@ -34,6 +34,8 @@ struct LowerCase {
   int count;
 };
 LowerCase full_lower_case(char32_t c);
+// Every character of `text` by full_lower_case; ill-formed bytes become U+FFFD.
+std::string full_lower_case_text(std::string_view text);
 
 // True exactly for the 25 white-space and line-terminator code points of the pages' script engine.
 bool is_js_space(char32_t c);

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "backend.h"
+#include "open_data.h"
 #include "dispatch.h"
 #include "meta.h"
 #include "office_code.h"
@@ -55,7 +55,7 @@ class BackendFixture : public ::testing::Test {
   // (Re)opens the data folder; the earlier Backend is dropped first.
   void open(BackendOptions options) {
     shared_.reset();
-    auto backend = open_backend(dir_, options, clock_);
+    auto backend = open_data(dir_, options, clock_);
     ASSERT_TRUE(backend) << backend.error().code;
     shared_.emplace(std::move(*backend));
   }

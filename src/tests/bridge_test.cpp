@@ -8,6 +8,7 @@
 #include "dispatch.h"
 #include "json.h"
 #include "logging.h"
+#include "open_data.h"
 #include "shell_test_support.h"
 #include "store_test_support.h"
 
@@ -131,13 +132,13 @@ TEST(AppStateSlotTest, WaitersBlockUntilTheStateIsRegistered) {
   EXPECT_FALSE(woke);
   const auto dir = std::filesystem::temp_directory_path() / ("quarn-shell-slot-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
-  auto backend = open_backend(dir, {}, std::make_shared<SystemClock>());
+  auto backend = open_data(dir, {}, std::make_shared<SystemClock>());
   ASSERT_TRUE(backend);
   auto first = std::make_shared<AppState>(std::move(*backend));
   slot.set(first);
   waiter.join();
   EXPECT_TRUE(woke);
-  auto again = open_backend(dir, {}, std::make_shared<SystemClock>());
+  auto again = open_data(dir, {}, std::make_shared<SystemClock>());
   ASSERT_TRUE(again);
   slot.set(std::make_shared<AppState>(std::move(*again)));
   EXPECT_EQ(slot.wait(), first);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -65,6 +66,39 @@ TEST(ScriptedDialogPort, AMissingAnswersFileCancels) {
   TempDir dir;
   ScriptedDialogPort port((dir.path() / "none").string(), "");
   EXPECT_EQ(port.ask(DialogRequest{}).kind, DialogAnswer::Kind::kCancelled);
+}
+
+TEST(ScriptedStartupUi, AnswersTheBoxesInOrderAndRecordsThemWithoutTheCode) {
+  TempDir dir;
+  const fs::path answers = dir.path() / "answers", record = dir.path() / "record";
+  std::ofstream(answers) << "استعادة آخر نسخة احتياطية تلقائية\n١٢٣٤\ncancel\nCancel\n";
+  ScriptedStartupUi ui(answers.string(), record.string());
+  const SecretBoxTexts texts{"أدخل رمز المكتب للاستعادة.", "استعادة النسخة", "تراجع"};
+
+  EXPECT_EQ(ui.show_box(MessageLevel::kError, "تعذر فتح بيانات QUARN.", {"استعادة آخر نسخة احتياطية تلقائية", "إغلاق"}),
+            "استعادة آخر نسخة احتياطية تلقائية");
+  const SecretAnswer typed = ui.ask_secret(texts);
+  EXPECT_EQ(typed.kind, SecretAnswer::Kind::kTyped);
+  EXPECT_EQ(typed.text, "١٢٣٤");
+  EXPECT_EQ(ui.ask_secret(texts).kind, SecretAnswer::Kind::kCancelled);
+  EXPECT_EQ(ui.show_box(MessageLevel::kInfo, "تمت", {"متابعة"}), "Cancel");
+  // Past the last line: closed, and a secret box cancelled.
+  EXPECT_EQ(ui.show_box(MessageLevel::kError, "x", {"رجوع"}), "");
+  EXPECT_EQ(ui.ask_secret(texts).kind, SecretAnswer::Kind::kCancelled);
+
+  const std::string text = read_text(record);
+  EXPECT_EQ(text.find("١٢٣٤"), std::string::npos);
+  std::istringstream lines(text);
+  std::vector<nlohmann::json> seen;
+  for (std::string line; std::getline(lines, line);) seen.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_EQ(seen[0], (nlohmann::json{{"buttons", {"استعادة آخر نسخة احتياطية تلقائية", "إغلاق"}},
+                                     {"kind", "box"},
+                                     {"level", "error"},
+                                     {"text", "تعذر فتح بيانات QUARN."}}));
+  EXPECT_EQ(seen[1], (nlohmann::json{{"cancel", "تراجع"}, {"kind", "secret"}, {"ok", "استعادة النسخة"},
+                                     {"prompt", "أدخل رمز المكتب للاستعادة."}}));
+  EXPECT_EQ(seen[3]["level"], "info");
 }
 
 }  // namespace

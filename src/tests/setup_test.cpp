@@ -15,12 +15,6 @@ TEST(SetupStep, StartLineNamesTheBuild) {
 #endif
 }
 
-TEST(SetupStep, OpenFailureTextIsolatesThePathAndTheCode) {
-  EXPECT_EQ(open_failure_text("/home/office/.local/share/com.quarn.realestate", "STORAGE_ERROR"),
-            "تعذر فتح بيانات QUARN.\n\nمجلد البيانات:\n\u2066/home/office/.local/share/com.quarn.realestate\u2069"
-            "\nرمز الخطأ:\n\u2066STORAGE_ERROR\u2069");
-}
-
 TEST(SetupStep, LogFileThatCannotStartIsOneLineOnStandardError) {
   const auto root = std::filesystem::temp_directory_path() / ("quarn-shell-log-" + std::to_string(::getpid()));
   std::filesystem::remove_all(root);

@@ -15,6 +15,7 @@
 
 #include "app_state.h"
 #include "file_dialogs.h"
+#include "open_data.h"
 
 namespace quarn::testing {
 
@@ -49,7 +50,7 @@ class ShellStateTest : public ::testing::Test {
             ("quarn-shell-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
     std::filesystem::remove_all(root_);
     data_ = root_ / "data";
-    auto backend = open_backend(data_, BackendOptions{}, clock_);
+    auto backend = open_data(data_, BackendOptions{}, clock_);
     ASSERT_TRUE(backend) << backend.error().code;
     state_ = std::make_shared<AppState>(std::move(*backend));
   }

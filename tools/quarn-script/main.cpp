@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend.h"
+#include "open_data.h"
 #include "logging.h"
 #include "script.h"
 
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "[quarn] log file unavailable: %s\n", log.error().kind.c_str());
   }
   auto clock = std::make_shared<quarn::script::ScriptClock>();
-  auto backend = quarn::open_backend(folder, options, clock);
+  auto backend = quarn::open_data(folder, options, clock);
   if (!backend) {
     std::fprintf(stderr, "quarn-script: the data folder could not be opened: %s %s\n", backend.error().code.c_str(),
                  backend.error().message.c_str());

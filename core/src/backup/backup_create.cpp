@@ -492,12 +492,20 @@ Result<nlohmann::json> handle_backup_create(SharedBackend& shared, const nlohman
   return answer;
 }
 
-Status save_data_before_upgrade(const fs::path& data_folder, std::chrono::system_clock::time_point now,
-                                std::int64_t old_version) {
-  if (old_version < 1 || old_version > 3) return {};
-  const fs::path backups = data_folder / kBackupsFolderName;
-  const std::string name = fmt::format("pre-upgrade-v{}-v{}.quarnbak", old_version, kSchemaVersion);
+Status save_data_before_upgrade(const fs::path& data_folder, std::chrono::system_clock::time_point now) {
   Status saved = [&]() -> Status {
+    std::int64_t old_version = 0;
+    {
+      // No settings on the probe: it must not turn the old file into a WAL database.
+      auto probe = Connection::open(data_folder / kDatabaseFileName, store_open_flags());
+      if (!probe) return fail(map_storage_error(probe.error()));
+      auto version = read_user_version(*probe);
+      if (!version) return fail(version.error());
+      old_version = *version;
+    }
+    if (old_version < 1 || old_version > 3) return {};
+    const fs::path backups = data_folder / kBackupsFolderName;
+    const std::string name = fmt::format("pre-upgrade-v{}-v{}.quarnbak", old_version, kSchemaVersion);
     if (auto st = platform::create_folders(backups); !st) return fail(map_io_error(st.error()));
     write_log(LogLevel::kInfo, fmt::format("schema {} -> {}: saving {} first", old_version, kSchemaVersion, name));
     auto job = take_snapshot(data_folder, now, backups / name, true);

@@ -113,12 +113,15 @@ CoreError archive_error_to_app_error(const ArchiveError& error);
 // audit row, never while the archive is written.
 Result<nlohmann::json> handle_backup_create(SharedBackend& shared, const nlohmann::json& payload);
 
-// The data opening's backup before a schema upgrade from `old_version` (1, 2 or 3;
-// any other does nothing): "pre-upgrade-v{old}-v4.quarnbak" in the backups folder, in
-// media-store mode. No room (DISK_SPACE_LOW or the disk-full text) logs ERROR and
-// answers STORAGE_ERROR with the disk-full text, so the upgrade is not made; any other
-// failure logs ERROR and answers success, so the upgrade goes on without the backup.
-Status save_data_before_upgrade(const std::filesystem::path& data_folder, std::chrono::system_clock::time_point now,
-                                std::int64_t old_version);
+// The data opening's backup before a schema upgrade: reads the schema version of the
+// existing "quarn.sqlite" on a probe connection (the store's open flags, no settings),
+// closed again before anything else; for version 1, 2 or 3 (any other does nothing)
+// logs INFO "schema {old} -> 4: saving {name} first" and writes
+// "pre-upgrade-v{old}-v4.quarnbak" in the backups folder, in media-store mode, dated
+// `now`. No room (DISK_SPACE_LOW or the disk-full text) logs ERROR and answers
+// STORAGE_ERROR with the disk-full text, so the upgrade is not made; any other failure
+// (the probe's included) logs ERROR with its code and answers success, so the upgrade
+// goes on without the backup.
+Status save_data_before_upgrade(const std::filesystem::path& data_folder, std::chrono::system_clock::time_point now);
 
 }  // namespace quarn

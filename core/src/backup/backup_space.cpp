@@ -27,17 +27,6 @@ std::optional<std::filesystem::path> nearest_existing(const std::filesystem::pat
   return std::nullopt;
 }
 
-std::string lower_case(std::string_view text) {
-  std::string out;
-  while (!text.empty()) {
-    const Utf8Char c = next_utf8_char(text);
-    const LowerCase lower = full_lower_case(c.cp);
-    for (int i = 0; i < lower.count; ++i) append_utf8(out, lower.cp[i]);
-    text.remove_prefix(c.len);
-  }
-  return out;
-}
-
 std::string ascii_upper(std::string text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -78,7 +67,7 @@ std::optional<std::string> volume_root_of(const std::filesystem::path& path) {
   if (!existing) return std::nullopt;
   auto id = platform::volume_id(*existing);
   if (!id) return std::nullopt;
-  return lower_case(*id);
+  return full_lower_case_text(*id);
 }
 
 std::optional<std::string> volume_file_system_name(const std::filesystem::path& path) {

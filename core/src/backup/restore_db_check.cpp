@@ -70,12 +70,13 @@ Result<SchemaSet> read_schema_objects(Connection& conn) {
   }
 }
 
-SqlResult<std::string> run_integrity_check(Connection& conn) {
-  auto stmt = conn.prepare("PRAGMA integrity_check");
+SqlResult<std::string> run_integrity_check(Connection& conn, bool quick) {
+  const std::string_view pragma = quick ? "PRAGMA quick_check" : "PRAGMA integrity_check";
+  auto stmt = conn.prepare(pragma);
   if (!stmt) return tl::unexpected(stmt.error());
   auto row = stmt->step();
   if (!row) return tl::unexpected(row.error());
-  if (!*row) return sql_fail(0, "PRAGMA integrity_check answered no row");
+  if (!*row) return sql_fail(0, fmt::format("{} answered no row", pragma));
   return stmt->column_text(0);
 }
 

@@ -59,8 +59,9 @@ Status check_backup_schema(Connection& conn, std::int64_t version);
 // indexes, triggers, views); failures map_storage_error.
 Result<SchemaSet> read_schema_objects(Connection& conn);
 
-// The first column of the first row of "PRAGMA integrity_check"; no row is a failure.
-SqlResult<std::string> run_integrity_check(Connection& conn);
+// The first column of the first row of "PRAGMA integrity_check" ("PRAGMA
+// quick_check" when `quick`); no row is a failure.
+SqlResult<std::string> run_integrity_check(Connection& conn, bool quick = false);
 
 // True when the database of `conn` has a table named `name` (the carry-over asks
 // for "receipt_prints"); failures map_storage_error.

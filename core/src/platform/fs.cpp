@@ -313,6 +313,13 @@ FsStatus remove_folder_tree(const fs::path& path) {
   return {};
 }
 
+FsStatus remove_empty_folder(const fs::path& path) {
+  note_mutation(FsOp::kRemoveTree, path);
+  if (auto f = injected_fault(FsOp::kRemoveTree, &path)) return fs_fail(*f);
+  if (::rmdir(path.c_str()) != 0) return fs_fail(errno_error("remove folder", path));
+  return {};
+}
+
 FsStatus rename_replacing(const fs::path& from, const fs::path& to) {
   note_mutation(FsOp::kRename, from, &to);
   if (auto f = injected_fault(FsOp::kRename, &from, &to)) return fs_fail(*f);

@@ -163,6 +163,11 @@ FsStatus remove_file(const std::filesystem::path& path);
 // followed. A missing folder fails with a not-found error; a file with NotADirectory.
 FsStatus remove_folder_tree(const std::filesystem::path& path);
 
+// Removes a folder only when it is empty: a folder with entries fails with
+// DirectoryNotEmpty, a missing one with a not-found error, a link or file with
+// NotADirectory; nothing is changed then.
+FsStatus remove_empty_folder(const std::filesystem::path& path);
+
 // Renames `from` to `to` in one step, replacing a file at `to`. Never replaces a
 // folder (fails with AlreadyExists) and never copies across volumes (fails with code 17).
 FsStatus rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -71,7 +71,7 @@ enum class FsOp {
   kFlush,         // File::flush, flush_folder
   kSetLength,     // File::set_length
   kRemove,        // remove_file
-  kRemoveTree,    // remove_folder_tree
+  kRemoveTree,    // remove_folder_tree, remove_empty_folder
   kRename,        // rename_replacing, rename_no_replace
   kCopy,          // copy_file
   kCreateFolder,  // create_folders, create_folder

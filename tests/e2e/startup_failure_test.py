@@ -1,0 +1,199 @@
+"""The program started against prepared data folders, its start-up boxes answered
+from a script (--box-answers) and recorded (--box-record): the failure dialog, the
+restore of an automatic backup, opening the data folder, closing, and the login
+marker of two users sharing one PROGRAMDATA.
+
+Run by CTest inside dbus-run-session and xvfb-run, in builds with automation.
+"""
+
+import hashlib
+import json
+import os
+import shutil
+import sqlite3
+import subprocess
+import unittest
+import zipfile
+
+from shell_window_test import AUTOMATION, FIXTURE_BIN, START_LINE, TITLE, Home, stderr_of, windows_titled
+from pages_journey_test import SCRIPT_BIN
+
+RESTORE_AUTO = "استعادة آخر نسخة احتياطية تلقائية"
+OPEN_FOLDER = "فتح مجلد البيانات"
+RETRY = "إعادة المحاولة"
+CLOSE = "إغلاق"
+CORRUPT_TEXT = (
+    "تعذر فتح بيانات QUARN لأن ملف قاعدة البيانات تالف أو غير مكتمل. قد يحدث هذا بعد انقطاع الكهرباء أو بسبب برنامج حماية."
+)
+RESTORED_TEXT = "تمت استعادة النسخة الاحتياطية التلقائية من "
+RESTORE_PRE = "استعادة نسخة ما قبل التحديث"
+NEWER_TEXT = "هذه البيانات من إصدار أحدث من QUARN. ثبّت أحدث إصدار."
+# The office code a new database gets before anyone sets one.
+INITIAL_CODE = "1234"
+
+
+def fresh_database(folder):
+    """The bytes of a database as the core makes it on a first start."""
+    os.makedirs(folder, exist_ok=True)
+    run = subprocess.run([SCRIPT_BIN, "--data", folder], input=b"", capture_output=True, timeout=60)
+    if run.returncode != 0:
+        raise AssertionError(run.stderr.decode("utf-8", "replace"))
+    with open(os.path.join(folder, "quarn.sqlite"), "rb") as f:
+        return f.read()
+
+
+def backup_archive(path, database, created_at):
+    manifest = {
+        "format": "quarn-backup",
+        "version": 1,
+        "schemaVersion": 5,
+        "createdAt": created_at,
+        "properties": 0,
+        "deals": 0,
+        "clients": 0,
+        "files": [{"path": "quarn.sqlite", "sha256": hashlib.sha256(database).hexdigest(), "bytes": len(database)}],
+    }
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("quarn.sqlite", database)
+        z.writestr("manifest.json", json.dumps(manifest, indent=2))
+
+
+@unittest.skipUnless(AUTOMATION and FIXTURE_BIN and SCRIPT_BIN, "needs a build with automation and quarn-script")
+class StartupFailure(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.close)
+        self.answers = os.path.join(self.home.root, "answers")
+        self.record = os.path.join(self.home.root, "record")
+
+    def start(self, answers, env=None):
+        with open(self.answers, "w", encoding="utf-8") as f:
+            f.write("".join(a + "\n" for a in answers))
+        return self.home.start(FIXTURE_BIN, f"--box-answers={self.answers}", f"--box-record={self.record}", env=env)
+
+    def boxes(self):
+        try:
+            with open(self.record, encoding="utf-8") as f:
+                return [json.loads(line) for line in f]
+        except FileNotFoundError:
+            return []
+
+    def damaged_data(self):
+        database = fresh_database(os.path.join(self.home.root, "made"))
+        os.makedirs(self.home.data_folder, exist_ok=True)
+        with open(os.path.join(self.home.data_folder, "quarn.sqlite"), "wb") as f:
+            f.write(b"z" * 4096)
+        return database
+
+    def test_a_damaged_database_is_restored_from_its_automatic_backup(self):
+        database = self.damaged_data()
+        backup_archive(
+            os.path.join(self.home.data_folder, "backups", "auto-20250306-213000.quarnbak"),
+            database,
+            "2025-03-06T21:30:00.000Z",
+        )
+        p = self.start([RESTORE_AUTO, "متابعة"])
+        self.assertTrue(self.home.wait_until(lambda: len(self.boxes()) >= 2, 60), stderr_of(p))
+        first, second = self.boxes()[:2]
+        self.assertEqual(first["kind"], "box")
+        self.assertEqual(first["level"], "error")
+        self.assertTrue(first["text"].startswith(CORRUPT_TEXT), first["text"])
+        self.assertIn("يمكن استعادة آخر نسخة احتياطية تلقائية سليمة", first["text"])
+        self.assertEqual(first["buttons"], [RESTORE_AUTO, OPEN_FOLDER, CLOSE])
+        self.assertEqual(second["level"], "info")
+        self.assertTrue(second["text"].startswith(RESTORED_TEXT), second["text"])
+        self.assertEqual(second["buttons"], ["متابعة"])
+        broken = [n for n in os.listdir(self.home.data_folder) if n.startswith("broken-")]
+        self.assertEqual(len(broken), 1, os.listdir(self.home.data_folder))
+        self.assertIn("\u2066" + os.path.join(self.home.data_folder, broken[0]) + "\u2069", second["text"])
+        with open(os.path.join(self.home.data_folder, broken[0], "quarn.sqlite"), "rb") as f:
+            self.assertEqual(f.read(), b"z" * 4096)
+        # The data opened: the program runs on, no failure after the restore, no third box.
+        self.assertTrue(self.home.wait_until(lambda: "start-up diagnosis" in self.home.log()))
+        self.assertTrue(self.home.wait_until(lambda: windows_titled(TITLE) >= 1), stderr_of(p))
+        self.assertIsNone(p.poll(), stderr_of(p))
+        self.assertEqual(self.home.log().count("start-up: the data could not be opened"), 1, self.home.log())
+        self.assertEqual(len(self.boxes()), 2)
+
+    def test_a_newer_database_goes_back_to_its_pre_update_copy_after_the_code(self):
+        made = os.path.join(self.home.root, "made")
+        database = fresh_database(made)
+        backup_archive(
+            os.path.join(self.home.data_folder, "backups", "pre-upgrade-v4-v5.quarnbak"), database, "2025-03-06T21:30:00.000Z"
+        )
+        shutil.copy(os.path.join(made, "quarn.sqlite"), os.path.join(self.home.data_folder, "quarn.sqlite"))
+        with sqlite3.connect(os.path.join(self.home.data_folder, "quarn.sqlite")) as c:
+            c.execute("PRAGMA user_version = 5")
+        p = self.start([RESTORE_PRE, INITIAL_CODE, "متابعة"])
+        self.assertTrue(self.home.wait_until(lambda: len(self.boxes()) >= 3, 60), stderr_of(p))
+        dialog, secret, done = self.boxes()[:3]
+        self.assertTrue(dialog["text"].startswith(NEWER_TEXT + "\n\nأو استعد نسخة البيانات"), dialog["text"])
+        self.assertEqual(dialog["buttons"], [RESTORE_PRE, OPEN_FOLDER, CLOSE])
+        self.assertEqual(secret["kind"], "secret")
+        self.assertEqual(secret["ok"], "استعادة النسخة")
+        self.assertEqual(secret["cancel"], "تراجع")
+        self.assertNotIn(INITIAL_CODE, json.dumps(secret, ensure_ascii=False))
+        self.assertTrue(done["text"].startswith(RESTORED_TEXT), done["text"])
+        self.assertTrue(self.home.wait_until(lambda: "INFO data opened: schema 4" in self.home.log(), 60), self.home.log())
+        self.assertIsNone(p.poll(), stderr_of(p))
+        with sqlite3.connect(os.path.join(self.home.data_folder, "quarn.sqlite")) as c:
+            self.assertEqual(c.execute("PRAGMA user_version").fetchone()[0], 4)
+
+    def test_data_only_in_roaming_moves_before_the_start_line(self):
+        made = os.path.join(self.home.root, "made")
+        fresh_database(made)
+        roaming = os.path.join(self.home.env["XDG_CONFIG_HOME"], "com.quarn.realestate")
+        shutil.copytree(made, roaming)
+        entries = len(os.listdir(roaming))
+        p = self.home.start(FIXTURE_BIN)
+        self.assertTrue(self.home.wait_until(lambda: "INFO data opened" in self.home.log(), 60), stderr_of(p))
+        log = self.home.log()
+        moved = f"INFO data moved from Roaming to Local AppData ({entries} entries)"
+        self.assertIn(moved, log)
+        self.assertLess(log.index(moved), log.index(START_LINE))
+        self.assertFalse(os.path.exists(roaming))
+
+    def test_open_the_folder_then_close(self):
+        self.damaged_data()
+        bin_dir = os.path.join(self.home.root, "bin")
+        seen = os.path.join(self.home.root, "seen")
+        os.makedirs(bin_dir)
+        with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s|%s" "$#" "$1" > {seen}\n')
+        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        env = dict(self.home.env)
+        env["PATH"] = bin_dir + os.pathsep + env.get("PATH", "")
+        p = self.start([OPEN_FOLDER, RETRY, CLOSE], env=env)
+        self.assertEqual(p.wait(60), 1, stderr_of(p))
+        log = self.home.log()
+        self.assertIn(START_LINE, log)
+        self.assertEqual(log.count("ERROR start-up: the data could not be opened: STORAGE_ERROR"), 3, log)
+        self.assertIn("INFO closed by the user after a start-up failure", log)
+        self.assertEqual([b["buttons"] for b in self.boxes()], [[RETRY, OPEN_FOLDER, CLOSE]] * 3)
+        self.assertTrue(self.home.wait_until(lambda: os.path.exists(seen)))
+        with open(seen) as f:
+            self.assertEqual(f.read(), "1|" + self.home.data_folder)
+
+    def test_two_users_of_one_computer_see_each_other(self):
+        shared = os.path.join(self.home.root, "programdata")
+        # Without the session bus the second program cannot hand over to the first.
+        second = Home(bus=False)
+        self.addCleanup(second.close)
+        for home in (self.home, second):
+            home.env["PROGRAMDATA"] = shared
+        first = self.home.start(FIXTURE_BIN)
+        self.assertTrue(self.home.wait_until(lambda: START_LINE in self.home.log()), stderr_of(first))
+        profiles = os.path.join(shared, "QUARN", "profiles")
+        self.assertTrue(self.home.wait_until(lambda: os.path.isdir(profiles) and os.listdir(profiles)))
+        self.assertEqual(os.stat(profiles).st_mode & 0o7777, 0o1777)
+        other = second.start(FIXTURE_BIN)
+        self.assertTrue(
+            second.wait_until(lambda: "WARN 1 other Windows login(s) opened QUARN here" in second.log()), stderr_of(other)
+        )
+        self.assertNotIn("other Windows login(s)", self.home.log())
+        self.assertEqual(len(os.listdir(profiles)), 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
