@@ -1,5 +1,6 @@
 #include "media_cleanup.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -143,11 +144,14 @@ Result<std::uint64_t> drop_abandoned_media(Backend& backend) {
       if (!id) return tl::unexpected(id.error());
       ids.push_back(std::move(*id));
     }
-    auto remove = backend.conn.prepare(
-        "DELETE FROM media WHERE status IN ('staged', 'staging') AND created_at < ?1");
-    if (!remove) return tl::unexpected(remove.error());
-    if (auto bound = remove->bind_texts({cutoff}); !bound) return tl::unexpected(bound.error());
-    if (auto ran = remove->run(); !ran) return tl::unexpected(ran.error());
+    // Nothing selected, nothing to delete: the second pass over the table is saved.
+    if (!ids.empty()) {
+      auto remove = backend.conn.prepare(
+          "DELETE FROM media WHERE status IN ('staged', 'staging') AND created_at < ?1");
+      if (!remove) return tl::unexpected(remove.error());
+      if (auto bound = remove->bind_texts({cutoff}); !bound) return tl::unexpected(bound.error());
+      if (auto ran = remove->run(); !ran) return tl::unexpected(ran.error());
+    }
     if (auto committed = backend.conn.exec("COMMIT"); !committed) return tl::unexpected(committed.error());
     return ids;
   }();
@@ -173,7 +177,7 @@ void sweep_thumbnails(Backend& backend) {
   if (!entries) return;
   std::uint64_t removed = 0;
   for (const platform::FolderEntry& entry : *entries) {
-    if (ids->contains(entry.name)) continue;
+    if (std::binary_search(ids->begin(), ids->end(), entry.name)) continue;
     const std::filesystem::path path = folder / entry.name;
     // A link is removed as a name, never followed into what it points at.
     const FsStatus gone =

@@ -1,5 +1,7 @@
 #include "media_store.h"
 
+#include <algorithm>
+
 #include "store_errors.h"
 
 namespace quarn {
@@ -132,18 +134,21 @@ SqlResult<bool> media_row_exists(Connection& conn, std::string_view id) {
   return row->found;
 }
 
-SqlResult<std::set<std::string, std::less<>>> public_media_ids(Connection& conn) {
+SqlResult<std::vector<std::string>> public_media_ids(Connection& conn) {
   auto stmt = conn.prepare("SELECT id FROM media WHERE role = 'public'");
   if (!stmt) return tl::unexpected(stmt.error());
-  std::set<std::string, std::less<>> ids;
+  // One sort of a flat list costs a fraction of a tree built row by row.
+  std::vector<std::string> ids;
   for (;;) {
     auto row = stmt->step();
     if (!row) return tl::unexpected(row.error());
-    if (!*row) return ids;
+    if (!*row) break;
     auto id = stmt->column_text(0);
     if (!id) return tl::unexpected(id.error());
-    ids.insert(std::move(*id));
+    ids.push_back(std::move(*id));
   }
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 }  // namespace quarn

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
 #include "sqlite.h"
@@ -103,8 +104,8 @@ Result<MediaNameRole> media_name_and_role(Connection& conn, std::string_view id)
 Status delete_media_row(Connection& conn, std::string_view id);
 
 // For the start-up clean-up, whose callers decide what a failure means (unmapped):
-// whether a row of `id` exists, and the ids of every public row.
+// whether a row of `id` exists, and the ids of every public row (sorted as bytes).
 SqlResult<bool> media_row_exists(Connection& conn, std::string_view id);
-SqlResult<std::set<std::string, std::less<>>> public_media_ids(Connection& conn);
+SqlResult<std::vector<std::string>> public_media_ids(Connection& conn);
 
 }  // namespace quarn
