@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "backend.h"
+#include "open_data.h"
 #include "finance_rows.h"
 #include "listing_rows.h"
 #include "media.h"
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   if ((kind != "finance" && kind != "listings") ||
       std::from_chars(digits.data(), digits.data() + digits.size(), count).ec != std::errc() || count <= 0)
     return usage();
-  auto backend = quarn::open_backend(argv[2], {}, std::make_shared<quarn::SystemClock>());
+  auto backend = quarn::open_data(argv[2], {}, std::make_shared<quarn::SystemClock>());
   if (!backend) {
     std::fprintf(stderr, "the data folder could not be opened: %s\n", backend.error().message.c_str());
     return 1;

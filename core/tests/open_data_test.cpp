@@ -119,8 +119,11 @@ TEST_F(OpenData, AMissingDatabaseIsMadeOnlyWhereNoDataWasKept) {
       {"a manual backup only", {{"backups/quarn-backup-20250301-090000.quarnbak", "x"}}, false},
       {"a set-aside database", {{"broken-1", "x"}}, true},
       {"another case is another name", {{"Broken-1", "x"}}, false},
-      {"a restore's old data", {{"restore-old-1/", ""}}, true},
-      {"a restore's work folder", {{"restore-work-1/", ""}}, true},
+      // The restore recovery runs first: it keeps an old side holding media that no
+      // journal claims, and clears work folders and empty old sides before the check.
+      {"a restore's old data with its media", {{"media/", ""}, {"restore-old-1/media/", ""}}, true},
+      {"a restore's empty old side", {{"restore-old-1/", ""}}, false},
+      {"a restore's work folder", {{"restore-work-1/", ""}}, false},
       {"a restore journal", {{"restore.journal", "{}"}}, true},
       {"an empty database beside its empty log", {{"quarn.sqlite", ""}, {"backups/auto-1.quarnbak", "x"}}, true},
       {"an empty database beside a log with pages",
@@ -138,9 +141,10 @@ TEST_F(OpenData, AMissingDatabaseIsMadeOnlyWhereNoDataWasKept) {
       }
     }
     const bool had_db = fs::exists(db());
+    const bool had_media = fs::exists(dir_ / "media");
     auto opened = open();
     EXPECT_EQ(!opened, c.refused);
-    if (!c.refused) continue;
+    if (opened) continue;
     EXPECT_EQ(opened.error().code, code::kDataMissing);
     EXPECT_EQ(opened.error().message, kDataMissingMessage);
     EXPECT_EQ(last_line(), "start-up: the database is missing but the folder held data; not making an empty one");
@@ -148,7 +152,7 @@ TEST_F(OpenData, AMissingDatabaseIsMadeOnlyWhereNoDataWasKept) {
     if (had_db) {
       EXPECT_EQ(fs::file_size(db()), 0u);
     }
-    EXPECT_FALSE(fs::exists(dir_ / "media"));
+    EXPECT_EQ(fs::exists(dir_ / "media"), had_media);
   }
 }
 

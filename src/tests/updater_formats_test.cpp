@@ -182,7 +182,10 @@ TEST(MinisignFormat, DebianMinisignSignaturePasses) {
   ASSERT_TRUE(sign_with_minisign(dir.path(), "package.bin"));
   auto key = parse_minisign_key(encode_base64(read_all(dir.file("key.pub"))));
   ASSERT_TRUE(key) << key.error();
-  EXPECT_EQ(encode_base64(read_all(dir.file("key.pub"))).size(), 152u);
+  // The comment line names the key id without leading zeros, so only the key line has a fixed size.
+  const std::string pub = read_all(dir.file("key.pub"));
+  const std::size_t key_line = pub.find('\n') + 1;
+  EXPECT_EQ(pub.substr(key_line, pub.find('\n', key_line) - key_line).size(), 56u) << pub;
   auto signature = parse_minisign_signature(encode_base64(read_all(dir.file("package.bin.minisig"))));
   ASSERT_TRUE(signature) << signature.error();
   EXPECT_TRUE(check_signature_envelope(*key, *signature));

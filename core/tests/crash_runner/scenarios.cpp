@@ -19,6 +19,7 @@
 #include "clock.h"
 #include "dispatch.h"
 #include "files.h"
+#include "open_data.h"
 #include "startup/startup_placement.h"
 #include "session.h"
 #include "store.h"
@@ -127,15 +128,10 @@ bool run_restore(const fs::path& data, platform::FaultScope& faults, std::string
   return !answer && answer.error().code == code::kStorageError;
 }
 
-// A start of the program as far as the data goes: the restore recovery, then the
-// opening of the store. A settle that failed stops the start, as the opening does.
+// A start of the program as far as the data goes: the opening of the data, which
+// settles an interrupted restore first and stops when it could not be settled.
 bool run_start(const fs::path& data) {
-  const RecoveryResult recovery = recover_interrupted_restore(data);
-  if (recovery.settle_failed) {
-    std::fprintf(stderr, "the interrupted restore could not be settled\n");
-    return false;
-  }
-  auto backend = open_backend(data, BackendOptions{}, std::make_shared<SystemClock>());
+  auto backend = open_data(data, BackendOptions{}, std::make_shared<SystemClock>());
   if (!backend) std::fprintf(stderr, "%s\n", backend.error().message.c_str());
   return backend.has_value();
 }
