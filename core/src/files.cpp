@@ -12,6 +12,12 @@ namespace quarn {
 
 namespace fs = std::filesystem;
 
+fs::path with_suffix(const fs::path& file, std::string_view suffix) {
+  fs::path out = file;
+  out += std::string(suffix);
+  return out;
+}
+
 bool is_passing_lock(const FsError& e) {
   if (!e.win_code) return false;
   auto c = *e.win_code;
@@ -48,8 +54,8 @@ FsStatus rename_with_retries(const fs::path& from, const fs::path& to) {
   auto result = retry_file_operation([&] { return platform::rename_no_replace(from, to); }, kRenameAttemptLimit);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(platform::monotonic_now() - start);
   if (took >= std::chrono::seconds(1)) {
-    write_log(LogLevel::kWarn, fmt::format("folder rename took {:.1f} s ({})", static_cast<double>(took.count()) / 1000.0,
-                                           result ? "done" : "gave up"));
+    write_log(LogLevel::kWarn, fmt::format("folder rename took {:.1f} s ({})",
+                                           static_cast<double>(took.count()) / 1000.0, result ? "done" : "gave up"));
   }
   return result;
 }

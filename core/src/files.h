@@ -12,6 +12,9 @@
 
 namespace quarn {
 
+// `file` with `suffix` appended to its last name ("quarn.sqlite" + "-wal").
+std::filesystem::path with_suffix(const std::filesystem::path& file, std::string_view suffix);
+
 // Up to this many attempts while an error looks like a passing lock.
 inline constexpr int kFileRetryAttempts = 10;
 

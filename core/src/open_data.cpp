@@ -8,6 +8,7 @@
 #include "backup/backup_create.h"
 #include "backup/backup_listing.h"
 #include "backup/restore_db_check.h"
+#include "backup/restore_journal.h"
 #include "dates.h"
 #include "dispatch.h"
 #include "files.h"
@@ -26,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kWalFileName = "quarn.sqlite-wal";
-constexpr std::string_view kJournalFileName = "restore.journal";
 
 // The file in the data folder that keeps the installation id between runs.
 constexpr std::string_view kInstallationIdFile = "installation-id";
@@ -74,7 +74,7 @@ bool database_absent(const fs::path& data_dir) {
 }
 
 bool folder_held_data(const fs::path& data_dir) {
-  return metadata_readable(data_dir / kJournalFileName) ||
+  return metadata_readable(data_dir / kRestoreJournalName) ||
          folder_has_prefixed_entry(data_dir, {"broken-", "restore-old-", "restore-work-"}) ||
          folder_has_prefixed_entry(data_dir / kBackupsFolderName, {"auto-", "pre-restore-", "pre-upgrade-"});
 }

@@ -31,12 +31,6 @@ constexpr std::string_view kRejectedMediaName = "media-rejected";
 
 tl::unexpected<CoreError> io_fail(const FsError& e) { return fail(map_io_error(e)); }
 
-fs::path with_suffix(const fs::path& file, std::string_view suffix) {
-  fs::path out = file;
-  out += std::string(suffix);
-  return out;
-}
-
 // Everything the swap and its rollback need to know about one restore.
 struct SwapState {
   fs::path data;
@@ -203,9 +197,9 @@ CoreError roll_back(Backend& backend, SwapState& s, CoreError error) {
     write_log(LogLevel::kError, fmt::format("restore journal not marked as held: {}", st.error().code));
   }
   write_log(LogLevel::kError, "restore rollback failed; folders kept for support");
-  return core_error_with_text(std::string(code::kRestoreRollbackFailed),
-                              fmt::format(fmt::runtime(kRestoreRollbackFailedMessage), path_text(s.old_dir),
-                                          path_text(s.safety_backup)));
+  return core_error_with_text(
+      std::string(code::kRestoreRollbackFailed),
+      fmt::format(fmt::runtime(kRestoreRollbackFailedMessage), path_text(s.old_dir), path_text(s.safety_backup)));
 }
 
 }  // namespace
@@ -250,11 +244,10 @@ Result<RestoreSwap> swap_in_restored_data(Backend& backend, RestorePlan plan) {
 
   write_log(LogLevel::kInfo, fmt::format("restore done: {} properties, {} media, {} missing", result->properties,
                                          result->media_files, result->missing_media.size()));
-  return RestoreSwap{.result = std::move(*result),
-                     .finish = RestoreFinish{.data_folder = s.data,
-                                             .old_dir = s.old_dir,
-                                             .work_dir = s.work_dir,
-                                             .backups_folder = backups}};
+  return RestoreSwap{
+      .result = std::move(*result),
+      .finish = RestoreFinish{
+          .data_folder = s.data, .old_dir = s.old_dir, .work_dir = s.work_dir, .backups_folder = backups}};
 }
 
 void finish_restore(const RestoreFinish& finish) {
@@ -295,8 +288,6 @@ Status reopen_store_after_restore(Backend& backend) {
   return {};
 }
 
-void drop_restore_plan(RestorePlan plan) {
-  RestorePlan dropped = std::move(plan);
-}
+void drop_restore_plan(RestorePlan plan) { RestorePlan dropped = std::move(plan); }
 
 }  // namespace quarn

@@ -10,6 +10,7 @@
 #include "backup/archive_reader.h"
 #include "backup/backup_listing.h"
 #include "backup/manifest_reader.h"
+#include "dispatch.h"
 #include "files.h"
 #include "logging.h"
 #include "open_data.h"
@@ -26,7 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kFullCheckMarker = "check-database";
 constexpr std::string_view kPreUpdatePrefix = "pre-upgrade-v4-v";
 constexpr std::string_view kPreUpdateSuffix = ".quarnbak";
 constexpr int kDiagnosisBusyTimeoutMs = 5000;
@@ -46,7 +46,7 @@ DatabaseLook look_at_database(const fs::path& data_dir) {
   const fs::path db = data_dir / std::string(kDatabaseFileName);
   if (auto info = platform::path_info(db); info && info->kind == platform::PathKind::kMissing) return look;
   look.present = true;
-  const bool full_check = platform::path_exists(data_dir / std::string(kFullCheckMarker));
+  const bool full_check = platform::path_exists(data_dir / std::string(kCheckDatabaseMarker));
   auto conn = Connection::open(db, SQLITE_OPEN_READONLY);
   if (!conn) {
     look.error = conn.error();
@@ -122,7 +122,8 @@ StartupFailureKind kind_of_failure(const fs::path& data_dir, const CoreError& er
 std::optional<StartupCandidate> pre_update_copy(const fs::path& data_dir) {
   auto listed = list_backup_files(data_dir / std::string(kBackupsFolderName));
   if (!listed) {
-    write_log(LogLevel::kWarn, fmt::format("start-up: the backups folder could not be listed: {}", listed.error().code));
+    write_log(LogLevel::kWarn,
+              fmt::format("start-up: the backups folder could not be listed: {}", listed.error().code));
     return std::nullopt;
   }
   std::optional<StartupCandidate> best;
@@ -195,7 +196,8 @@ std::optional<StartupCandidate> sound_automatic_backup(const StartupBackups& lis
 bool is_pre_update_copy_name(std::string_view name) {
   if (!name.starts_with(kPreUpdatePrefix) || !name.ends_with(kPreUpdateSuffix)) return false;
   if (name.size() <= kPreUpdatePrefix.size() + kPreUpdateSuffix.size()) return false;
-  std::string_view digits = name.substr(kPreUpdatePrefix.size(), name.size() - kPreUpdatePrefix.size() - kPreUpdateSuffix.size());
+  std::string_view digits =
+      name.substr(kPreUpdatePrefix.size(), name.size() - kPreUpdatePrefix.size() - kPreUpdateSuffix.size());
   for (char c : digits)
     if (c < '0' || c > '9') return false;
   while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);

@@ -56,12 +56,6 @@ void carry_side_state(const fs::path& database, const fs::path& restored) {
   (void)conn->close();
 }
 
-fs::path with_suffix(const fs::path& path, std::string_view suffix) {
-  fs::path out = path;
-  out += std::string(suffix);
-  return out;
-}
-
 // The moves made so far, in their order, so that a failure can take them back.
 struct Placement {
   fs::path data_dir;
@@ -112,8 +106,9 @@ FsStatus place(Placement& p, std::string_view broken_name) {
 bool undo(const Placement& p) {
   bool undo_ok = true;
   for (std::string_view suffix : p.moved_suffixes)
-    log_startup_undo_failure(undo_ok, "side file",
-                             rename_retrying(with_suffix(p.broken_database(), suffix), with_suffix(p.database(), suffix)));
+    log_startup_undo_failure(
+        undo_ok, "side file",
+        rename_retrying(with_suffix(p.broken_database(), suffix), with_suffix(p.database(), suffix)));
   for (const std::string& name : p.moved_media)
     log_startup_undo_failure(undo_ok, "photo", rename_retrying(p.live_media() / name, p.work_media() / name));
   return undo_ok;
@@ -126,8 +121,8 @@ Result<std::string> broken_folder_name(std::chrono::system_clock::time_point now
   if (!uuid) return fail(uuid.error());
   // "YYYY-MM-DDTHH:MM:SS.mmmZ" → "YYYYMMDD-HHMMSS"
   const std::string t = rfc3339_seconds(now);
-  const std::string stamp = t.substr(0, 4) + t.substr(5, 2) + t.substr(8, 2) + "-" + t.substr(11, 2) +
-                            t.substr(14, 2) + t.substr(17, 2);
+  const std::string stamp =
+      t.substr(0, 4) + t.substr(5, 2) + t.substr(8, 2) + "-" + t.substr(11, 2) + t.substr(14, 2) + t.substr(17, 2);
   return std::string(kBrokenFolderPrefix) + stamp + "-" + uuid->substr(0, 8);
 }
 
@@ -136,7 +131,8 @@ Result<StartupRestoreDone> restore_at_startup(const fs::path& data_dir, RestoreP
   if (!plan.work_dir) return fail(code::kInternal, kInternalMessage);
   Placement p{data_dir, *plan.work_dir, std::nullopt, {}, {}};
   const fs::path restored = p.work_dir / kDatabaseFileName;
-  if (auto st = carry_over_auto_backup_keys(restored, read_auto_backup_keys(p.database())); !st) return fail(st.error());
+  if (auto st = carry_over_auto_backup_keys(restored, read_auto_backup_keys(p.database())); !st)
+    return fail(st.error());
   carry_side_state(p.database(), restored);
 
   // A failure from here on is answered after the moves made so far are taken back.
@@ -149,9 +145,9 @@ Result<StartupRestoreDone> restore_at_startup(const fs::path& data_dir, RestoreP
       if (p.broken && platform::path_exists(*p.broken)) (void)remove_folder_retrying(*p.broken);
       return fail(code::kRestoreNotPlaced, kRestoreNotPlacedMessage);
     }
-    return fail(core_error_with_text(code::kRestoreNotPlaced,
-                                     fmt::format(fmt::runtime(kUndoFailedMessage), path_text(*p.broken),
-                                                 path_text(p.work_dir))));
+    return fail(core_error_with_text(
+        code::kRestoreNotPlaced,
+        fmt::format(fmt::runtime(kUndoFailedMessage), path_text(*p.broken), path_text(p.work_dir))));
   };
   auto name = broken_folder_name(clock.now());
   if (!name) return not_placed(name.error().code);
