@@ -17,6 +17,8 @@
 #include "backend_fixture.h"
 #include "backup/manifest_reader.h"
 #include "backup/restore_db_check.h"
+#include "backup/restore_journal.h"
+#include "backup/restore_recovery.h"
 #include "bootstrap.h"
 #include "dates.h"
 #include "logging.h"
@@ -238,6 +240,27 @@ TEST_F(OpenData, ADamagedDatabaseStopsTheOpeningAndAsksForTheFullCheck) {
   EXPECT_FALSE(fs::exists(dir_ / "check-database"));
   open_ok();
   EXPECT_FALSE(logged(LogLevel::kInfo, "start-up check: the database is whole"));
+}
+
+// A restore whose rollback had put the old database back when the program stopped:
+// the real recovery finishes it before the opening, and the pages are told.
+TEST_F(OpenData, AnInterruptedRollbackIsFinishedAndReportedToThePages) {
+  open_ok();
+  const std::string old_name = "restore-old-aaaaaaaa-0000-4000-8000-000000000001";
+  const std::string work_name = "restore-work-aaaaaaaa-0000-4000-8000-000000000002";
+  put_file(dir_ / old_name / "media" / kPublic, "the office's own photo");
+  put_file(dir_ / "media" / kDocument, "a restored photo");
+  fs::create_directories(dir_ / work_name);
+  ASSERT_TRUE(write_restore_journal(dir_, Journal{old_name, work_name, false, std::nullopt}));
+  auto opened = open();
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(last_line(), "data opened: schema 4, restore recovery Some(RolledBack)");
+  EXPECT_EQ((*handle_bootstrap(*opened))["restoreRecovery"], "rolledBack");
+  EXPECT_EQ(testing::file_bytes(dir_ / "media" / kPublic), "the office's own photo");
+  EXPECT_FALSE(fs::exists(dir_ / "media" / kDocument));
+  EXPECT_FALSE(fs::exists(dir_ / old_name));
+  EXPECT_FALSE(fs::exists(dir_ / work_name));
+  EXPECT_FALSE(fs::exists(dir_ / kRestoreJournalName));
 }
 
 TEST_F(OpenData, TheRecoveryOutcomeIsKeptAndAFailedSettleOpensNothing) {
