@@ -51,6 +51,8 @@ class MediaExport(unittest.TestCase):
 
     # The preview test's steps: signing in, a command from the page, the preview dialog.
     signed_in = preview.PreviewAndPrint.signed_in
+    at_rules = preview.PreviewAndPrint.at_rules
+    ACCEPT_RULES = preview.PreviewAndPrint.ACCEPT_RULES
     call = preview.PreviewAndPrint.call
     wait_text = preview.PreviewAndPrint.wait_text
     open_preview = preview.PreviewAndPrint.open_preview

@@ -56,6 +56,10 @@ class Home:
             os.makedirs(path, mode=0o700)
             self.env[var] = path
         self.env["NO_AT_BRIDGE"] = "1"  # no accessibility bus to wait for
+        # The login markers of all users live under PROGRAMDATA; a home of its own keeps
+        # earlier runs from counting as other logins here.
+        self.env["PROGRAMDATA"] = os.path.join(self.root, "programdata")
+        os.makedirs(self.env["PROGRAMDATA"])
         # The maintenance thread's backups would change what the pages list; only its
         # own test (maintenance_test) lets it wake (automation builds read this).
         self.env["QUARN_MAINTENANCE_FIRST_WAIT"] = "86400"
