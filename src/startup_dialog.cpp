@@ -5,6 +5,7 @@
 #include "dates.h"
 #include "logging.h"
 #include "platform/fs.h"
+#include "text.h"
 
 namespace quarn {
 namespace {
@@ -15,7 +16,6 @@ using Kind = StartupFailureKind;
 constexpr std::uint64_t kMiB = 1024ull * 1024;
 constexpr std::uint64_t kGiB = 1024ull * kMiB;
 
-std::string isolated(std::string_view text) { return fmt::format("\u2066{}\u2069", text); }
 
 std::string kind_text(Kind kind, std::uint64_t free_bytes) {
   switch (kind) {
@@ -117,8 +117,8 @@ std::string free_space_figure(std::uint64_t bytes) {
 std::string startup_dialog_text(const fs::path& data_dir, std::string_view error_code, const StartupDiagnosis& d,
                                 std::uint64_t free_bytes) {
   return fmt::format("{}{}{}\n\nمجلد البيانات:\n{}\nرمز الخطأ:\n{}", kind_text(d.kind, free_bytes), restore_line(d),
-                     d.unreadable_backups > 0 ? kUnreadableLine : std::string_view(), isolated(data_dir.string()),
-                     isolated(error_code));
+                     d.unreadable_backups > 0 ? kUnreadableLine : std::string_view(), isolate_left_to_right(data_dir.string()),
+                     isolate_left_to_right(error_code));
 }
 
 StartupChoice choice_of_answer(std::string_view answer, const std::vector<StartupChoice>& buttons) {

@@ -188,4 +188,11 @@ std::string take_chars(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, end));
 }
 
+std::string isolate_left_to_right(std::string_view text) {
+  std::string out = "\u2066";
+  out += text;
+  out += "\u2069";
+  return out;
+}
+
 }  // namespace quarn

@@ -48,5 +48,7 @@ std::string replace_char(std::string_view text, char32_t c, std::string_view rep
 std::string fold_arabic_text(std::string_view text);
 // The first `n` code points of `text`; never splits a character.
 std::string take_chars(std::string_view text, std::size_t n);
+// `text` between U+2066 and U+2069, so a path or code reads left to right inside Arabic.
+std::string isolate_left_to_right(std::string_view text);
 
 }  // namespace quarn

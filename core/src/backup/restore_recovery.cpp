@@ -101,7 +101,7 @@ Settled settle_from_folders(const fs::path& data_dir, const fs::path& old, const
   if (has_old_media && !is_present(old / kDatabaseName)) {
     if (has_live && has_work_media) return std::optional<RestoreOutcome>{};
     if (has_live) {
-      if (auto moved = rename_with_retries(live_media, work / "media-rejected"); !moved) return fs_fail(moved.error());
+      if (auto moved = rename_with_retries(live_media, work / kRejectedMediaName); !moved) return fs_fail(moved.error());
     }
     if (auto moved = rename_with_retries(old_media, live_media); !moved) return fs_fail(moved.error());
     if (auto moved = move_side_files_back(data_dir, old); !moved) return fs_fail(moved.error());

@@ -27,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 2> kSideSuffixes = {"-wal", "-shm"};
-constexpr std::string_view kRejectedMediaName = "media-rejected";
 
 tl::unexpected<CoreError> io_fail(const FsError& e) { return fail(map_io_error(e)); }
 

@@ -17,6 +17,8 @@ namespace quarn {
 
 inline constexpr std::string_view kRestoreFinishedMarker = "restore-finished";
 inline constexpr std::string_view kRestoreHeldMarker = "restore-held";
+// Where restored media that had to make way for the old ones are set aside, inside the work folder.
+inline constexpr std::string_view kRejectedMediaName = "media-rejected";
 inline constexpr std::string_view kRestoreRollbackFailedMessage =
     "تعذر إكمال الاسترجاع وتعذرت إعادة بياناتك السابقة تلقائياً. بياناتك السابقة محفوظة كما هي في المجلد: {} ونسخة "
     "احتياطية منها في: {} . لا تحذفهما؛ أغلق البرنامج وراجع الدعم.";

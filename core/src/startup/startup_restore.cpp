@@ -20,6 +20,7 @@
 #include "sqlite.h"
 #include "startup/startup_backups.h"
 #include "startup/startup_placement.h"
+#include "text.h"
 
 // Where an office reaches support, named by the build; none by default.
 #ifndef QUARN_SUPPORT_CONTACT
@@ -31,8 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLeftToRightIsolate = "\u2066";
-constexpr std::string_view kPopIsolate = "\u2069";
 constexpr std::uint32_t kLongestWrongCodeWait = 60;
 
 bool is_gated(StartupFailureKind kind) {
@@ -143,9 +142,9 @@ void run_startup_restore(const fs::path& data_dir, StartupFailureKind kind, Star
   if (outcome) {
     wrong_codes = 0;
     prompts.show_message(BoxLevel::kInfo,
-                         fmt::format("تمت استعادة النسخة الاحتياطية التلقائية من {}. حُفظ الملف السابق في:\n{}{}{}",
-                                     local_time_label(outcome->created_at), kLeftToRightIsolate,
-                                     path_text(outcome->broken_dir), kPopIsolate),
+                         fmt::format("تمت استعادة النسخة الاحتياطية التلقائية من {}. حُفظ الملف السابق في:\n{}",
+                                     local_time_label(outcome->created_at),
+                                     isolate_left_to_right(path_text(outcome->broken_dir))),
                          "متابعة");
     return;
   }
@@ -163,7 +162,7 @@ void run_startup_restore(const fs::path& data_dir, StartupFailureKind kind, Star
 std::string support_contact_line() {
   constexpr std::string_view contact = QUARN_SUPPORT_CONTACT;
   if (contact.empty()) return {};
-  return fmt::format("\n\nللتواصل مع الدعم: {}{}{}", kLeftToRightIsolate, contact, kPopIsolate);
+  return "\n\nللتواصل مع الدعم: " + isolate_left_to_right(contact);
 }
 
 }  // namespace quarn
