@@ -218,7 +218,8 @@ describe('a draft found on arrival', () => {
     fireEvent.click(screen.getByRole('button', { name: 'حذف المسودة وبدء جديد' }));
     await screen.findByText('تعذر حذف المسودة.');
     fireEvent.click(screen.getByRole('button', { name: 'حذف المسودة وبدء جديد' }));
-    await screen.findByRole('heading', { name: 'إضافة عقار' });
+    // The page title stays up throughout; the empty form is what shows the draft went.
+    await screen.findByLabelText(/^المساحة/);
     expect(store.state.record).toBeNull();
     expect(input(/^المساحة/).value).toBe('');
     expect(attachedNames()).toEqual([]);
