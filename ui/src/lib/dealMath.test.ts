@@ -121,6 +121,8 @@ describe('totals and due states', () => {
     expect(commissionReady(deal({ commissionPending: true, rate: '1', type: 'rent' }))).toBe(true);
     expect(commissionReady(deal({ commissionPending: true, rate: '1', type: 'swap', amount: '0' }))).toBe(false);
     expect(commissionReady(deal({ commissionPending: true, rate: '1', type: 'swap', amount: '0', commissionBase: '5' }))).toBe(true);
+    expect(commissionReady(deal({ commissionPending: true, rate: '1', type: 'swap', amount: '5', commissionBase: '' }))).toBe(false);
+    expect(commissionReady(deal({ commissionPending: true, rate: '1', type: 'swap', amount: '5' }))).toBe(true);
   });
 });
 

@@ -328,13 +328,20 @@ export function pendingRate(deal: DealFigures): string {
   return read.ok && read.value > 0n ? deal.rate : '';
 }
 
+/** The base a commission rate applies to: the deal's `commissionBase`, else (a record
+ * without the key) its amount. A swap is closed with an empty base on purpose: its
+ * amount is the property's estimated value, which the office's base must not default to. */
+export function commissionBaseText(deal: DealFigures): string {
+  return deal.commissionBase ?? deal.amount ?? '';
+}
+
 /** Whether the commission can be set without more input: not pending, or pending with
  * a rate (and, for a swap or mortgage, a base above zero). */
 export function commissionReady(deal: DealFigures): boolean {
   if (deal.commissionPending !== true) return true;
   if (pendingRate(deal) === '') return false;
   if (deal.type === 'sale' || deal.type === 'rent') return true;
-  const base = parseAmount(deal.commissionBase || deal.amount || '');
+  const base = parseAmount(commissionBaseText(deal));
   return base.ok && base.value > 0n;
 }
 

@@ -4,7 +4,7 @@
 // here only show beforehand what it will arrive at.
 
 import { useRef, useState } from 'react';
-import { backend, commissionAboveBaseWarning, datePlaceholder, effectiveFeeRule, formatDate, formatThousandths, normalizeAmountText, normalizeDateText, parseAmount, pendingRate, rentPeriodText, today } from '../../../lib';
+import { backend, commissionAboveBaseWarning, commissionBaseText, datePlaceholder, effectiveFeeRule, formatDate, formatThousandths, normalizeAmountText, normalizeDateText, parseAmount, pendingRate, rentPeriodText, today } from '../../../lib';
 import {
   Alert,
   Amount,
@@ -97,7 +97,7 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
   };
 
   const rate = pendingRate(deal);
-  const dealBase = parseAmount(deal.commissionBase || deal.amount || '');
+  const dealBase = parseAmount(commissionBaseText(deal));
   const missing =
     rent && (deal.months ?? 0) < 1 ? 'مدة السعي بالأشهر' : needsBase && !(dealBase.ok && dealBase.value > 0n) ? 'مبلغ الأساس لحساب السعي' : '';
   const lead = !pending

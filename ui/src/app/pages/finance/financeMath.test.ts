@@ -49,6 +49,9 @@ describe('commission figures', () => {
     ['a zero fee without «بدون سعي»', deal(), { mode: 'amount', value: '0' }, ZERO_FEE, null],
     ['no commission gives a zero fee', deal(), { noCommission: true, value: '' }, '', 0n],
     ['a pending swap without a base', deal({ type: 'swap', commissionPending: true, amount: '0.000', fee: '0.000' }), {}, BASE_NOT_POSITIVE, null],
+    // Closed with an empty base: the swap's amount (the property's estimated value) is no base.
+    ['a closed swap with its empty base', deal({ type: 'swap', commissionPending: true, commissionBase: '', fee: '0.000' }), {}, BASE_NOT_POSITIVE, null],
+    ['a swap record without a base key takes its amount', deal({ type: 'swap', commissionPending: true, fee: '0.000' }), {}, '', 500_000_000n],
   ] as const)('%s', (_name, d, patch, error, fee) => {
     const figures = commissionFigures(d, values(d, patch as Partial<CommissionValues>));
     expect(figures.error).toBe(error);
