@@ -6,12 +6,14 @@
 
 #include <filesystem>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "backup/backup_lock.h"
 #include "dates.h"
 #include "logging.h"
 #include "open_data.h"
@@ -402,6 +404,43 @@ TEST_F(StartupRestoreTest, ACancelledBoxShowsTheDialogAgainAndSaysNothing) {
   EXPECT_EQ(ui_.boxes.size(), 2u);  // the dialog twice, nothing between
   EXPECT_EQ(ui_.boxes[1].buttons, ui_.boxes[0].buttons);
   for (const auto& line : log_.lines()) EXPECT_FALSE(line.message.starts_with("start-up restore")) << line.message;
+}
+
+// Whether another thread could take the backup lock now: a box the user leaves open
+// must not keep a manual backup, or the maintenance thread, waiting behind it.
+bool backup_lock_free() {
+  // Found once, while nothing holds it: asking for the guard again on a thread that
+  // holds the lock would never return.
+  static std::mutex* const lock = lock_backup_operations().mutex();
+  bool free = false;
+  std::thread([&] {
+    free = lock->try_lock();
+    if (free) lock->unlock();
+  }).join();
+  return free;
+}
+
+TEST_F(StartupRestoreTest, TheBackupLockIsFreeWhileAnyBoxShows) {
+  ASSERT_TRUE(backup_lock_free());
+  {
+    const BackupLockGuard held = lock_backup_operations();
+    ASSERT_FALSE(backup_lock_free());  // the probe sees a holder
+  }
+  const std::string hash = *hash_secret("1234");
+  testing::make_database(data() / "quarn.sqlite", 4, [&](Connection& c) {
+    ASSERT_TRUE(c.exec("INSERT INTO meta (key, value) VALUES ('office.password', '" + hash + "')"));
+  });
+  put_automatic_backup(data());
+  // The dialog, a wrong code with its wait and box, the dialog again, the right code
+  // and the success box.
+  ui_.answers = {kRestoreAuto, "رجوع", kRestoreAuto, "متابعة"};
+  ui_.secret_answers = {{SecretAnswer::Kind::kTyped, "0000"}, {SecretAnswer::Kind::kTyped, "1234"}};
+  std::vector<std::string> met;
+  ui_.on_meet = [&](std::string_view what) { met.push_back(std::string(what) + (backup_lock_free() ? " free" : " HELD")); };
+  ASSERT_TRUE(open_data_at_start(data(), steps(), ui_, counters_));
+  EXPECT_EQ(met, (std::vector<std::string>{"box free", "secret free", "wait free", "box free", "box free", "secret free",
+                                           "box free"}));
+  EXPECT_TRUE(ui_.boxes.back().text.starts_with("تمت استعادة النسخة الاحتياطية التلقائية من "));
 }
 
 // The system's file manager is "xdg-open" on the search path, handed the folder alone.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "startup_ui.h"
@@ -24,11 +25,13 @@ class RecordingStartupUi final : public StartupUi {
 
   std::string show_box(MessageLevel level, std::string_view text, const std::vector<std::string>& buttons) override {
     boxes.push_back({level, std::string(text), buttons});
+    if (on_meet) on_meet("box");
     if (on_box) on_box(boxes.back());
     return next();
   }
   SecretAnswer ask_secret(const SecretBoxTexts& texts) override {
     secrets.push_back(texts);
+    if (on_meet) on_meet("secret");
     if (secret_answers.empty()) return {SecretAnswer::Kind::kCancelled, {}};
     SecretAnswer a = secret_answers.front();
     secret_answers.pop_front();
@@ -39,12 +42,17 @@ class RecordingStartupUi final : public StartupUi {
     if (open_fails) kind = "NotFound";
     return !open_fails;
   }
-  void wait_seconds(std::uint32_t seconds) override { waits.push_back(seconds); }
+  void wait_seconds(std::uint32_t seconds) override {
+    waits.push_back(seconds);
+    if (on_meet) on_meet("wait");
+  }
 
   std::deque<std::string> answers;  // labels pressed, in order; "" once they run out
   std::deque<SecretAnswer> secret_answers;
   bool open_fails = false;
   std::function<void(const Box&)> on_box;  // called as each box shows
+  // Called as each box, password box and wait begins, with "box", "secret" or "wait".
+  std::function<void(std::string_view)> on_meet;
 
   std::vector<Box> boxes;
   std::vector<SecretBoxTexts> secrets;
