@@ -1,11 +1,13 @@
 """The program started against prepared data folders, its start-up boxes answered
 from a script (--box-answers) and recorded (--box-record): the failure dialog, the
-restore of an automatic backup, opening the data folder, closing, and the login
-marker of two users sharing one PROGRAMDATA.
+restore of an automatic backup, opening the data folder, closing, the login
+marker of two users sharing one PROGRAMDATA as the second one's pages read it, and
+that user's weekly database check after the first wait.
 
 Run by CTest inside dbus-run-session and xvfb-run, in builds with automation.
 """
 
+import datetime
 import hashlib
 import json
 import os
@@ -15,8 +17,10 @@ import subprocess
 import unittest
 import zipfile
 
-from shell_window_test import AUTOMATION, FIXTURE_BIN, START_LINE, TITLE, Home, stderr_of, windows_titled
+from bridge_test import SETTLE
+from shell_window_test import AUTOMATION, FIXTURE_BIN, OUT, START_LINE, TITLE, WEBDRIVER, Home, stderr_of, windows_titled
 from pages_journey_test import SCRIPT_BIN
+from webdriver import Driver
 
 RESTORE_AUTO = "استعادة آخر نسخة احتياطية تلقائية"
 OPEN_FOLDER = "فتح مجلد البيانات"
@@ -30,6 +34,15 @@ RESTORE_PRE = "استعادة نسخة ما قبل التحديث"
 NEWER_TEXT = "هذه البيانات من إصدار أحدث من QUARN. ثبّت أحدث إصدار."
 # The office code a new database gets before anyone sets one.
 INITIAL_CODE = "1234"
+# The maintenance thread's first wait in the delivered program, in seconds.
+FIRST_WAIT = 20
+WHOLE_LINE = "INFO weekly database check: the database is whole"
+
+
+def logged_at(log, text):
+    """The time stamp of the first line of `log` that holds `text`."""
+    line = next(line for line in log.splitlines() if text in line)
+    return datetime.datetime.fromisoformat(line.split(" ", 1)[0])
 
 
 def fresh_database(folder):
@@ -175,6 +188,7 @@ class StartupFailure(unittest.TestCase):
         with open(seen) as f:
             self.assertEqual(f.read(), "1|" + self.home.data_folder)
 
+    @unittest.skipUnless(WEBDRIVER, "needs WebKitWebDriver")
     def test_two_users_of_one_computer_see_each_other(self):
         shared = os.path.join(self.home.root, "programdata")
         # Without the session bus the second program cannot hand over to the first.
@@ -187,13 +201,24 @@ class StartupFailure(unittest.TestCase):
         profiles = os.path.join(shared, "QUARN", "profiles")
         self.assertTrue(self.home.wait_until(lambda: os.path.isdir(profiles) and os.listdir(profiles)))
         self.assertEqual(os.stat(profiles).st_mode & 0o7777, 0o1777)
-        other = second.start(FIXTURE_BIN)
-        self.assertTrue(
-            second.wait_until(lambda: "WARN 1 other Windows login(s) opened QUARN here" in second.log()), stderr_of(other)
-        )
+        # The second program also waits the delivered first wait before its maintenance.
+        second.env.pop("QUARN_MAINTENANCE_FIRST_WAIT")
+        driver = Driver(WEBDRIVER, second.env, os.path.join(OUT, "webdriver-second-login.txt"))
+        self.addCleanup(driver.stop)
+        s = driver.session(FIXTURE_BIN)
+        self.addCleanup(s.close)
+        self.assertTrue(s.wait_for("return location.href.startsWith('quarn-app:') && document.readyState === 'complete'", 60))
+        self.assertIn("WARN 1 other Windows login(s) opened QUARN here", second.log())
+        answer = s.execute_async(SETTLE, "quarn_call", {"command": "bootstrap", "payload": {}})
+        self.assertEqual(answer["ok"]["otherWindowsLogins"], 1, answer)
         self.assertNotIn("other Windows login(s)", self.home.log())
         self.assertEqual(len(os.listdir(profiles)), 2)
 
+        self.assertTrue(second.wait_until(lambda: WHOLE_LINE in second.log(), FIRST_WAIT + 60), second.log())
+        log = second.log()
+        waited = logged_at(log, WHOLE_LINE) - logged_at(log, START_LINE)
+        self.assertGreaterEqual(waited, datetime.timedelta(seconds=FIRST_WAIT), log)
+        self.assertNotIn(" ERROR ", log)
 
 if __name__ == "__main__":
     unittest.main()

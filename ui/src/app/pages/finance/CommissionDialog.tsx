@@ -20,7 +20,7 @@ import {
   useCurrencyUnit,
 } from '../../../controls';
 import { MoneyInput } from '../../../controls/MoneyInput';
-import { commissionFigures, commissionPayload, initialCommissionValues, paymentNow, type CommissionField, type CommissionValues, type FinanceDeal } from './financeMath';
+import { commissionFigures, commissionPayload, initialCommissionValues, paymentNow, rentPeriodMonths, type CommissionField, type CommissionValues, type FinanceDeal } from './financeMath';
 
 export interface CommissionDialogProps {
   deal: FinanceDeal;
@@ -111,7 +111,8 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
   // The side not typed shows the computed value.
   const shownRate = v.noCommission ? '0' : v.mode === 'rate' ? v.value : figures.error ? '' : figures.rate;
   const shownAmount = v.noCommission ? '0' : v.mode === 'amount' ? v.value : figures.error ? '' : figures.monthly;
-  const warning = commissionAboveBaseWarning(deal.type ?? '', v.mode, shownAmount, v.base, rent ? Number(normalizeAmountText(v.months)) || 1 : 1);
+  // The monthly commission against the rent of one payment period, not of the commission's months.
+  const warning = commissionAboveBaseWarning(deal.type ?? '', v.mode, shownAmount, v.base, rentPeriodMonths(deal));
   const period = rent && figures.monthly ? rentPeriodText(normalizeDateText(v.start), Number(normalizeAmountText(v.months)), deal.returnedOn, rule) : null;
   // What a full collection records: the new fee minus the net received, not below zero.
   const owed = figures.settlement < 0n ? -figures.settlement : 0n;

@@ -346,6 +346,22 @@ describe('Finance page', () => {
     expect(sent('commission_update')).toEqual([]);
   });
 
+  it.each([
+    ['half the monthly rent over 12 months', 'monthly', '500000', false],
+    ['more than the monthly rent', 'monthly', '1500000', true],
+    ['a third of a quarterly rent', 'quarterly', '400000', true],
+    ['a quarter of a quarterly rent', 'quarterly', '250000', false],
+  ] as const)('warns of a rent commission above its rent only against the rent period: %s', async (_name, period, monthly, warned) => {
+    deals = [deal(1, { type: 'rent', period, amount: '1000000.000', rate: '0', commissionPending: true, fee: '0.000' })];
+    await showFinance();
+    fireEvent.click(within(rowOf('دار 1')).getByRole('button', { name: 'ضبط السعي' }));
+    await giveCode('مراجعة خاصة بالمكتب');
+    const dialog = await screen.findByRole('dialog', { name: 'ضبط سعي المكتب' });
+    fireEvent.change(within(dialog).getByLabelText(/السعي الشهري/), { target: { value: monthly } });
+    fireEvent.change(within(dialog).getByLabelText(/مدة السعي بالأشهر/), { target: { value: '12' } });
+    expect(dialog.textContent!.includes('السعي الشهري أكبر من الإيجار الشهري. تأكد من المبلغ قبل الحفظ.')).toBe(warned);
+  });
+
   it('opens the commission of the focused property once', async () => {
     deals = [deal(1, { commissionPending: true, fee: '0.000' })];
     const { rerender } = await showFinance({ focusPropertyId: 'prop-1' });

@@ -138,6 +138,11 @@ export interface CommissionFigures {
   settlement: bigint;
 }
 
+/** The months of rent the deal's amount is for (its payment period); 1 for other types. */
+export function rentPeriodMonths(deal: FinanceDeal): number {
+  return deal.type === 'rent' ? (periodMonths[(deal.period ?? 'monthly') as PaymentPeriod] ?? 1) : 1;
+}
+
 function message(failure: unknown): string {
   return failure instanceof Error ? failure.message : String(failure);
 }
@@ -158,8 +163,7 @@ export function commissionFigures(deal: FinanceDeal, v: CommissionValues): Commi
   }
   let terms: { monthly: string; rate: string };
   try {
-    const months = rent ? (periodMonths[(deal.period ?? 'monthly') as PaymentPeriod] ?? 1) : 1;
-    terms = commissionTerms(v.mode, value, normalizeAmountText(v.base), months, rent, effectiveFeeRule(deal));
+    terms = commissionTerms(v.mode, value, normalizeAmountText(v.base), rentPeriodMonths(deal), rent, effectiveFeeRule(deal));
   } catch (failure) {
     return fail(message(failure), side);
   }
