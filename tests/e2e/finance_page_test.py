@@ -51,6 +51,15 @@ Object.assign(window.__page, {
 """
 
 
+def open_finance(case, s):
+    """Loads the finance helpers into the signed-in session `s` and opens the finance
+    page past its grant, the office code given."""
+    s.execute(FINANCE_HELPERS)
+    s.execute("__journey.click('.nav-item', 'السعي والمقبوضات')")
+    case.wait_text(s, "dialog[open] h2", "الدخول إلى السعي والمقبوضات")
+    case.give_code(s, "الدخول إلى السعي والمقبوضات")
+
+
 def to_png(path, name):
     subprocess.run(["pdftoppm", "-png", "-r", "60", "-singlefile", path, os.path.join(SHOTS, name)], check=True)
 
@@ -117,10 +126,7 @@ class FinancePage(PageCase):
         pending, _free, free_property = self.seed()
         # Every seeded property is closed, so the directory is empty: wait for the menu.
         s = self.signed_in()
-        s.execute(FINANCE_HELPERS)
-        s.execute("__journey.click('.nav-item', 'السعي والمقبوضات')")
-        self.wait_text(s, "dialog[open] h2", "الدخول إلى السعي والمقبوضات")
-        self.give_code(s, "الدخول إلى السعي والمقبوضات")
+        open_finance(self, s)
         self.wait_text(s, ".finance-todo", "معاملة واحدة بانتظار ضبط السعي؛ إجمالي السعي والمتبقي لا يشملها حتى إكمال بياناتها.")
         self.wait_text(s, ".finance-todo button", "عرض المعاملات (1)")
 

@@ -13,7 +13,7 @@ import json
 import unittest
 
 import preview_print_test as printing
-from finance_page_test import FINANCE_HELPERS, baghdad_today
+from finance_page_test import baghdad_today, open_finance
 from page_case import PageCase
 from pages_window import NEEDS
 from preview_print_test import Script, save_property
@@ -63,10 +63,7 @@ class FinanceSwapAndRent(PageCase):
     def test_swap_and_rent_walk(self):
         swap, rent = self.seed()
         s = self.signed_in()
-        s.execute(FINANCE_HELPERS)
-        s.execute("__journey.click('.nav-item', 'السعي والمقبوضات')")
-        self.wait_text(s, "dialog[open] h2", "الدخول إلى السعي والمقبوضات")
-        self.give_code(s, "الدخول إلى السعي والمقبوضات")
+        open_finance(self, s)
         self.wait_text(s, ".finance-todo button", "عرض المعاملات (2)")
 
         # The swap: no one-press collection while its base is missing; the dialog names it.
