@@ -220,5 +220,6 @@ class StartupFailure(unittest.TestCase):
         self.assertGreaterEqual(waited, datetime.timedelta(seconds=FIRST_WAIT), log)
         self.assertNotIn(" ERROR ", log)
 
+
 if __name__ == "__main__":
     unittest.main()
