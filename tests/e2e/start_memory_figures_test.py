@@ -59,8 +59,13 @@ class Start:
         return text.splitlines() if text.endswith("\n") else text.splitlines()[:-1]
 
     def painted_ms(self, timeout=90):
-        """Milliseconds from just before the start to the first mark; None without one."""
-        if not self.home.wait_until(lambda: self.marks() or self.process.poll() is not None, timeout) or not self.marks():
+        """Milliseconds from just before the start to the first mark; None without one.
+        The CPU time its processes had used when the mark was seen goes to `cpu`."""
+        deadline = time.monotonic() + timeout
+        while not self.marks() and self.process.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.cpu = tree_cpu(self.process.pid)
+        if not self.marks():
             return None
         return (int(self.marks()[0]) - self.started_ns) / 1e6
 
@@ -84,6 +89,23 @@ def descendants(pid):
         tree.append(p)
         todo.extend(children.get(p, []))
     return tree
+
+
+def tree_cpu(pid):
+    """{process name: CPU milliseconds (user and system)} over `pid` and its descendants."""
+    tick_ms = 1000 / os.sysconf("SC_CLK_TCK")
+    cpu = {}
+    for p in descendants(pid):
+        try:
+            with open(f"/proc/{p}/stat", encoding="ascii", errors="replace") as f:
+                name, rest = f.read().rsplit(")", 1)
+        except OSError:
+            continue
+        fields = rest.split()
+        # utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
+        label = name.split("(", 1)[1]
+        cpu[label] = cpu.get(label, 0) + (int(fields[11]) + int(fields[12])) * tick_ms
+    return cpu
 
 
 def tree_memory(pid):
@@ -151,13 +173,14 @@ class StartMemoryFigures(PageCase):
     SETTLE_S = 30
 
     def cold_starts(self):
-        """The milliseconds of each start, the program's and the bare window's in turns."""
+        """Each start's milliseconds to its mark and its processes' CPU milliseconds by
+        then, the program's and the bare window's in turns."""
         runs = {"program": [], "bare window": []}
         for _ in range(self.STARTS):
             for name, program in [("program", QUARN_BIN), ("bare window", BARE_WINDOW_BIN)]:
                 start = Start(program)
                 try:
-                    runs[name].append(start.painted_ms())
+                    runs[name].append((start.painted_ms(), start.cpu))
                 finally:
                     start.close()
         return runs
@@ -186,13 +209,21 @@ class StartMemoryFigures(PageCase):
     def test_figures(self):
         runs = self.cold_starts()
         start = {}
-        for name, times in runs.items():
+        for name, pairs in runs.items():
+            times = [t for t, _ in pairs]
             shown = [t for t in times if t is not None]
-            start[name] = {"median_ms": statistics.median(shown) if shown else None, "missed": len(times) - len(shown),
-                           "runs_ms": times}
-        ratio = None
+            processes = sorted({p for _, cpu in pairs for p in cpu})
+            start[name] = {
+                "median_ms": statistics.median(shown) if shown else None,
+                "missed": len(times) - len(shown),
+                "runs_ms": times,
+                "median_cpu_ms": statistics.median(sum(cpu.values()) for _, cpu in pairs),
+                "median_cpu_ms_by_process": {p: statistics.median(cpu.get(p, 0) for _, cpu in pairs) for p in processes},
+            }
+        ratio = cpu_ratio = None
         if start["program"]["median_ms"] and start["bare window"]["median_ms"]:
             ratio = start["program"]["median_ms"] / start["bare window"]["median_ms"]
+            cpu_ratio = start["program"]["median_cpu_ms"] / start["bare window"]["median_cpu_ms"]
         bare = self.bare_memory()
         program, answer = self.program_memory()
         load = os.getloadavg()
@@ -200,6 +231,7 @@ class StartMemoryFigures(PageCase):
             "load": load,
             "start to first screen painted": start,
             "start ratio, program over bare window": ratio,
+            "CPU ratio by the mark, program over bare window": cpu_ratio,
             f"memory {self.SETTLE_S} s after the paint or the directory": {"program": program, "bare window": bare},
             "directory answer": answer,
         }
@@ -207,8 +239,9 @@ class StartMemoryFigures(PageCase):
             json.dump(figures, f, ensure_ascii=False, indent=1)
         print(f"load {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}")
         for name, row in start.items():
-            print(f"start of the {name}: median {row['median_ms']} ms (of {len(row['runs_ms'])}, {row['missed']} without a mark)")
-        print(f"start ratio: {ratio}")
+            print(f"start of the {name}: median {row['median_ms']} ms, CPU {row['median_cpu_ms']} ms {row['median_cpu_ms_by_process']}"
+                  f" (of {len(row['runs_ms'])}, {row['missed']} without a mark)")
+        print(f"start ratio: {ratio}, CPU ratio: {cpu_ratio}")
         for name, row in [("program", program), ("bare window", bare)]:
             print(f"memory of the {name}: PSS {row['pss_kib']} KiB, RSS {row['rss_kib']} KiB over {len(row['processes'])} processes")
         print(f"directory answer: {answer}")
