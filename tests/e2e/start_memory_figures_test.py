@@ -177,8 +177,9 @@ class StartMemoryFigures(PageCase):
         then, the program's and the bare window's in turns."""
         runs = {"program": [], "bare window": []}
         for _ in range(self.STARTS):
-            for name, program in [("program", QUARN_BIN), ("bare window", BARE_WINDOW_BIN)]:
-                start = Start(program)
+            # The bare window stays, so that its web processes are still there to be read.
+            for name, program, args in [("program", QUARN_BIN, ()), ("bare window", BARE_WINDOW_BIN, ("--stay",))]:
+                start = Start(program, *args)
                 try:
                     runs[name].append((start.painted_ms(), start.cpu))
                 finally:
