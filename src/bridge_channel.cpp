@@ -1,5 +1,6 @@
 #include "bridge_channel.h"
 
+#include <chrono>
 #include <map>
 #include <variant>
 
@@ -47,6 +48,23 @@ void log_call(const CallArgs& call) {
   std::string failure;
   if (!shell_platform::append_line(side, line.dump(-1, ' ', true, json::error_handler_t::replace), failure))
     write_log(LogLevel::kWarn, fmt::format("the call log could not be written: {}", failure));
+}
+
+// Names the side file that takes the moment the pages first post to the quarnPainted
+// handler (the sign-in screen painted): one line, the steady clock's reading in
+// nanoseconds, the clock a script reads just before it starts the program to time
+// the start; the process's own start time is known only to 10 ms.
+constexpr const char* kPaintMarkVariable = "QUARN_PAINT_MARK";
+
+void on_painted(WebKitUserContentManager*, gpointer, gpointer) noexcept {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  static bool marked = false;
+  if (marked) return;
+  marked = true;
+  const std::string side = shell_platform::environment_value(kPaintMarkVariable);
+  std::string failure;
+  if (!shell_platform::append_line(side, std::to_string(std::chrono::nanoseconds(now).count()), failure))
+    write_log(LogLevel::kWarn, fmt::format("the paint mark could not be written: {}", failure));
 }
 #endif
 
@@ -392,6 +410,12 @@ void install_bridge(WebKitWebView* view) {
   g_signal_connect(manager, "script-message-with-reply-received::quarn", G_CALLBACK(on_message), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+#ifdef QUARN_AUTOMATION
+  if (!shell_platform::environment_value(kPaintMarkVariable).empty()) {
+    g_signal_connect(manager, "script-message-received::quarnPainted", G_CALLBACK(on_painted), nullptr);
+    webkit_user_content_manager_register_script_message_handler(manager, "quarnPainted");
+  }
+#endif
 }
 
 void add_page_shim(WebKitWebView* view, std::string_view video_base) {

@@ -25,7 +25,9 @@ namespace quarn {
 inline constexpr std::string_view kCloseRequestedEvent = "quarn://close-requested";
 
 // Registers the message handler on the content manager of `view`; calls are answered
-// only while `view` shows the pages' origin. Main thread, once.
+// only while `view` shows the pages' origin. In builds with automation, with
+// QUARN_PAINT_MARK set, also the quarnPainted handler that takes the pages' first
+// "painted" mark into that file. Main thread, once.
 void install_bridge(WebKitWebView* view);
 
 // Adds the page shim to every page `view` loads from now on, with `video_base` (empty:

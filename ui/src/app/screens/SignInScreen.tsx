@@ -8,6 +8,7 @@ import { ArrowLeft } from 'lucide-react';
 import { backend } from '../../lib/backend';
 import { Button, SecretField, errorText, focusFirstInvalid } from '../../controls';
 import { Logo } from '../Logo';
+import { markPainted } from './paintMark';
 
 export interface SignInScreenProps {
   onLogin: () => void;
@@ -21,6 +22,9 @@ export function SignInScreen({ onLogin, notice }: SignInScreenProps) {
   const [pinMode, setPinMode] = useState(false);
   const busyRef = useRef(false);
   const card = useRef<HTMLFormElement>(null);
+
+  // The start-timing mark of the automation build; nothing elsewhere.
+  useEffect(markPainted, []);
 
   // The field takes the focus when the screen opens and whenever the mode changes.
   useEffect(() => {
