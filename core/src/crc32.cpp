@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <immintrin.h>
 #define QUARN_CRC32_FOLDING 1
 #endif
@@ -18,37 +18,38 @@ std::uint32_t table_crc32(std::uint32_t crc, const unsigned char* data, std::siz
 
 #ifdef QUARN_CRC32_FOLDING
 
-// Folds 64-byte blocks four lanes at a time, then one lane per 16 bytes, then reduces
-// the 128-bit remainder to 32 bits (Barrett). `size` is a multiple of 16, at least 64;
-// `crc` is the register value, i.e. already inverted. The constants are x^n mod P for
-// the fold distances, bit-reflected and shifted as the reflected algorithm needs.
+// The folding treats the bytes as a polynomial and carries 128-bit lanes forward by
+// carry-less multiplication with x^n mod P, then reduces what is left to 32 bits
+// (Barrett). Each constant pair is, for a fold distance of D bits, the bit-reflected
+// x^(D+32) mod P and x^(D-32) mod P, shifted left once, as the reflected CRC needs.
+// folded_crc32 takes the register value (the CRC inverted) and a length that is a
+// multiple of 16.
 #define QUARN_FOLDING_TARGET __attribute__((target("pclmul,sse4.1")))
+
+constexpr long long kFold512Low = 0x0154442bd4, kFold512High = 0x01c6e41596;    // 4 lanes
+constexpr long long kFold128Low = 0x01751997d0, kFold128High = 0x00ccaa009e;    // 1 lane
+constexpr long long kFold64 = 0x0163cd6124;
+constexpr long long kPolynomial = 0x01db710641, kBarrettMu = 0x01f7011641;
 
 QUARN_FOLDING_TARGET inline __m128i load(const unsigned char* at) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
 }
 
-// `a` carried `k`'s distance further and added to `b`.
+// `a` carried forward by `k`'s distance, added to `b`.
 QUARN_FOLDING_TARGET inline __m128i fold(__m128i a, __m128i k, __m128i b) {
   return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11)), b);
 }
 
-QUARN_FOLDING_TARGET std::uint32_t folded_crc32(std::uint32_t crc,
-                                                                       const unsigned char* p,
-                                                                       std::size_t size) {
-  const __m128i fold4 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
-  const __m128i fold1 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
-  const __m128i fold64 = _mm_set_epi64x(0, 0x0163cd6124);
-  const __m128i barrett = _mm_set_epi64x(0x01f7011641, 0x01db710641);  // (mu, P')
-  const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
-
+// Four lanes of 16 bytes per 64-byte block, folded into one, then one lane per 16
+// bytes; `size` at least 64.
+QUARN_FOLDING_TARGET std::uint32_t folded_crc32(std::uint32_t crc, const unsigned char* p, std::size_t size) {
+  const __m128i fold4 = _mm_set_epi64x(kFold512High, kFold512Low);
+  const __m128i fold1 = _mm_set_epi64x(kFold128High, kFold128Low);
   __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
   __m128i x2 = load(p + 16);
   __m128i x3 = load(p + 32);
   __m128i x4 = load(p + 48);
-  p += 64;
-  size -= 64;
-  for (; size >= 64; p += 64, size -= 64) {
+  for (p += 64, size -= 64; size >= 64; p += 64, size -= 64) {
     x1 = fold(x1, fold4, load(p));
     x2 = fold(x2, fold4, load(p + 16));
     x3 = fold(x3, fold4, load(p + 32));
@@ -60,9 +61,12 @@ QUARN_FOLDING_TARGET std::uint32_t folded_crc32(std::uint32_t crc,
   for (; size >= 16; p += 16, size -= 16) x1 = fold(x1, fold1, load(p));
 
   // 128 bits to 64, then to the 32 the Barrett step takes.
+  const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+  const __m128i barrett = _mm_set_epi64x(kBarrettMu, kPolynomial);
   x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, fold1, 0x10));
-  x1 = _mm_xor_si128(_mm_srli_si128(x1, 4), _mm_clmulepi64_si128(_mm_and_si128(x1, low32), fold64, 0x00));
-  __m128i t = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), barrett, 0x10), low32);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 4),
+                     _mm_clmulepi64_si128(_mm_and_si128(x1, low32), _mm_set_epi64x(0, kFold64), 0x00));
+  const __m128i t = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), barrett, 0x10), low32);
   x1 = _mm_xor_si128(x1, _mm_clmulepi64_si128(t, barrett, 0x00));
   return static_cast<std::uint32_t>(_mm_extract_epi32(x1, 1));
 }
