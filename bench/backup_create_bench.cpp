@@ -5,7 +5,7 @@
 // without media, since the format fixes its level; and a second media-store backup
 // after 10 new photos, which copies only those. Peak memory growth is reported with
 // each: the peak resident size during the measured steps over the resident size
-// before them.
+// before them. The archive's CRC-32 is measured beside zlib's.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,10 +18,12 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include "backup/backup_create.h"
 #include "bench_memory.h"
 #include "bench_office.h"
+#include "crc32.h"
 #include "sha256.h"
 #include "sqlite.h"
 
@@ -208,8 +210,28 @@ void BM_SecondMediaStoreBackup(benchmark::State& state) {
   fs::remove_all(store);
 }
 
+// The archive's CRC-32 over pieces of the size a copy hands over, beside zlib's table
+// CRC it replaces (the same values).
+void BM_Crc32Folded(benchmark::State& state) {
+  const std::string_view piece(noise().data(), quarn::Sha256Pipeline::kPieceBytes);
+  std::uint32_t crc = 0;
+  for (auto _ : state) crc = quarn::crc32_update(crc, piece.data(), piece.size());
+  benchmark::DoNotOptimize(crc);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * piece.size()));
+}
+
+void BM_Crc32Zlib(benchmark::State& state) {
+  const std::string_view piece(noise().data(), quarn::Sha256Pipeline::kPieceBytes);
+  uLong crc = 0;
+  for (auto _ : state) crc = crc32_z(crc, reinterpret_cast<const Bytef*>(piece.data()), piece.size());
+  benchmark::DoNotOptimize(crc);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * piece.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_Crc32Folded);
+BENCHMARK(BM_Crc32Zlib);
 BENCHMARK(BM_BackupSelfContained)->ArgName("media_MiB")->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)
     ->Iterations(2)->UseRealTime();
 BENCHMARK(BM_CopyFloor)->ArgName("media_MiB")->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(2)

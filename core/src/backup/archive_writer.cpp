@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "crc32.h"
+
 namespace quarn {
 
 namespace {
@@ -121,8 +123,7 @@ ArchiveStatus ArchiveWriter::write(std::string_view bytes) {
   if (state_ == State::kFailed) return refuse("the archive writer failed earlier");
   if (state_ != State::kInEntry) return refuse("bytes were written with no entry open");
   if (bytes.empty()) return {};
-  current_.crc = static_cast<std::uint32_t>(
-      crc32_z(current_.crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+  current_.crc = crc32_update(current_.crc, bytes.data(), bytes.size());
   current_.size += bytes.size();
   if (deflating_) return deflate_input(bytes, false);
   if (auto w = write_out(bytes, "stored data"); !w) return w;
