@@ -97,7 +97,7 @@ class ClientsWindow(WindowSteps, unittest.TestCase):
     shots_folder = SHOTS
     page = "طلبات الزبائن"
 
-    def start(self, commands, env=None):
+    def start(self, commands, env=None, open_page=True):
         self.home = Home()
         self.addCleanup(self.home.close)
         self.links = os.path.join(self.home.root, "opened-links.txt")
@@ -107,11 +107,11 @@ class ClientsWindow(WindowSteps, unittest.TestCase):
         for at in range(0, len(commands), 1000):
             seed(self.home.data_folder, [("session_login", {"password": "1234"})] + commands[at : at + 1000] + [("session_lock", {})])
         self.launches = 0
-        return self.launch()
+        return self.launch(open_page=open_page)
 
-    def launch(self, code="1234"):
+    def launch(self, code="1234", open_page=True):
         """Starts the program for this user, signs in with `code`, accepts the rules when
-        they are asked and opens the class's page."""
+        they are asked and opens the class's page (unless `open_page` is false)."""
         self.launches += 1
         self.driver = Driver(WEBDRIVER, self.home.env, os.path.join(OUT, f"webdriver-{self.id()}-{self.launches}.txt"))
         self.addCleanup(self.driver.stop)
@@ -122,7 +122,8 @@ class ClientsWindow(WindowSteps, unittest.TestCase):
         self.wait_js(s, "!!document.querySelector('.nav-item') || [...document.querySelectorAll('.rules-card button')].some((b) => b.textContent.includes('موافق، ابدأ'))")
         s.execute("__journey.click('.rules-card button', 'موافق، ابدأ')")
         self.wait_js(s, "!!document.querySelector('.nav-item')")
-        s.execute(f"__journey.click('.nav-item', {json.dumps(self.page)})")
+        if open_page:
+            s.execute(f"__journey.click('.nav-item', {json.dumps(self.page)})")
         return s
 
     def quit(self, s):
@@ -337,9 +338,23 @@ class ClientsPageFigures(ClientsWindow):
     def test_figures(self):
         districts = ["المنصور", "الكرادة", "زيونة", "اليرموك", "الجادرية"]
         listings = [house(districts[i % 5], f"{100 + (i * 37) % 400}000000") for i in range(2000)]
-        s = self.start(listings + [request_seed(i) for i in range(10000)])
-        self.wait_js(s, "document.querySelectorAll('.requests-table tbody tr').length === 10", 120)
+        s = self.start(listings + [request_seed(i) for i in range(10000)], open_page=False)
         figures = {}
+        # From the click on the page's menu item to its first page painted: the first time
+        # after sign-in (the page's first, cold call), then after another page was shown.
+        menu = "__journey.click('.nav-item', {})"
+        first_page = "document.querySelectorAll('.requests-table tbody tr').length === 10"
+        s.set_script_timeout(130000)
+        cold = s.execute_async(measure_script(menu.format(json.dumps(self.page)), first_page))
+        s.set_script_timeout(30000)
+        figures["menu item to the first page, first time"] = (cold, cold)
+        runs = []
+        for _ in range(20):
+            s.execute(menu.format(json.dumps("دليل العقارات")))
+            self.wait_js(s, "!document.querySelector('.requests-table') && !!document.querySelector('.property-card, .empty')")
+            self.painted(s)
+            runs.append(s.execute_async(measure_script(menu.format(json.dumps(self.page)), first_page)))
+        figures["menu item to the first page, shown before"] = (statistics.median(runs), max(runs))
         search = "document.querySelector('#main-content input[type=search]')"
         set_search = (
             "const i = " + search + "; Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, '{}');"

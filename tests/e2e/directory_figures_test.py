@@ -54,10 +54,13 @@ class DirectoryFigures(PageCase):
             self.measure(s, SET_SEARCH.format("''"), f"{CARDS} && !({matching})")
             typed.append(self.measure(s, SET_SEARCH.format(json.dumps(word)), matching))
         figures[f"typed search word ({word}) to its painted cards"] = typed
-        for command, payload in [("properties_list_compact", None), ("properties_search", {"search": word})]:
+        # Written before the calls alone as well: back-to-back answers of ~10 MB have
+        # brought the window down, and the page's figures are kept when that happens.
+        self.report_figures(s, "directory-figures.json", figures, self.RUNS)
+        for command, payload in [("properties_search", {"search": word}), ("properties_list_compact", None)]:
             called = [s.execute_async(CALL_TIME, command, payload) for _ in range(self.RUNS)]
             figures[f"{command} call alone, warm"] = called
-        self.report_figures(s, "directory-figures.json", figures, self.RUNS)
+            self.report_figures(s, "directory-figures.json", figures, self.RUNS)
 
 
 if __name__ == "__main__":

@@ -285,7 +285,7 @@ class FinancePageFigures(PageCase):
         s.execute("__journey.click('.nav-item', 'السعي والمقبوضات')")
         self.wait_text(s, "dialog[open] h2", "الدخول إلى السعي والمقبوضات")
         self.ok(s, "__page.type('رمز المكتب', '1234')")
-        figures["first answer, from the code given"] = [self.measure(s, "__page.press('متابعة')", rows, busy)]
+        figures["first answer, from the code given"] = [self.measure(s, "__page.press('متابعة')", rows, busy, limit_ms=120000)]
         self.shot(s, "figures-first")
         shown = "document.querySelector('.finance-table tbody tr, .empty')"
         pressed = "document.querySelector('.finance-quick-filters [aria-pressed=true]').textContent.startsWith({})"

@@ -152,6 +152,9 @@ class PageCase(unittest.TestCase):
         `since`, timed from that command's last call instead (CALL_CLOCK; None when no
         call was seen). None when the result never showed within `limit_ms`."""
         start = f"(window.__sentAt[{json.dumps(since)}] ?? NaN)" if since else "t0"
+        # The driver fails a script after its own limit (30 s unless raised): let it wait
+        # for `limit_ms`, so a slow cold answer is measured rather than an error.
+        s.set_script_timeout(max(30000, limit_ms + 10000))
         return s.execute_async(f"""
 const done = arguments[arguments.length - 1];
 if ({json.dumps(since)}) delete window.__sentAt[{json.dumps(since)}];

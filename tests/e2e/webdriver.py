@@ -82,6 +82,8 @@ class Session:
     def __init__(self, driver, session_id):
         self.driver = driver
         self.base = f"/session/{session_id}"
+        # The driver's own limit for an asynchronous script, in milliseconds.
+        self.script_timeout = 30000
 
     def _call(self, method, path="", body=None):
         return self.driver.request(method, self.base + path, body)
@@ -106,7 +108,16 @@ class Session:
 
     def execute_async(self, script, *args):
         """`script` ends by calling arguments[arguments.length - 1] with its answer."""
-        return self._call("POST", "/execute/async", {"script": script, "args": list(args)})
+        # The HTTP wait outlasts the driver's script limit, so a slow answer comes back as
+        # the driver's "script timeout" rather than a bare socket timeout.
+        body = {"script": script, "args": list(args)}
+        return self.driver.request("POST", self.base + "/execute/async", body, timeout=max(60, self.script_timeout / 1000 + 30))
+
+    def set_script_timeout(self, ms):
+        """Lets an asynchronous script run up to `ms` milliseconds before the driver fails it."""
+        if ms != self.script_timeout:
+            self._call("POST", "/timeouts", {"script": ms})
+            self.script_timeout = ms
 
     def wait_for(self, script, timeout=15):
         deadline = time.monotonic() + timeout
