@@ -21,11 +21,18 @@ void add_year(std::vector<std::string>& years, std::string_view date) {
   if (std::find(years.begin(), years.end(), year) == years.end()) years.push_back(std::move(year));
 }
 
-// The entry of one row's data text.
+// The digest of `deal` without its id and property id, which the callers fill.
+Result<FinanceEntry> entry_without_ids(const Deal& deal, std::int64_t sort_key);
+
+// The entry of one row's data text; the decoded deal's ids move into it.
 Result<FinanceEntry> entry_of_row(std::string_view data, std::int64_t sort_key) {
   auto deal = parse_deal(data);
   if (!deal) return fail(map_json_error(deal.error()));
-  return finance_entry(*deal, sort_key);
+  auto entry = entry_without_ids(*deal, sort_key);
+  if (!entry) return entry;
+  entry->id = std::move(deal->id);
+  entry->property_id = std::move(deal->property_id);
+  return entry;
 }
 
 // Reads every row of `stmt` (data, sort_key) into entries appended to `out`.
@@ -91,6 +98,16 @@ std::string year_part(std::string_view text) {
 }
 
 Result<FinanceEntry> finance_entry(const Deal& deal, std::int64_t sort_key) {
+  auto entry = entry_without_ids(deal, sort_key);
+  if (!entry) return entry;
+  entry->id = deal.id;
+  entry->property_id = deal.property_id;
+  return entry;
+}
+
+namespace {
+
+Result<FinanceEntry> entry_without_ids(const Deal& deal, std::int64_t sort_key) {
   auto totals = deal_totals(deal);
   if (!totals) return fail(totals.error());
   auto fee = parse_money(deal.fee, kAmountDecimals);
@@ -131,12 +148,12 @@ Result<FinanceEntry> finance_entry(const Deal& deal, std::int64_t sort_key) {
 
   e.remaining = totals->remaining;
   e.refund_due = totals->refund_due;
-  e.id = deal.id;
-  e.property_id = deal.property_id;
   e.usd = deal.currency == "USD";
   e.sort_key = sort_key;
   return e;
 }
+
+}  // namespace
 
 Result<std::vector<FinanceEntry>> refresh_finance_cache(Backend& backend) {
   auto changed = take_changed_ids(backend.conn, TrackedTable::kDeals);

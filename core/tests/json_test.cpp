@@ -118,6 +118,46 @@ TEST(JsonReader, DecodesEscapesIntoUtf8) {
   EXPECT_EQ(*text, "a\"\\/\b\f\n\r\tA\xc3\xa9\xd8\xa7\xf0\x9f\x98\x80");
 }
 
+TEST(JsonReader, TextsAreTheirPlainRunsAndEscapesInOrder) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string_view> want;  // none: refused
+  };
+  const Case cases[] = {
+      {R"("")", ""},
+      {R"("\n")", "\n"},
+      {R"("\nab")", "\nab"},
+      {R"("ab\n")", "ab\n"},
+      {R"("a\"b\\c")", "a\"b\\c"},
+      {R"("\u0041\u0042")", "AB"},
+      {"\"\xd8\xa8\\t\xd8\xaa\"", "\xd8\xa8\t\xd8\xaa"},
+      {"\"\xd8\xa8\xd8\xaa\"", "\xd8\xa8\xd8\xaa"},
+      {"\"1\xf0\x9f\x98\x80\\u00e9z\"", "1\xf0\x9f\x98\x80\xc3\xa9z"},
+      {"\"ab\x01" "cd\"", std::nullopt},  // a control inside a run
+      {"\"ab\\n\xff" "cd\"", std::nullopt},  // a bad byte after an escape
+      {"\"ab\\ncd", std::nullopt},         // no closing mark after an escape
+  };
+  for (const Case& c : cases) {
+    JsonReader in(c.text);
+    auto text = in.read_string();
+    if (!c.want) {
+      EXPECT_FALSE(text) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(text) << c.text;
+    EXPECT_EQ(*text, *c.want) << c.text;
+  }
+}
+
+TEST(JsonRecord, KeyIndexMatchesWholeKeysOnly) {
+  static constexpr std::string_view kKeys[] = {"", "ab", "ac", "a", "abc"};
+  const std::pair<std::string_view, std::optional<std::size_t>> cases[] = {
+      {"", 0}, {"ab", 1}, {"ac", 2}, {"a", 3}, {"abc", 4}, {"b", std::nullopt}, {"ad", std::nullopt},
+      {"abcd", std::nullopt}, {"Ab", std::nullopt},
+  };
+  for (const auto& [key, want] : cases) EXPECT_EQ(key_index(kKeys, key), want) << key;
+}
+
 TEST(JsonReader, IntegersFollowTheSigned64BitRule) {
   struct Case {
     const char* text;
