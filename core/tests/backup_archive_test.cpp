@@ -356,6 +356,18 @@ TEST_F(BackupArchive, TheReaderRefusesDamagedArchivesAsDataFailures) {
       {"the encryption flag",
        craft(kZipMethodStored, [](ZipBuilderEntry& e) { e.both([](auto& f) { f.flags |= kZipFlagEncrypted; }); }),
        FailsAt::kOpenEntry},
+      {"a stored entry whose local header names another",
+       craft(kZipMethodStored, [](ZipBuilderEntry& e) { e.local.name = "y"; }), FailsAt::kRead},
+      {"a stored entry whose local ZIP64 sizes disagree with its record",
+       craft(kZipMethodStored, [](ZipBuilderEntry& e) { e.local.size = e.local.compressed_size -= 1; }),
+       FailsAt::kRead},
+      {"a stored entry whose local header alone is marked encrypted",
+       craft(kZipMethodStored, [](ZipBuilderEntry& e) { e.local.flags |= kZipFlagEncrypted; }), FailsAt::kRead},
+      {"a stored entry whose compressed size differs from its size",
+       craft(kZipMethodStored, [](ZipBuilderEntry& e) { e.both([](auto& f) { f.compressed_size -= 1; }); }),
+       FailsAt::kRead},
+      {"a stored entry whose local header is classic and true to the data",
+       craft(kZipMethodStored, [](ZipBuilderEntry& e) { e.local.zip64 = false; }), FailsAt::kNothing},
       {"a header offset that points at no local header",
        [&] {
          ZipBuilder b;
@@ -401,6 +413,100 @@ TEST_F(BackupArchive, TheReaderRefusesDamagedArchivesAsDataFailures) {
       EXPECT_TRUE(archive->open_entry(*entry));
     }
   }
+}
+
+// Stored entries are read straight from the file: whatever the pieces, every byte
+// comes once and the last piece ends exactly at the entry's end.
+TEST_F(BackupArchive, StoredEntriesReadTheSameInAnyPieceSize) {
+  const std::string big = random_bytes(3 * 65536 + 5, 3);
+  testing::ZipBuilder b;
+  b.add("empty", "");
+  b.add("one", "1");
+  b.add("big", big);
+  auto archive = testing::open_archive_file(tmp_.put("pieces.zip", b.build()));
+  ASSERT_TRUE(archive) << archive.error().description;
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{65536}, big.size() - 1, big.size(),
+                            big.size() + 1}) {
+    SCOPED_TRACE(piece);
+    for (const std::string& name : {std::string("empty"), std::string("one"), std::string("big")}) {
+      auto entry = archive->find(name);
+      ASSERT_TRUE(entry);
+      auto read = read_entry_bytes(*archive, *entry, piece);
+      ASSERT_TRUE(read) << name << ": " << read.error().description;
+      EXPECT_TRUE(*read == b.entries[name == "empty" ? 0 : name == "one" ? 1 : 2].data) << name;
+    }
+  }
+}
+
+// The record readers over what the record writers make, in both layouts: every field
+// comes back, and no prefix cut short of the record reads.
+TEST(ZipRecords, WhatTheWritersMakeReadsBackAndNothingShorterDoes) {
+  for (bool zip64 : {true, false}) {
+    SCOPED_TRACE(zip64 ? "ZIP64" : "classic");
+    ZipEntryFields e;
+    e.name = "media/0b9e2a6c-3f51-4d7e-9a0c-5e8f1d2b7a41";
+    e.method = kZipMethodDeflate;
+    e.crc = 0xCAFEF00D;
+    e.size = zip64 ? 5'000'000'000ULL : 70000;
+    e.compressed_size = zip64 ? 4'294'967'295ULL : 65000;
+    e.header_offset = zip64 ? 6'000'000'000ULL : 12345;
+    e.zip64 = zip64;
+    const std::string local = zip_local_header(e);
+    const std::string central = zip_central_record(e);
+    auto same = [&](const ZipEntryFields& got, bool with_offset) {
+      EXPECT_EQ(got.name, e.name);
+      EXPECT_EQ(got.method, e.method);
+      EXPECT_EQ(got.crc, e.crc);
+      EXPECT_EQ(got.size, e.size);
+      EXPECT_EQ(got.compressed_size, e.compressed_size);
+      EXPECT_EQ(got.zip64, e.zip64);
+      if (with_offset) {
+        EXPECT_EQ(got.header_offset, e.header_offset);
+      }
+    };
+    auto l = read_zip_local_header(local + "data after");
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->length, local.size());
+    EXPECT_EQ(zip_local_header_length(local), local.size());
+    same(l->fields, false);
+    auto c = read_zip_central_record(central + "the next record");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->length, central.size());
+    same(c->fields, true);
+    for (std::size_t n = 0; n < local.size(); ++n) EXPECT_FALSE(read_zip_local_header(local.substr(0, n))) << n;
+    for (std::size_t n = 0; n < central.size(); ++n) EXPECT_FALSE(read_zip_central_record(central.substr(0, n))) << n;
+    EXPECT_FALSE(read_zip_central_record(local));
+    EXPECT_FALSE(read_zip_local_header(central));
+
+    const std::string directory(300, 'd');
+    const std::string all = std::string(1000, 'x') + directory + zip_end_records(7, 1000, 300, zip64);
+    auto end = read_zip_end_record(all, all.size());
+    ASSERT_TRUE(end);
+    ZipDirectoryPlace place = end->place;
+    if (zip64) {
+      ASSERT_TRUE(end->zip64_end);
+      EXPECT_EQ(*end->zip64_end, 1300u);
+      auto place64 = read_zip64_end_record(std::string_view(all).substr(1300));
+      ASSERT_TRUE(place64);
+      place = *place64;
+    } else {
+      EXPECT_FALSE(end->zip64_end);
+    }
+    EXPECT_EQ(place.entries, 7u);
+    EXPECT_EQ(place.offset, 1000u);
+    EXPECT_EQ(place.size, 300u);
+    EXPECT_EQ(end->end_offset, zip64 ? 1300u + kZip64EndRecordSize : 1300u);  // the locator, or the end record
+    // An end record that does not end the bytes is none (a comment of 4 bytes
+    // would have to follow it).
+    EXPECT_FALSE(read_zip_end_record(all + "more", all.size() + 4));
+    EXPECT_FALSE(read_zip_end_record(all.substr(0, all.size() - 1), all.size() - 1));
+  }
+  // A central record saying ZIP64 sizes without the ZIP64 field is none.
+  ZipEntryFields e;
+  e.name = "x";
+  std::string central = zip_central_record(e);
+  central[central.size() - 28] = 0x09;  // the field's tag no longer ZIP64's
+  EXPECT_FALSE(read_zip_central_record(central));
 }
 
 TEST_F(BackupArchive, TheDirectoryIsReadBeforeAnythingIsDecompressed) {

@@ -142,6 +142,33 @@ TEST_F(RestoreExtract, BadArchivesAreRefusedAndChangeNothing) {
       return archive_bytes({{"quarn.sqlite", bytes}}, manifest_of({record_of("quarn.sqlite", bytes)}));
     };
   };
+  // The database and photo A stored, its records changed by `change` (which may also
+  // change the manifest and add entries), then `patch` run on the built bytes.
+  auto with_stored_photo = [&](std::function<void(testing::ZipBuilder&, Manifest&)> change,
+                               std::function<void(std::string&)> patch = {}) {
+    return [=, this] {
+      Manifest m = manifest_of({record_of("quarn.sqlite", db_), record_of("media/" + kMediaA, photo)});
+      testing::ZipBuilder b;
+      b.add("quarn.sqlite", db_, kZipMethodDeflate);
+      b.add("media/" + kMediaA, photo);
+      change(b, m);
+      b.add("manifest.json", write_backup_manifest(m), kZipMethodDeflate);
+      std::string bytes = b.build();
+      if (patch) patch(bytes);
+      return bytes;
+    };
+  };
+  auto photo_record = [](testing::ZipBuilder& b) -> testing::ZipBuilderEntry& { return b.entries[1]; };
+  // Rewrites the ZIP64 header offset of central record `record` to `offset(layout)`.
+  auto header_offset = [](std::size_t record, std::function<std::uint64_t(const testing::ZipRawLayout&)> offset) {
+    return [=](std::string& bytes) {
+      const testing::ZipRawLayout layout = testing::walk_zip(bytes);
+      const testing::ZipRawRecord& r = layout.central.at(record);
+      std::uint64_t v = offset(layout);
+      const std::size_t at = r.offset + kZipCentralRecordFixed + r.name.size() + 4 + 16;
+      for (int i = 0; i < 8; ++i, v >>= 8) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(v & 0xFF);
+    };
+  };
   std::string traversal = "media/../../../../x";
   traversal.resize(42, 'x');
   const std::string corrupt(kBackupCorruptMessage);
@@ -253,6 +280,55 @@ TEST_F(RestoreExtract, BadArchivesAreRefusedAndChangeNothing) {
          b.entries.push_back(manifest_entry);
          return b.build();
        },
+       "BACKUP_CORRUPT", corrupt, refused},
+      // Stored entries whose records disagree or whose bytes reach where they must not.
+      {"a local header naming another file",
+       with_stored_photo([&](auto& b, Manifest&) { photo_record(b).local.name = "media/" + kMediaB; }),
+       "BACKUP_CORRUPT", corrupt, refused},
+      {"a local header whose ZIP64 sizes disagree with the directory",
+       with_stored_photo([&](auto& b, Manifest&) { photo_record(b).local.size = photo_record(b).local.compressed_size = 3; }),
+       "BACKUP_CORRUPT", corrupt, refused},
+      {"a local header alone marked encrypted",
+       with_stored_photo([&](auto& b, Manifest&) { photo_record(b).local.flags |= kZipFlagEncrypted; }),
+       "BACKUP_CORRUPT", corrupt, refused},
+      {"a stored photo whose compressed size differs from its size",
+       with_stored_photo([&](auto& b, Manifest&) {
+         photo_record(b).both([](auto& f) { f.compressed_size += 1; });
+       }),
+       "BACKUP_CORRUPT", corrupt, refused},
+      {"photo data reaching into the manifest's entry",
+       with_stored_photo([&](auto& b, Manifest& m) {
+         photo_record(b).both([](auto& f) { f.size = f.compressed_size += 40; });
+         m.files[1].bytes += 40;
+       }),
+       "BACKUP_CORRUPT", corrupt, refused},
+      {"a header offset past the end of the archive",
+       with_stored_photo([](auto&, Manifest&) {}, header_offset(1, [](const auto&) { return std::uint64_t{1} << 40; })),
+       "BACKUP_CORRUPT", corrupt, refused},
+      {"a header offset of all ones",
+       with_stored_photo([](auto&, Manifest&) {}, header_offset(1, [](const auto&) { return ~std::uint64_t{0}; })),
+       "BACKUP_CORRUPT", corrupt, refused},
+      {"a header offset inside the database's data",
+       with_stored_photo([](auto&, Manifest&) {}, header_offset(1, [](const auto&) { return std::uint64_t{100}; })),
+       "BACKUP_CORRUPT", corrupt, refused},
+      {"a header offset at the central directory",
+       with_stored_photo([](auto&, Manifest&) {},
+                         header_offset(1, [](const auto& l) { return l.central.front().offset; })),
+       "BACKUP_CORRUPT", corrupt, refused},
+      {"two directory records of one local header",
+       with_stored_photo(
+           [&](auto& b, Manifest& m) {
+             b.add("media/" + kMediaB, photo);
+             m.files.push_back(record_of("media/" + kMediaB, photo));
+           },
+           header_offset(2, [](const auto& l) { return l.local.at(1).offset; })),
+       "BACKUP_CORRUPT", corrupt, refused},
+      {"a photo's central record without its ZIP64 field",
+       with_stored_photo([](auto&, Manifest&) {},
+                         [](std::string& bytes) {
+                           const testing::ZipRawRecord r = testing::walk_zip(bytes).central.at(1);
+                           bytes[r.offset + kZipCentralRecordFixed + r.name.size()] = 0x09;
+                         }),
        "BACKUP_CORRUPT", corrupt, refused},
       // Room on the disk.
       {"free space one byte below the sum plus 256 MiB", [&] { return sound; }, "DISK_SPACE_LOW",

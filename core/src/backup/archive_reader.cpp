@@ -1,14 +1,35 @@
 #include "backup/archive_reader.h"
 
 #include <zip.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <numeric>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "backup/zip_records.h"
 
 namespace quarn {
+
+namespace {
+
+// A Stored entry as this reader's own reading of the central directory places it:
+// its local header at fields.header_offset, and its header and data ending at or
+// before `limit`, the next local header or the directory, so that no two entries
+// share bytes.
+struct PlacedEntry {
+  ZipEntryFields fields;
+  std::uint64_t limit = 0;
+};
+
+// The general-purpose flag bit of an entry whose CRC-32 and sizes follow its data
+// instead of standing in its local header.
+constexpr std::uint16_t kZipFlagDataDescriptor = 0x0008;
+
+}  // namespace
 
 // The archive and the source libzip reads it through. libzip keeps a pointer to
 // the source's state, so Impl lives on the heap and never moves.
@@ -20,6 +41,10 @@ struct ArchiveReader::Impl {
   // The file failure behind libzip's last read error, if one was behind it.
   std::optional<FsError> io_error;
   zip_t* archive = nullptr;
+  // The directory as read here, in libzip's order, for reading Stored entries
+  // straight from the file; empty when it did not read as libzip's did, and then
+  // every entry goes through libzip.
+  std::vector<PlacedEntry> placed;
 
   Impl() { zip_error_init(&source_error); }
   ~Impl() {
@@ -38,6 +63,78 @@ struct ArchiveReader::Impl {
     }
     return ArchiveError{std::nullopt, fmt::format("{}: {}", what, zip_error_strerror(error))};
   }
+
+  // Reads up to `size` bytes at `offset`, fewer only at the end of the file.
+  FsResult<std::size_t> read_fully(std::uint64_t offset, char* out, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+      auto n = file.read_at(offset + got, out + got, size - got);
+      if (!n) return tl::unexpected(std::move(n).error());
+      if (*n == 0) break;
+      got += *n;
+    }
+    return got;
+  }
+
+  // `size` bytes at `offset` of the file into `out`; false when the file ends first.
+  FsResult<bool> read_exact(std::uint64_t offset, std::size_t size, std::string& out) {
+    out.resize(size);
+    auto n = read_fully(offset, out.data(), size);
+    if (!n) return tl::unexpected(std::move(n).error());
+    return *n == size;
+  }
+
+  // Reads the end records and the central directory into `placed`, leaving it
+  // empty when they do not read or name another number of entries than `count`.
+  // Only a failed read of the file is a failure.
+  FsStatus read_directory(std::uint64_t count) {
+    std::string bytes;
+    const std::uint64_t tail = std::min<std::uint64_t>(file_size, kZipEndRecordSize + 0xFFFF + kZip64LocatorSize);
+    auto got = read_exact(file_size - tail, static_cast<std::size_t>(tail), bytes);
+    if (!got) return tl::unexpected(std::move(got).error());
+    auto end = *got ? read_zip_end_record(bytes, file_size) : std::nullopt;
+    if (!end) return {};
+    ZipDirectoryPlace place = end->place;
+    std::uint64_t directory_end = end->end_offset;
+    if (end->zip64_end) {
+      if (*end->zip64_end > directory_end || directory_end - *end->zip64_end < kZip64EndRecordSize) return {};
+      got = read_exact(*end->zip64_end, kZip64EndRecordSize, bytes);
+      if (!got) return tl::unexpected(std::move(got).error());
+      auto place64 = *got ? read_zip64_end_record(bytes) : std::nullopt;
+      if (!place64) return {};
+      place = *place64;
+      directory_end = *end->zip64_end;
+    }
+    if (place.entries != count || place.offset > directory_end || place.size > directory_end - place.offset ||
+        place.entries > place.size / kZipCentralRecordFixed)
+      return {};
+    got = read_exact(place.offset, static_cast<std::size_t>(place.size), bytes);
+    if (!got) return tl::unexpected(std::move(got).error());
+    if (!*got) return {};
+    std::vector<PlacedEntry> entries;
+    entries.reserve(static_cast<std::size_t>(count));
+    for (std::string_view rest = bytes; entries.size() < count;) {
+      auto record = read_zip_central_record(rest);
+      if (!record) return {};
+      entries.push_back(PlacedEntry{std::move(record->fields), 0});
+      rest.remove_prefix(record->length);
+    }
+    // Each entry may reach up to the next local header in the file, the last one
+    // up to the directory; two records of one offset leave the first no room.
+    std::vector<std::size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return entries[a].fields.header_offset < entries[b].fields.header_offset;
+    });
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const std::uint64_t next = k + 1 < order.size() ? entries[order[k + 1]].fields.header_offset : place.offset;
+      entries[order[k]].limit = std::min(next, place.offset);
+    }
+    placed = std::move(entries);
+    return {};
+  }
+
+  ArchiveResult<std::uint64_t> locate(const ArchiveEntry& entry);
 
   zip_int64_t read(void* data, zip_uint64_t len) {
     char* out = static_cast<char*>(data);
@@ -101,9 +198,16 @@ struct ArchiveReader::Impl {
 
 struct ArchiveEntryReader::Handle {
   ArchiveReader::Impl* owner = nullptr;
-  zip_file_t* file = nullptr;
+  zip_file_t* file = nullptr;   // none when read straight from the archive file
   std::uint64_t size = 0;       // the directory's uncompressed size
   std::uint64_t delivered = 0;  // bytes handed out so far
+  // Read straight from the file: where the next bytes are, their CRC-32 so far and
+  // the directory's.
+  std::uint64_t position = 0;
+  std::uint32_t crc = 0;
+  std::uint32_t expected_crc = 0;
+  // The entry, until its first read finds where its data starts.
+  std::optional<ArchiveEntry> unplaced;
 
   ~Handle() {
     if (file) zip_fclose(file);
@@ -140,6 +244,9 @@ ArchiveResult<ArchiveReader> ArchiveReader::open(platform::File file) {
     return tl::unexpected(std::move(e));
   }
   zip_error_fini(&error);
+  const zip_int64_t count = zip_get_num_entries(impl->archive, 0);
+  if (auto st = impl->read_directory(count < 0 ? 0 : static_cast<std::uint64_t>(count)); !st)
+    return archive_io_failure(std::move(st).error(), "reading the archive's central directory failed");
   return ArchiveReader(std::move(impl));
 }
 
@@ -185,6 +292,7 @@ ArchiveResult<ArchiveEntryReader> ArchiveReader::open_entry(const ArchiveEntry& 
   if (entry->method != kZipMethodStored && entry->method != kZipMethodDeflate)
     return archive_failure(fmt::format("an archive entry uses the unsupported method {}", entry->method));
   if (entry->encrypted) return archive_failure("an archive entry is encrypted");
+  if (entry->method == kZipMethodStored && entry->index < impl_->placed.size()) return open_placed(*entry);
   // A file failure left from an earlier entry's stream is not this entry's.
   impl_->io_error.reset();
   zip_file_t* file = zip_fopen_index(impl_->archive, entry->index, 0);
@@ -197,12 +305,58 @@ ArchiveResult<ArchiveEntryReader> ArchiveReader::open_entry(const ArchiveEntry& 
   return ArchiveEntryReader(std::move(handle));
 }
 
+// Where the data of Stored `entry` starts, after its records were checked against
+// each other and against the room the directory leaves it; any disagreement is a
+// data failure, a failed read of the file an I/O failure.
+ArchiveResult<std::uint64_t> ArchiveReader::Impl::locate(const ArchiveEntry& entry) {
+  const PlacedEntry& room = placed[entry.index];
+  const ZipEntryFields& central = room.fields;
+  if (central.name != entry.name || central.method != entry.method || central.crc != entry.crc ||
+      central.size != entry.size || central.compressed_size != entry.compressed_size)
+    return archive_failure("an archive entry's directory record reads two ways");
+  if (entry.compressed_size != entry.size)
+    return archive_failure("a stored archive entry's compressed size differs from its size");
+  const std::uint64_t start = central.header_offset;
+  if (start > room.limit || room.limit - start < kZipLocalHeaderFixed)
+    return archive_failure("an archive entry's local header lies outside the room its directory leaves it");
+  std::string header;
+  auto got = read_exact(start, kZipLocalHeaderFixed, header);
+  if (!got) return archive_io_failure(std::move(got).error(), "reading an archive entry's local header failed");
+  auto length = *got ? zip_local_header_length(header) : std::nullopt;
+  if (!length || *length > room.limit - start)
+    return archive_failure("an archive entry's local header is damaged or runs into another entry");
+  got = read_exact(start, *length, header);
+  if (!got) return archive_io_failure(std::move(got).error(), "reading an archive entry's local header failed");
+  auto local = *got ? read_zip_local_header(header) : std::nullopt;
+  if (!local || local->fields.name != central.name || local->fields.method != central.method ||
+      local->fields.flags != central.flags)
+    return archive_failure("an archive entry's local header disagrees with its directory record");
+  if (!(central.flags & kZipFlagDataDescriptor) &&
+      (local->fields.crc != central.crc || local->fields.size != central.size ||
+       local->fields.compressed_size != central.compressed_size))
+    return archive_failure("an archive entry's local header disagrees with its directory record");
+  const std::uint64_t data = start + *length;
+  if (entry.size > room.limit - data)
+    return archive_failure("an archive entry's data runs into another entry or the directory");
+  return data;
+}
+
+ArchiveResult<ArchiveEntryReader> ArchiveReader::open_placed(const ArchiveEntry& entry) {
+  auto handle = std::make_unique<ArchiveEntryReader::Handle>();
+  handle->owner = impl_.get();
+  handle->size = entry.size;
+  handle->expected_crc = entry.crc;
+  handle->unplaced = entry;
+  return ArchiveEntryReader(std::move(handle));
+}
+
 ArchiveEntryReader::ArchiveEntryReader(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 ArchiveEntryReader::~ArchiveEntryReader() = default;
 ArchiveEntryReader::ArchiveEntryReader(ArchiveEntryReader&& other) noexcept = default;
 ArchiveEntryReader& ArchiveEntryReader::operator=(ArchiveEntryReader&& other) noexcept = default;
 
 ArchiveResult<std::size_t> ArchiveEntryReader::read(char* buffer, std::size_t size) {
+  if (!handle_->file) return read_placed(buffer, size);
   // No reset of the owner's file failure here: libzip may hand out what it had
   // decompressed and report the failed read only at the next call.
   zip_int64_t n = zip_fread(handle_->file, buffer, size);
@@ -215,6 +369,32 @@ ArchiveResult<std::size_t> ArchiveEntryReader::read(char* buffer, std::size_t si
     return archive_failure("an archive entry's data ends before the size its directory record gives");
   handle_->delivered += got;
   return static_cast<std::size_t>(got);
+}
+
+// Straight from the archive file: the first read finds the data and checks its room,
+// no read goes past the directory's size, and the CRC-32 is checked once every byte
+// was handed out.
+ArchiveResult<std::size_t> ArchiveEntryReader::read_placed(char* buffer, std::size_t size) {
+  Handle& h = *handle_;
+  if (h.unplaced) {
+    auto data = h.owner->locate(*h.unplaced);
+    if (!data) return tl::unexpected(std::move(data).error());
+    h.position = *data;
+    h.unplaced.reset();
+  }
+  const std::uint64_t left = h.size - h.delivered;
+  if (left == 0) {
+    if (h.crc != h.expected_crc) return archive_failure("an archive entry's CRC-32 does not match its data");
+    return std::size_t{0};
+  }
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, size));
+  auto n = h.owner->read_fully(h.position, buffer, want);
+  if (!n) return archive_io_failure(std::move(n).error(), "reading an archive entry failed");
+  if (*n < want) return archive_failure("an archive entry's data ends before the size its directory record gives");
+  h.crc = static_cast<std::uint32_t>(crc32_z(h.crc, reinterpret_cast<const Bytef*>(buffer), want));
+  h.position += want;
+  h.delivered += want;
+  return want;
 }
 
 }  // namespace quarn

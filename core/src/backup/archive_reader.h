@@ -1,10 +1,14 @@
 // The backup archive reader: libzip over the platform layer's File, opened
-// read-only. Archives come from anywhere, so every answer is classified: an I/O
-// failure keeps the FsError of the read that failed (and so its Windows-equivalent
-// code); anything else the reader refuses is a data failure (no end record,
-// inconsistent records, a CRC-32 mismatch, compressed data that does not
-// decompress, data that ends early, a method other than Stored or Deflate, an
-// encrypted entry).
+// read-only. Stored entries (the media) skip libzip's layers and are read straight
+// from the file in the caller's pieces, where the reader's own reading of the
+// central directory agrees with libzip's; their local header must then agree with
+// the directory record and their data stay inside the entry's own room. Archives
+// come from anywhere, so every answer is classified: an I/O failure keeps the
+// FsError of the read that failed (and so its Windows-equivalent code); anything
+// else the reader refuses is a data failure (no end record, inconsistent records, a
+// CRC-32 mismatch, compressed data that does not decompress, data that ends early,
+// a method other than Stored or Deflate, an encrypted entry, a Stored entry whose
+// records disagree or whose bytes reach into another entry's).
 #pragma once
 
 #include <cstddef>
@@ -57,6 +61,9 @@ class ArchiveReader {
 
  private:
   explicit ArchiveReader(std::unique_ptr<Impl> impl);
+  // A Stored entry read straight from the file; its first read checks its records
+  // against each other and against the room the directory leaves it.
+  ArchiveResult<ArchiveEntryReader> open_placed(const ArchiveEntry& entry);
   std::unique_ptr<Impl> impl_;
 };
 
@@ -76,6 +83,7 @@ class ArchiveEntryReader {
  private:
   friend class ArchiveReader;
   struct Handle;
+  ArchiveResult<std::size_t> read_placed(char* buffer, std::size_t size);
   explicit ArchiveEntryReader(std::unique_ptr<Handle> handle);
   std::unique_ptr<Handle> handle_;
 };

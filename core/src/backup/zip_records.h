@@ -8,8 +8,11 @@
 // fields and only the classic end record, so every value must fit its 32-bit field.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace quarn {
 
@@ -63,5 +66,46 @@ std::string zip_central_record(const ZipEntryFields& entry);
 // record alone when `zip64` is false, the caller having checked that the values fit),
 // for a central directory of `entries` records, `size` bytes long, starting at `offset`.
 std::string zip_end_records(std::uint64_t entries, std::uint64_t offset, std::uint64_t size, bool zip64 = true);
+
+// ---- reading records back --------------------------------------------------------
+// The readers take bytes that came from anywhere: they never read past `bytes` and
+// answer none for a wrong signature, a record cut short, or a 32-bit field that says
+// 0xFFFFFFFF without its value in the ZIP64 field.
+
+// A local header or central record as its bytes say, the ZIP64 field's values put in
+// place of the 32-bit fields that say 0xFFFFFFFF; `length` is the record's whole length.
+struct ZipRecordRead {
+  ZipEntryFields fields;
+  std::size_t length = 0;
+};
+
+// The length of the local header whose fixed part starts `bytes`: the fixed part, the
+// name and the extra field. None for a wrong signature or fewer than the fixed bytes.
+std::optional<std::size_t> zip_local_header_length(std::string_view bytes);
+// The local header at the start of `bytes` (its header_offset 0, zip64 as read).
+std::optional<ZipRecordRead> read_zip_local_header(std::string_view bytes);
+// The central record at the start of `bytes`, its comment included in `length`.
+std::optional<ZipRecordRead> read_zip_central_record(std::string_view bytes);
+
+// Where the central directory lies, as the end records give it.
+struct ZipDirectoryPlace {
+  std::uint64_t entries = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+
+// The classic end record that ends `tail`, the last bytes of an archive of
+// `archive_size` bytes (its comment, if any, included). Answers the directory's place
+// from the classic record, or `zip64_end` (the ZIP64 end record's offset, from the
+// locator just before) when the record's fields say ZIP64; none when no end record
+// ends `tail`.
+struct ZipEndRead {
+  ZipDirectoryPlace place;
+  std::optional<std::uint64_t> zip64_end;
+  std::uint64_t end_offset = 0;  // where the end record (or the ZIP64 locator) starts
+};
+std::optional<ZipEndRead> read_zip_end_record(std::string_view tail, std::uint64_t archive_size);
+// The ZIP64 end record at the start of `bytes`.
+std::optional<ZipDirectoryPlace> read_zip64_end_record(std::string_view bytes);
 
 }  // namespace quarn
