@@ -1,7 +1,6 @@
 #include "backup/archive_reader.h"
 
 #include <zip.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <numeric>
@@ -11,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "backup/zip_records.h"
+#include "crc32.h"
 
 namespace quarn {
 
@@ -391,7 +391,7 @@ ArchiveResult<std::size_t> ArchiveEntryReader::read_placed(char* buffer, std::si
   auto n = h.owner->read_fully(h.position, buffer, want);
   if (!n) return archive_io_failure(std::move(n).error(), "reading an archive entry failed");
   if (*n < want) return archive_failure("an archive entry's data ends before the size its directory record gives");
-  h.crc = static_cast<std::uint32_t>(crc32_z(h.crc, reinterpret_cast<const Bytef*>(buffer), want));
+  h.crc = crc32_update(h.crc, buffer, want);
   h.position += want;
   h.delivered += want;
   return want;
