@@ -225,19 +225,23 @@ Decoded<std::uint32_t> JsonReader::take_hex4() {
   return value;
 }
 
-// Stands on the opening quotation mark; takes the whole text.
+// Stands on the opening quotation mark; takes the whole text. The bytes between escapes
+// are checked where they stand and appended as one run: most stored texts are one run.
 Decoded<std::string> JsonReader::take_string() {
   ++pos_;
   std::string out;
+  std::size_t run = pos_;
   for (;;) {
     if (pos_ >= text_.size()) return eof_error();
     auto c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') {
+      out.append(text_.data() + run, pos_ - run);
       ++pos_;
       return out;
     }
     if (c < 0x20) return syntax_error("control character while parsing a string");
     if (c == '\\') {
+      out.append(text_.data() + run, pos_ - run);
       ++pos_;
       if (pos_ >= text_.size()) return eof_error();
       char e = text_[pos_++];
@@ -269,10 +273,10 @@ Decoded<std::string> JsonReader::take_string() {
         }
         default: return syntax_error("invalid escape");
       }
+      run = pos_;
       continue;
     }
     if (c < 0x80) {
-      out += static_cast<char>(c);
       ++pos_;
       continue;
     }
@@ -298,7 +302,6 @@ Decoded<std::string> JsonReader::take_string() {
       unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
       if (b < lo || b > hi) return syntax_error("invalid unicode code point");
     }
-    out.append(text_.substr(pos_, length));
     pos_ += length;
   }
 }

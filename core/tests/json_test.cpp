@@ -118,6 +118,35 @@ TEST(JsonReader, DecodesEscapesIntoUtf8) {
   EXPECT_EQ(*text, "a\"\\/\b\f\n\r\tA\xc3\xa9\xd8\xa7\xf0\x9f\x98\x80");
 }
 
+// Plain bytes are taken a run at a time between escapes: every run must land whole and in
+// order, wherever the escapes and the multi-byte characters stand.
+TEST(JsonReader, TextsSplitByEscapesKeepEveryRun) {
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"("")", ""},
+      {R"("plain")", "plain"},
+      {R"("\n")", "\n"},
+      {R"("\nab")", "\nab"},
+      {R"("ab\n")", "ab\n"},
+      {R"("ab\ncd\tef")", "ab\ncd\tef"},
+      {R"("\u0627\u0644")", "\xd8\xa7\xd9\x84"},
+      {"\"\xd8\xa7\\\"\xd9\x84 x\"", "\xd8\xa7\"\xd9\x84 x"},
+      {R"("a\ud83d\ude00b")", "a\xf0\x9f\x98\x80" "b"},
+  };
+  for (const auto& c : cases) {
+    JsonReader in(c.text);
+    auto text = in.read_string();
+    ASSERT_TRUE(text) << c.text;
+    EXPECT_EQ(*text, c.want) << c.text;
+  }
+  // A bad byte after a clean run still refuses the whole text.
+  JsonReader cut("\"abc\xd8\"");
+  EXPECT_FALSE(cut.read_string());
+}
+
 TEST(JsonReader, IntegersFollowTheSigned64BitRule) {
   struct Case {
     const char* text;
