@@ -31,6 +31,20 @@ const std::array<std::size_t, 22>& fields_in_key_order() {
   return order;
 }
 
+// Each specification key written once as `"key":`, in the order of fields_in_key_order,
+// so that 22 keys a row are copied rather than escaped again.
+const std::array<std::string, 22>& written_specification_keys() {
+  static const std::array<std::string, 22> keys = [] {
+    std::array<std::string, 22> written;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+      json_write_text(written[i], kSpecificationKeys[fields_in_key_order()[i]]);
+      written[i] += ':';
+    }
+    return written;
+  }();
+  return keys;
+}
+
 void write_swap_terms(std::string& out, const SwapTerms& terms) {
   if (terms.mode == SwapMode::kDirect) {
     out += R"({"mode":"direct"})";
@@ -245,10 +259,11 @@ void write_property_text(std::string& out, const StoredProperty& property) {
   out += R"(,"images":[],"offer":)";
   write_offer(out, property.offer);
   out += R"(,"specifications":{)";
-  bool first = true;
-  for (std::size_t field : fields_in_key_order()) {
-    put_key(out, first, kSpecificationKeys[field]);
-    write_specification_value(out, property.specifications, field);
+  const std::array<std::string, 22>& keys = written_specification_keys();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0) out += ',';
+    out += keys[i];
+    write_specification_value(out, property.specifications, fields_in_key_order()[i]);
   }
   out += R"(},"state":)";
   write_state(out, property.state);

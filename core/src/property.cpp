@@ -141,19 +141,22 @@ Result<StoredProperty> map_property_row(const Statement& row) {
   if (!version) return fail(std::move(version.error()));
   p.version = *version;
 
-  std::string json;
-  if (auto ok = text(2, json); !ok) return fail(std::move(ok.error()));
-  auto specifications = decoded(parse_specifications(json));
+  // The stored texts are decoded straight from SQLite's copy of each column.
+  auto json = storage(row.column_text_view(2));
+  if (!json) return fail(std::move(json.error()));
+  auto specifications = decoded(parse_specifications(*json));
   if (!specifications) return fail(std::move(specifications.error()));
   p.specifications = std::move(*specifications);
 
-  if (auto ok = text(3, json); !ok) return fail(std::move(ok.error()));
-  auto offer = decoded(deserialize_offer(json));
+  json = storage(row.column_text_view(3));
+  if (!json) return fail(std::move(json.error()));
+  auto offer = decoded(deserialize_offer(*json));
   if (!offer) return fail(std::move(offer.error()));
   p.offer = std::move(*offer);
 
-  if (auto ok = text(4, json); !ok) return fail(std::move(ok.error()));
-  auto state = decoded(parse_listing_state(json));
+  json = storage(row.column_text_view(4));
+  if (!json) return fail(std::move(json.error()));
+  auto state = decoded(parse_listing_state(*json));
   if (!state) return fail(std::move(state.error()));
   p.state = std::move(*state);
 

@@ -58,7 +58,7 @@ Result<PropertyListSnapshot> list_properties_with_media(Backend& backend) {
     auto more = (*stmt)->step();
     if (!more) return fail(map_storage_error(more.error()));
     if (!*more) break;
-    auto property_id = (*stmt)->column_text(0);
+    auto property_id = (*stmt)->column_text_view(0);
     if (!property_id) return fail(map_storage_error(property_id.error()));
     auto item = read_media_item(**stmt, 1);
     if (!item) return fail(item.error());

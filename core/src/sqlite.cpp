@@ -1,5 +1,7 @@
 #include "sqlite.h"
 
+#include <cstdint>
+#include <cstring>
 #include <list>
 #include <utility>
 
@@ -15,6 +17,12 @@ bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
   const std::size_t n = s.size();
   while (i < n) {
+    // Eight ASCII bytes at a time: keys, numbers and dates are most of a stored text.
+    std::uint64_t word;
+    if (n - i >= sizeof word && (std::memcpy(&word, s.data() + i, sizeof word), (word & 0x8080808080808080ULL) == 0)) {
+      i += sizeof word;
+      continue;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       ++i;
@@ -148,7 +156,7 @@ SqlStatus Statement::check_column(int column) const {
   return {};
 }
 
-SqlResult<std::string> Statement::column_text(int column) const {
+SqlResult<std::string_view> Statement::column_text_view(int column) const {
   if (auto ok = check_column(column); !ok) return tl::unexpected(std::move(ok.error()));
   const auto type = column_type(column);
   if (type != SqlType::kText)
@@ -156,9 +164,15 @@ SqlResult<std::string> Statement::column_text(int column) const {
         fmt::format("column {} holds storage class {}, not text", column, static_cast<int>(type))));
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   const int n = sqlite3_column_bytes(stmt_, column);
-  std::string out(p ? p : "", p ? static_cast<std::size_t>(n) : 0);
+  const std::string_view out = p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
   if (!valid_utf8(out)) return tl::unexpected(layer_error(fmt::format("column {} is not valid UTF-8", column)));
   return out;
+}
+
+SqlResult<std::string> Statement::column_text(int column) const {
+  auto view = column_text_view(column);
+  if (!view) return tl::unexpected(std::move(view.error()));
+  return std::string(*view);
 }
 
 SqlResult<std::optional<std::string>> Statement::column_optional_text(int column) const {

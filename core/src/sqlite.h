@@ -81,6 +81,9 @@ class Statement {
   // A required TEXT column: NULL, another storage class, an index out of range or
   // invalid UTF-8 is a layer error.
   SqlResult<std::string> column_text(int column) const;
+  // As column_text, but a view of SQLite's own bytes, with no copy: it stays valid
+  // only until the next step or reset, or another read of this column.
+  SqlResult<std::string_view> column_text_view(int column) const;
   // NULL is absent; otherwise as column_text.
   SqlResult<std::optional<std::string>> column_optional_text(int column) const;
   // A required INTEGER column: any other storage class is a layer error.

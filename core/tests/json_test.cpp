@@ -133,6 +133,12 @@ TEST(JsonReader, TextsAreTheirPlainRunsAndEscapesInOrder) {
       {"\"\xd8\xa8\\t\xd8\xaa\"", "\xd8\xa8\t\xd8\xaa"},
       {"\"\xd8\xa8\xd8\xaa\"", "\xd8\xa8\xd8\xaa"},
       {"\"1\xf0\x9f\x98\x80\\u00e9z\"", "1\xf0\x9f\x98\x80\xc3\xa9z"},
+      {R"("plain")", "plain"},
+      {R"("ab\ncd\tef")", "ab\ncd\tef"},
+      {R"("\u0627\u0644")", "\xd8\xa7\xd9\x84"},
+      {"\"\xd8\xa7\\\"\xd9\x84 x\"", "\xd8\xa7\"\xd9\x84 x"},
+      {R"("a\ud83d\ude00b")", "a\xf0\x9f\x98\x80" "b"},
+      {"\"abc\xd8\"", std::nullopt},      // a cut character after a clean run
       {"\"ab\x01" "cd\"", std::nullopt},  // a control inside a run
       {"\"ab\\n\xff" "cd\"", std::nullopt},  // a bad byte after an escape
       {"\"ab\\ncd", std::nullopt},         // no closing mark after an escape

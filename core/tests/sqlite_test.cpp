@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "store_test_support.h"
@@ -65,6 +68,49 @@ TEST_F(SqliteTest, TypedReadsRefuseTheWrongStorageClass) {
   ASSERT_TRUE(stmt->step().value());
   EXPECT_FALSE(stmt->column_text(0).has_value()) << "invalid UTF-8";
   EXPECT_FALSE(stmt->column_optional_text(0).has_value()) << "invalid UTF-8, optional";
+}
+
+// The check skips ASCII eight bytes at a time: a bad byte must be found at any offset from
+// a word boundary, and a view must read exactly what the copy reads.
+TEST_F(SqliteTest, TextChecksFindBadBytesAtEveryOffset) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  std::vector<Case> cases = {
+      {"", true},
+      {"12345678", true},
+      {"{\"district\":\"المنصور\",\"areaSqm\":\"150\"}", true},
+      {"abcdefgh\xf0\x9f\x98\x80", true},
+      {"abcdefg\xc0\xaf", false},         // overlong form right at a word's end
+      {"abcdefgh\xed\xa0\x80", false},   // surrogate after one clean word
+  };
+  for (std::size_t ascii = 0; ascii <= 17; ++ascii) {
+    cases.push_back({std::string(ascii, 'a') + "\xd8", false});             // cut at the end
+    cases.push_back({std::string(ascii, 'a') + "\xff" + std::string(9, 'b'), false});
+    cases.push_back({std::string(ascii, 'a') + "\xd8\xa7" + std::string(9, 'b'), true});
+  }
+  auto ins = conn_.prepare("INSERT INTO t (id, s) VALUES (1, CAST(?1 AS TEXT))");
+  auto read = conn_.prepare("SELECT s FROM t WHERE id = 1");
+  ASSERT_TRUE(ins);
+  ASSERT_TRUE(read);
+  for (const Case& c : cases) {
+    exec_ok(conn_, "DELETE FROM t");
+    ASSERT_EQ(sqlite3_bind_blob(ins->handle(), 1, c.text.data(), static_cast<int>(c.text.size()), SQLITE_TRANSIENT),
+              SQLITE_OK);
+    ASSERT_TRUE(ins->run());
+    ins->reset();
+    ASSERT_TRUE(read->step().value());
+    auto copy = read->column_text(0);
+    auto view = read->column_text_view(0);
+    EXPECT_EQ(copy.has_value(), c.valid) << ::testing::PrintToString(c.text);
+    EXPECT_EQ(view.has_value(), c.valid) << ::testing::PrintToString(c.text);
+    if (copy && view) {
+      EXPECT_EQ(*copy, c.text);
+      EXPECT_EQ(*view, c.text);
+    }
+    read->reset();
+  }
 }
 
 TEST_F(SqliteTest, BindsAndParameterCount) {
