@@ -1,10 +1,10 @@
 #include "media_cleanup.h"
 
-#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -122,27 +122,41 @@ void remove_pending_deletes(Backend& backend) {
   if (removed > 0) write_log(LogLevel::kInfo, fmt::format("removed {} file(s) left locked by the last run", removed));
 }
 
-Result<std::uint64_t> drop_abandoned_media(Backend& backend) {
+Result<std::uint64_t> drop_abandoned_media(Backend& backend, PublicMediaIds* public_ids) {
   const std::string cutoff = rfc3339_seconds(backend.clock->now() - std::chrono::seconds(kAbandonedUploadSeconds));
+  if (public_ids) public_ids->clear();
   if (backend.conn.in_transaction()) {
     write_log(LogLevel::kWarn, "drop_abandoned_media: a transaction is already open");
     return fail(code::kStorageError, kStorageBusyMessage);
   }
   if (auto begun = backend.conn.exec("BEGIN IMMEDIATE"); !begun) return fail(map_storage_error(begun.error()));
 
+  bool public_ids_readable = true;
   auto dropped = [&]() -> SqlResult<std::vector<std::string>> {
     std::vector<std::string> ids;
+    // The table has no index on status or role: one pass answers both what goes and,
+    // for the thumbnail sweep, which public rows stay.
     auto select = backend.conn.prepare(
-        "SELECT id FROM media WHERE status IN ('staged', 'staging') AND created_at < ?1");
+        "SELECT id, (status IN ('staged', 'staging') AND created_at < ?1) IS 1 FROM media "
+        "WHERE role = 'public' OR (status IN ('staged', 'staging') AND created_at < ?1)");
     if (!select) return tl::unexpected(select.error());
     if (auto bound = select->bind_texts({cutoff}); !bound) return tl::unexpected(bound.error());
     for (;;) {
       auto row = select->step();
       if (!row) return tl::unexpected(row.error());
       if (!*row) break;
-      auto id = select->column_text(0);
-      if (!id) return tl::unexpected(id.error());
-      ids.push_back(std::move(*id));
+      auto abandoned = select->column_int64(1);
+      if (!abandoned) return tl::unexpected(abandoned.error());
+      if (*abandoned != 0) {
+        auto id = select->column_text(0);
+        if (!id) return tl::unexpected(id.error());
+        ids.push_back(std::move(*id));
+      } else if (public_ids) {
+        // An unreadable public id only stops the sweep's use of this pass, not the drop.
+        auto id = select->column_text(0);
+        if (id) public_ids->add(*id);
+        else public_ids_readable = false;
+      }
     }
     // Nothing selected, nothing to delete: the second pass over the table is saved.
     if (!ids.empty()) {
@@ -158,26 +172,41 @@ Result<std::uint64_t> drop_abandoned_media(Backend& backend) {
   if (!dropped) {
     CoreError error = map_storage_error(dropped.error());
     reset_connection(backend);
+    if (public_ids) public_ids->clear();
     return fail(std::move(error));
   }
+  if (public_ids) public_ids->complete_ = public_ids_readable;
   for (const std::string& id : *dropped) remove_stored_media(backend.media_root, id);
   return dropped->size();
 }
 
-void sweep_thumbnails(Backend& backend) {
+void sweep_thumbnails(Backend& backend, const PublicMediaIds* known) {
   const std::filesystem::path folder = thumbs_dir(backend.data_dir);
   auto info = platform::path_info(folder);
   if (!info || info->kind != platform::PathKind::kFolder) return;
-  auto ids = public_media_ids(backend.conn);
-  if (!ids) {
-    write_log(LogLevel::kWarn, "thumbnails not swept: the media list could not be read");
-    return;
+  SqlResult<std::vector<std::string>> read;
+  if (!known || !known->complete()) {
+    read = public_media_ids(backend.conn);
+    if (!read) {
+      write_log(LogLevel::kWarn, "thumbnails not swept: the media list could not be read");
+      return;
+    }
   }
   auto entries = platform::list_folder(folder);
   if (!entries) return;
+  // The office's public ids outnumber the folders many times: they are matched against
+  // a set of the folder's names, not the other way round.
+  std::unordered_set<std::string_view> unused;
+  unused.reserve(entries->size());
+  for (const platform::FolderEntry& entry : *entries) unused.insert(entry.name);
+  if (known && known->complete()) {
+    known->for_each([&](std::string_view id) { unused.erase(id); });
+  } else {
+    for (const std::string& id : *read) unused.erase(id);
+  }
   std::uint64_t removed = 0;
   for (const platform::FolderEntry& entry : *entries) {
-    if (std::binary_search(ids->begin(), ids->end(), entry.name)) continue;
+    if (!unused.contains(entry.name)) continue;
     const std::filesystem::path path = folder / entry.name;
     // A link is removed as a name, never followed into what it points at.
     const FsStatus gone =

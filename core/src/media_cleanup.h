@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "backend.h"
 #include "error.h"
@@ -34,19 +37,57 @@ void sweep_staging(const std::filesystem::path& root, std::chrono::system_clock:
 // left locked by the last run". Never fails.
 void remove_pending_deletes(Backend& backend);
 
+// The ids of the public media rows that a committed drop_abandoned_media left, as its
+// pass over the table read them, so that sweep_thumbnails needs no pass of its own. The
+// ids lie one after another in one buffer, not in a string each: an office holds tens
+// of thousands.
+class PublicMediaIds {
+ public:
+  // True once the drop committed and every public id read as text.
+  bool complete() const { return complete_; }
+  // Calls `visit` with each id, in the order the pass read them.
+  template <class Visit>
+  void for_each(Visit visit) const {
+    std::size_t start = 0;
+    for (std::size_t end : ends_) {
+      visit(std::string_view(bytes_).substr(start, end - start));
+      start = end;
+    }
+  }
+
+ private:
+  friend Result<std::uint64_t> drop_abandoned_media(Backend& backend, PublicMediaIds* public_ids);
+  void clear() {
+    bytes_.clear();
+    ends_.clear();
+    complete_ = false;
+  }
+  void add(std::string_view id) {
+    bytes_.append(id);
+    ends_.push_back(bytes_.size());
+  }
+
+  std::string bytes_;
+  std::vector<std::size_t> ends_;
+  bool complete_ = false;
+};
+
 // Deletes, in one BEGIN IMMEDIATE transaction, the "staging" and "staged" rows created
 // more than kAbandonedUploadSeconds before the store clock's time, then removes their
 // stored files and thumbnails (remove_stored_media) and answers how many rows went.
 // With a transaction already open: WARN "drop_abandoned_media: a transaction is
 // already open" and STORAGE_ERROR with the busy text. An SQL failure rolls back,
-// removes no file and answers map_storage_error.
-Result<std::uint64_t> drop_abandoned_media(Backend& backend);
+// removes no file and answers map_storage_error. With `public_ids`, the same pass also
+// gathers there the ids of the public rows that stay; it is complete() only after a
+// commit with every such id readable.
+Result<std::uint64_t> drop_abandoned_media(Backend& backend, PublicMediaIds* public_ids = nullptr);
 
 // Removes every entry of thumbs_dir(data folder) that is not named by a public media
 // id (folders with everything inside, other entries as files; links are never
 // followed) and logs INFO "thumbnails: {n} unused folder(s) removed" when any went.
+// The ids are `known` when that is complete(), otherwise read from the table.
 // A missing or unreadable folder is skipped; when the ids cannot be read nothing is
 // removed and WARN "thumbnails not swept: the media list could not be read" is logged.
-void sweep_thumbnails(Backend& backend);
+void sweep_thumbnails(Backend& backend, const PublicMediaIds* known = nullptr);
 
 }  // namespace quarn

@@ -128,10 +128,11 @@ Result<std::uint64_t> prune_operations(Backend& backend) {
 
 void clean_up_at_start(Backend& backend) {
   remove_pending_deletes(backend);
-  if (auto dropped = drop_abandoned_media(backend); !dropped) {
+  PublicMediaIds public_ids;
+  if (auto dropped = drop_abandoned_media(backend, &public_ids); !dropped) {
     write_log(LogLevel::kWarn, fmt::format("could not remove abandoned media: {}", dropped.error().code));
   }
-  sweep_thumbnails(backend);
+  sweep_thumbnails(backend, &public_ids);
   if (auto pruned = prune_operations(backend); !pruned) {
     write_log(LogLevel::kWarn, fmt::format("could not prune old operation results: {}", pruned.error().code));
   }

@@ -435,6 +435,48 @@ TEST_F(OpenDataCleanUp, FailingStepsAreLoggedAndTheRestRuns) {
   EXPECT_EQ(last_line(), "data opened: schema 4, restore recovery None");
 }
 
+// The drop's pass over the media table also tells the sweep which public rows stay;
+// where that pass cannot, the sweep reads the table itself, with the same outcome.
+TEST_F(OpenDataCleanUp, TheSweepSeesThePublicRowsTheDropLeft) {
+  struct Case {
+    const char* what;
+    const char* before;  // SQL run on the prepared folder before the opening
+    bool staged_stays;
+    bool document_thumbnails_stay;
+    LogLevel level;
+    const char* sweep_line;
+  } cases[] = {
+      {"the drop's own pass", "", false, false, LogLevel::kInfo, "thumbnails: 1 unused folder(s) removed"},
+      {"a drop the database refuses",
+       "CREATE TRIGGER no_drop BEFORE DELETE ON media BEGIN SELECT RAISE(ABORT, 'no'); END;", true, false,
+       LogLevel::kInfo, "thumbnails: 1 unused folder(s) removed"},
+      {"a public id that is not text",
+       "INSERT INTO media (id, role, kind, name, mime, bytes, sha256, status, created_at) "
+       "VALUES (X'FF', 'public', 'image', 'p.jpg', 'image/jpeg', 1, '', 'attached', '2025-01-01T00:00:00Z');",
+       false, true, LogLevel::kWarn, "thumbnails not swept: the media list could not be read"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_);
+    {
+      auto b = open();
+      ASSERT_TRUE(b) << c.what;
+      add_media(*b, kPublic, "public", "attached", 48h);
+      add_media(*b, kDocument, "document", "attached", 48h);
+      add_media(*b, kStaged25h, "public", "staged", 25h);
+      ASSERT_TRUE(b->conn.exec(c.before)) << c.what;
+    }
+    const fs::path thumbs = thumbs_dir(dir_);
+    for (const std::string& id : {kPublic, kDocument, kStaged25h}) put_file(thumbs / id / "card.jpg", "t");
+
+    ASSERT_TRUE(open()) << c.what;
+    EXPECT_TRUE(fs::exists(thumbs / kPublic)) << c.what;
+    EXPECT_EQ(fs::exists(thumbs / kStaged25h), c.staged_stays) << c.what;
+    EXPECT_EQ(fs::exists(dir_ / "media" / kStaged25h), c.staged_stays) << c.what;
+    EXPECT_EQ(fs::exists(thumbs / kDocument), c.document_thumbnails_stay) << c.what;
+    EXPECT_TRUE(logged(c.level, c.sweep_line)) << c.what;
+  }
+}
+
 TEST(OpenDataFiles, AnEmptyFileIsARegularFileOfNoBytes) {
   testing::TempDir tmp;
   tmp.put("empty", "");
