@@ -7,6 +7,7 @@
 #include "meta.h"
 #include "money.h"
 #include "property_checks.h"
+#include "text.h"
 #include "reminders.h"
 #include "store_errors.h"
 
@@ -42,10 +43,6 @@ constexpr std::array kRangeCriteria = {
     RangeCriterion{"bedrooms", true, "غرف النوم"},     RangeCriterion{"bathrooms", true, "الحمامات"},
     RangeCriterion{"floors", true, "الطوابق"},
 };
-
-bool all_ascii_digits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 tl::unexpected<CoreError> refuse_with_label(std::string_view label, std::string_view suffix) {
   return fail(core_error_with_text(code::kValidationError, std::string(label) + std::string(suffix)));

@@ -11,6 +11,7 @@
 #include "meta.h"
 #include "money.h"
 #include "store_errors.h"
+#include "text.h"
 #include "uuid.h"
 
 namespace quarn {
@@ -19,10 +20,6 @@ namespace {
 constexpr std::string_view kDateYearMessage = "السنة غير صحيحة. اكتب سنة بين 1900 و2100.";
 constexpr std::string_view kReceiptDateFormMessage = "اكتب تاريخ القبض صحيحاً بالشكل يوم/شهر/سنة.";
 constexpr std::string_view kReceiptDateFutureMessage = "تاريخ القبض لا يكون في المستقبل.";
-
-bool all_ascii_digits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 // The running candidate after visiting `value`: it takes the value when there is none
 // yet or when it is not greater than the value (texts compared byte by byte).

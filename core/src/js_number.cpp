@@ -19,13 +19,6 @@ constexpr std::int64_t kExponentCap = 1'000'000;
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool all_ascii_digits(std::string_view s) {
-  for (char c : s) {
-    if (!is_ascii_digit(c)) return false;
-  }
-  return true;
-}
-
 int digit_value(char c) {
   if (is_ascii_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

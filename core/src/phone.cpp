@@ -17,10 +17,6 @@ bool is_dropped(char32_t c) {
   }
 }
 
-bool all_ascii_digits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::string_view without_plus(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   return text;

@@ -9,10 +9,6 @@
 namespace quarn {
 namespace {
 
-bool all_ascii_digits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // The national part after a country code: one leading "0" absorbed. A mobile part
 // (beginning "7") gives "0" and its ten digits, or the typed text when its length is
 // wrong; any other part leaves the decision to the general digit rule (none).

@@ -37,43 +37,7 @@ std::string clean_phone_text(std::string_view text) {
   return out;
 }
 
-bool all_ascii_digits(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  while (!text.empty()) {
-    Utf8Char ch = next_utf8_char(text);
-    if (!is_white_space(ch.cp)) break;
-    text.remove_prefix(ch.len);
-  }
-  // Scan back to the start of the last character: continuation bytes are 10xxxxxx.
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    Utf8Char ch = next_utf8_char(text.substr(start));
-    if (ch.len != text.size() - start || !is_white_space(ch.cp)) break;
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
-}
-
-std::size_t count_chars(std::string_view text) {
-  std::size_t n = 0;
-  while (!text.empty()) {
-    text.remove_prefix(next_utf8_char(text).len);
-    ++n;
-  }
-  return n;
-}
 
 std::optional<std::string> normalize_phone(std::string_view text) {
   const std::string p = clean_phone_text(text);

@@ -11,19 +11,13 @@
 
 #include "error.h"
 #include "property_records.h"
+#include "text.h"
 
 namespace quarn {
 
 // The refusal text for a phone that is no valid number, shared by every form that asks for one.
 inline constexpr std::string_view kPhoneInvalidMessage =
     "رقم الهاتف غير صحيح. اكتب المحمول 11 رقماً يبدأ بـ 07، أو رقماً أرضياً من 7 إلى 15 رقماً.";
-
-// True for the characters of the Unicode White_Space set.
-bool is_white_space(char32_t c);
-// `text` without leading and trailing Unicode white space; a view into `text`.
-std::string_view trim_white_space(std::string_view text);
-// The number of characters (Unicode scalar values) of a UTF-8 text.
-std::size_t count_chars(std::string_view text);
 
 // The stored form of a phone number: an Iraqi mobile number in any common writing
 // (local, with 964, 00964 or +964, Arabic-Indic digits, blanks, brackets, dashes,

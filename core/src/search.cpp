@@ -51,31 +51,12 @@ constexpr std::array<std::string_view, 8> kAreaUnitSuffixes = {"م²", "م2", "�
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool all_ascii_digits(std::string_view text) { return std::all_of(text.begin(), text.end(), is_ascii_digit); }
-
-std::string_view trim_white_space(std::string_view text) {
-  while (!text.empty()) {
-    Utf8Char ch = next_utf8_char(text);
-    if (!is_unicode_white_space(ch.cp)) break;
-    text.remove_prefix(ch.len);
-  }
-  // Trailing: find the start of the last character by skipping continuation bytes.
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    Utf8Char ch = next_utf8_char(text.substr(start));
-    if (start + ch.len != text.size() || !is_unicode_white_space(ch.cp)) break;
-    text.remove_suffix(ch.len);
-  }
-  return text;
-}
-
 std::string remove_white_space(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
     Utf8Char ch = next_utf8_char(text);
-    if (!is_unicode_white_space(ch.cp)) out.append(text.substr(0, ch.len));
+    if (!is_white_space(ch.cp)) out.append(text.substr(0, ch.len));
     text.remove_prefix(ch.len);
   }
   return out;
@@ -87,7 +68,7 @@ std::vector<std::string> split_words(std::string_view text) {
   std::string current;
   while (!text.empty()) {
     Utf8Char ch = next_utf8_char(text);
-    if (is_unicode_white_space(ch.cp)) {
+    if (is_white_space(ch.cp)) {
       if (!current.empty()) words.push_back(std::move(current));
       current.clear();
     } else {
@@ -97,12 +78,6 @@ std::vector<std::string> split_words(std::string_view text) {
   }
   if (!current.empty()) words.push_back(std::move(current));
   return words;
-}
-
-std::size_t count_chars(std::string_view text) {
-  std::size_t n = 0;
-  for (; !text.empty(); ++n) text.remove_prefix(next_utf8_char(text).len);
-  return n;
 }
 
 // A decimal floating-point reading of the whole text, or none.
@@ -352,12 +327,6 @@ Status keep_search_index(Backend& backend, SearchIndex index) {
 
 }  // namespace
 
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 std::string normalize_search_text(std::string_view text, bool fold) {
   std::string_view rest = trim_white_space(text);
   std::string out;
@@ -401,7 +370,7 @@ std::string normalize_digits(std::string_view text) {
         dropped = true;
         break;
       default:
-        dropped = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || is_unicode_white_space(c);
+        dropped = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || is_white_space(c);
     }
     if (auto d = arabic_digit(c)) {
       out.push_back(*d);

@@ -20,10 +20,6 @@ namespace quarn {
 
 struct Backend;
 
-// True for the Unicode White_Space set (tab to carriage return, space, U+0085,
-// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
-bool is_unicode_white_space(char32_t c);
-
 // The search form of a text: trimmed of white space; alef forms become bare alef;
 // with `fold`, teh marbuta becomes heh and alef maksura yeh; tatweel and the marks
 // U+064B..U+065F dropped; Arabic-Indic digits become ASCII; the rest of the Arabic

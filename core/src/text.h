@@ -27,6 +27,15 @@ void append_utf8(std::string& out, char32_t c);
 // (U+06F0..U+06F9) digit; none for every other character, ASCII digits included.
 std::optional<char> arabic_digit(char32_t c);
 
+// True when `text` is empty or holds only the ASCII digits 0-9.
+bool all_ascii_digits(std::string_view text);
+// True for the characters of the Unicode White_Space set.
+bool is_white_space(char32_t c);
+// `text` without leading and trailing Unicode white space; a view into `text`.
+std::string_view trim_white_space(std::string_view text);
+// The number of characters (Unicode scalar values) of a UTF-8 text.
+std::size_t count_chars(std::string_view text);
+
 // The full lower-case mapping of one character taken out of context (at most 8 code
 // points; a character ICU cannot map stands for itself).
 struct LowerCase {

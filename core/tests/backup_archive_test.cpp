@@ -42,10 +42,7 @@ CommandOutput run_command(const std::string& command) {
   return out;
 }
 
-std::string slurp(const fs::path& p) {
-  auto r = platform::read_file(p);
-  return r ? *r : std::string();
-}
+using testing::slurp;
 
 // Bytes that compress like a database: repeated records with a changing counter.
 std::string database_like(std::size_t size) {

@@ -61,7 +61,7 @@ void put_tree(const fs::path& root, const Tree& tree) {
   }
 }
 
-enum class Side { kLocal, kRoaming };
+enum class DataSide { kLocal, kRoaming };
 
 class DataMove : public ::testing::Test {
  protected:
@@ -71,7 +71,7 @@ class DataMove : public ::testing::Test {
     roaming_ = tmp_->path() / "Roaming" / "com.quarn.realestate";
     local_ = tmp_->path() / "Local" / "com.quarn.realestate";
   }
-  fs::path side(Side s) const { return s == Side::kLocal ? local_ : roaming_; }
+  fs::path side(DataSide s) const { return s == DataSide::kLocal ? local_ : roaming_; }
 
   std::unique_ptr<testing::TempDir> tmp_;
   fs::path roaming_;
@@ -84,7 +84,7 @@ struct MoveCase {
   Tree local_before;
   std::function<void(FaultScope&, const fs::path& roaming, const fs::path& local)> faults;
   DataMoveVariant variant;
-  Side used;
+  DataSide used;
   std::uint64_t moved;
   std::string message;
   Tree roaming_after;  // empty: the Roaming folder is gone
@@ -97,70 +97,70 @@ TEST_F(DataMove, EveryCaseEndsInOneOutcomeAndTheFoldersItDescribes) {
   using V = DataMoveVariant;
   const Tree local_media = {{"media", "<folder>"}, {"media/q1", "local photo"}};
   const std::vector<MoveCase> cases = {
-      {"no Roaming folder", {}, {}, no_faults, V::kUntouched, Side::kLocal, 0, "", {}, {}},
-      {"an empty Roaming folder is removed", {{".", "<folder>"}}, {}, no_faults, V::kUntouched, Side::kLocal, 0, "",
+      {"no Roaming folder", {}, {}, no_faults, V::kUntouched, DataSide::kLocal, 0, "", {}, {}},
+      {"an empty Roaming folder is removed", {{".", "<folder>"}}, {}, no_faults, V::kUntouched, DataSide::kLocal, 0, "",
        {}, {}},
-      {"everything moves into a Local folder made for it", kOffice, {}, no_faults, V::kMoved, Side::kLocal, 5, "", {},
+      {"everything moves into a Local folder made for it", kOffice, {}, no_faults, V::kMoved, DataSide::kLocal, 5, "", {},
        kOffice},
       {"Local holding a database leaves Roaming alone", kOffice, {{"quarn.sqlite", "local db"}}, no_faults,
-       V::kBothPresent, Side::kLocal, 0, "", kOffice, {{"quarn.sqlite", "local db"}}},
-      {"a full media in both", kOffice, local_media, no_faults, V::kKeptRoaming, Side::kRoaming, 0,
+       V::kBothPresent, DataSide::kLocal, 0, "", kOffice, {{"quarn.sqlite", "local db"}}},
+      {"a full media in both", kOffice, local_media, no_faults, V::kKeptRoaming, DataSide::kRoaming, 0,
        "media exists in both", kOffice, local_media},
-      {"an empty Local media is cleared first", kOffice, {{"media", "<folder>"}}, no_faults, V::kMoved, Side::kLocal,
+      {"an empty Local media is cleared first", kOffice, {{"media", "<folder>"}}, no_faults, V::kMoved, DataSide::kLocal,
        5, "", {}, kOffice},
       {"an empty Roaming media gives way to the Local one", with(without(kOffice, {"media"}), {{"media", "<folder>"}}),
-       local_media, no_faults, V::kMoved, Side::kLocal, 4, "", {}, with(without(kOffice, {"media"}), local_media)},
+       local_media, no_faults, V::kMoved, DataSide::kLocal, 4, "", {}, with(without(kOffice, {"media"}), local_media)},
       {"a Roaming log file arrives under a roaming- name", kOffice, {{"logs/quarn.log", "new log"}}, no_faults,
-       V::kMoved, Side::kLocal, 4, "", {},
+       V::kMoved, DataSide::kLocal, 4, "", {},
        with(kOffice, {{"logs/quarn.log", "new log"}, {"logs/roaming-quarn.log", "old log"}})},
       {"the second one under roaming-2-", kOffice,
-       {{"logs/quarn.log", "new log"}, {"logs/roaming-quarn.log", "earlier"}}, no_faults, V::kMoved, Side::kLocal, 4,
+       {{"logs/quarn.log", "new log"}, {"logs/roaming-quarn.log", "earlier"}}, no_faults, V::kMoved, DataSide::kLocal, 4,
        "", {},
        with(kOffice, {{"logs/quarn.log", "new log"},
                       {"logs/roaming-quarn.log", "earlier"},
                       {"logs/roaming-2-quarn.log", "old log"}})},
       {"the third one under roaming-3-", kOffice,
        {{"logs/quarn.log", "new log"}, {"logs/roaming-quarn.log", "1"}, {"logs/roaming-2-quarn.log", "2"}},
-       no_faults, V::kMoved, Side::kLocal, 4, "", {},
+       no_faults, V::kMoved, DataSide::kLocal, 4, "", {},
        with(kOffice, {{"logs/quarn.log", "new log"},
                       {"logs/roaming-quarn.log", "1"},
                       {"logs/roaming-2-quarn.log", "2"},
                       {"logs/roaming-3-quarn.log", "old log"}})},
       {"a log folder holding a folder is not merged", with(kOffice, {{"logs/old", "<folder>"}}),
-       {{"logs/quarn.log", "new log"}}, no_faults, V::kKeptRoaming, Side::kRoaming, 0, "logs exists in both",
+       {{"logs/quarn.log", "new log"}}, no_faults, V::kKeptRoaming, DataSide::kRoaming, 0, "logs exists in both",
        with(kOffice, {{"logs/old", "<folder>"}}), {{"logs", "<folder>"}, {"logs/quarn.log", "new log"}}},
       {"names differing in case are different names", kOffice, {{"Media/x", "other"}}, no_faults, V::kMoved,
-       Side::kLocal, 5, "", {}, with(kOffice, {{"Media", "<folder>"}, {"Media/x", "other"}})},
+       DataSide::kLocal, 5, "", {}, with(kOffice, {{"Media", "<folder>"}, {"Media/x", "other"}})},
       {"a name that is no text moves like any other", with(kOffice, {{"\xff\xfe.jpg", "odd"}}), {}, no_faults,
-       V::kMoved, Side::kLocal, 6, "", {}, with(kOffice, {{"\xff\xfe.jpg", "odd"}})},
+       V::kMoved, DataSide::kLocal, 6, "", {}, with(kOffice, {{"\xff\xfe.jpg", "odd"}})},
       {"a database held open by another program", kOffice, {},
        [](FaultScope& f, const fs::path& r, const fs::path&) { f.hold_open(r / "quarn.sqlite"); }, V::kKeptRoaming,
-       Side::kRoaming, 0, "quarn.sqlite: ResourceBusy (os Some(32))", kOffice, {}},
+       DataSide::kRoaming, 0, "quarn.sqlite: ResourceBusy (os Some(32))", kOffice, {}},
       {"media on another volume is not copied", kOffice, {},
        [](FaultScope& f, const fs::path& r, const fs::path&) {
          f.fail_path(FsOp::kRename, r / "media", platform::win::kNotSameDevice);
        },
-       V::kKeptRoaming, Side::kRoaming, 0, "media: CrossesDevices (os Some(17))", kOffice, {}},
+       V::kKeptRoaming, DataSide::kRoaming, 0, "media: CrossesDevices (os Some(17))", kOffice, {}},
       {"an unreadable Roaming folder", kOffice, {},
        [](FaultScope& f, const fs::path&, const fs::path&) { f.fail_code(FsOp::kList, 5); }, V::kKeptRoaming,
-       Side::kRoaming, 0, "unreadable: PermissionDenied", kOffice, {}},
+       DataSide::kRoaming, 0, "unreadable: PermissionDenied", kOffice, {}},
       {"a Local folder that cannot be made", kOffice, {},
        [](FaultScope& f, const fs::path&, const fs::path&) { f.fail_code(FsOp::kCreateFolder, 5); },
-       V::kKeptRoaming, Side::kRoaming, 0, "create local: PermissionDenied", kOffice, {}},
+       V::kKeptRoaming, DataSide::kRoaming, 0, "create local: PermissionDenied", kOffice, {}},
       {"an empty folder in the way that cannot be removed", kOffice, {{"media", "<folder>"}},
        [](FaultScope& f, const fs::path&, const fs::path&) { f.fail_code(FsOp::kRemoveTree, 5); },
-       V::kKeptRoaming, Side::kRoaming, 0, "media exists in both (PermissionDenied)", kOffice,
+       V::kKeptRoaming, DataSide::kRoaming, 0, "media exists in both (PermissionDenied)", kOffice,
        {{"media", "<folder>"}}},
       // Renames in order: logs, media, the two side files, quarn.sqlite; then the undo.
       {"an undo that fails once is finished forward", kOffice, {},
        [](FaultScope& f, const fs::path&, const fs::path&) { f.fail_code(FsOp::kRename, 17, 2, 4); }, V::kMoved,
-       Side::kLocal, 5, "", {}, kOffice},
+       DataSide::kLocal, 5, "", {}, kOffice},
       {"a completion that brings the database files back", kOffice, {},
        [](FaultScope& f, const fs::path& r, const fs::path&) {
          f.fail_path(FsOp::kRename, r / "quarn.sqlite", 17);
          f.fail_code(FsOp::kRename, 17, 2, 7);  // media and logs stay in Local
        },
-       V::kHalfDone, Side::kRoaming, 0,
+       V::kHalfDone, DataSide::kRoaming, 0,
        "quarn.sqlite: CrossesDevices (os Some(17)); then quarn.sqlite: CrossesDevices (os Some(17))",
        without(kOffice, {"media", "logs"}), without(kOffice, {"quarn.sqlite", "quarn.sqlite-shm", "quarn.sqlite-wal"})},
       {"no database file moves after a failure", kOffice, {},
@@ -168,12 +168,12 @@ TEST_F(DataMove, EveryCaseEndsInOneOutcomeAndTheFoldersItDescribes) {
          f.fail_path(FsOp::kRename, r / "quarn.sqlite", 17);
          f.fail_code(FsOp::kRename, 17, 3, 7);  // media and logs stay, then the side file fails
        },
-       V::kHalfDone, Side::kRoaming, 0,
+       V::kHalfDone, DataSide::kRoaming, 0,
        "quarn.sqlite: CrossesDevices (os Some(17)); then quarn.sqlite-shm: CrossesDevices (os Some(17))",
        without(kOffice, {"media", "logs"}), without(kOffice, {"quarn.sqlite", "quarn.sqlite-shm", "quarn.sqlite-wal"})},
       {"database files that cannot go back either", kOffice, {},
        [](FaultScope& f, const fs::path&, const fs::path&) { f.fail_code(FsOp::kRename, 17, platform::kAlways, 4); },
-       V::kDatabaseApart, Side::kRoaming, 0,
+       V::kDatabaseApart, DataSide::kRoaming, 0,
        "quarn.sqlite: CrossesDevices (os Some(17)); then quarn.sqlite: CrossesDevices (os Some(17))",
        {{"quarn.sqlite", "db"}}, without(kOffice, {"quarn.sqlite"})},
   };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "backend_fixture.h"
+#include "temp_dir.h"
 #include "logging.h"
 #include "payload_depth.h"
 #include "platform/platform.h"
@@ -21,10 +22,7 @@ using testing::BackendFixture;
 
 constexpr std::string_view kPayloadRefusalPrefix = "بيانات الطلب غير صالحة: ";
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::slurp;
 
 class Dispatch : public BackendFixture {
  protected:

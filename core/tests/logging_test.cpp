@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "temp_dir.h"
 
 namespace quarn {
 namespace {
@@ -26,10 +27,7 @@ std::chrono::system_clock::time_point at_0905() {
   return sys_days{2025y / March / 4} + 9h + 5min + 7s + 42999us;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::slurp;
 
 TEST(LogLine, FormatsTimeLevelAndBlanksLineBreaks) {
   struct Case {
@@ -136,7 +134,7 @@ TEST_F(LogFileTest, RotatesOnlyWhenTheLineWouldPassTheLimit) {
       {0, 2 * kLogSizeLimit, false},  // an empty file takes any line
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.before << " + " << c.line);
+    SCOPED_TRACE(::testing::Message() << c.before << " + " << c.line);
     lock_log().state().reset();
     fs::remove_all(folder_);
     prefill(0, c.before);

@@ -86,7 +86,7 @@ const std::string kChoosePlace = "VALIDATION_ERROR اختر مكان الحفظ 
 const std::string kSaveFailed = "VALIDATION_ERROR تعذر الحفظ في المكان المختار؛ اختر مكاناً آخر.";
 const std::string kChooseFolder = "VALIDATION_ERROR اختر المجلد الذي تُحفظ فيه الصور.";
 
-std::string slurp(const fs::path& path) {
+std::string text_or_kind(const fs::path& path) {
   auto text = platform::read_file(path);
   return text ? *text : "<" + text.error().kind + ">";
 }
@@ -165,7 +165,7 @@ TEST_F(MediaExportCommands, OneFileIsCopiedToTheChosenPlaceOrRefused) {
       {"the database through a linked folder", {}, (out_ / "data-link" / "quarn.sqlite").string(), kSaveFailed},
       {"a dotted way into the data folder", {}, (out_ / ".." / dir_.filename() / "x.jpg").string(), kSaveFailed},
   };
-  const std::string database = slurp(dir_ / "quarn.sqlite");
+  const std::string database = text_or_kind(dir_ / "quarn.sqlite");
   std::size_t audited = 0;
   for (const Case& c : cases) {
     if (c.before) c.before();
@@ -175,13 +175,13 @@ TEST_F(MediaExportCommands, OneFileIsCopiedToTheChosenPlaceOrRefused) {
     EXPECT_EQ(audit_details("media.export").size(), ++audited) << c.name;
     if (!answer) continue;
     EXPECT_EQ(*answer, (json{{"bytes", 9}, {"name", "واجهة_ أمام.jpg"}, {"saved", true}})) << c.name;
-    EXPECT_EQ(slurp(c.path.get<std::string>()), "new photo") << c.name;
+    EXPECT_EQ(text_or_kind(c.path.get<std::string>()), "new photo") << c.name;
   }
   EXPECT_EQ(audit_details("media.export").front(), R"({"name":"واجهة_ أمام.jpg"})");
-  EXPECT_EQ(slurp(out_ / "elsewhere.jpg"), "kept");
+  EXPECT_EQ(text_or_kind(out_ / "elsewhere.jpg"), "kept");
   EXPECT_TRUE(fs::is_symlink(out_ / "dangling.jpg"));
-  EXPECT_EQ(slurp(dir_ / "media" / kPhoto), "new photo");
-  EXPECT_EQ(slurp(dir_ / "quarn.sqlite").size(), database.size());
+  EXPECT_EQ(text_or_kind(dir_ / "media" / kPhoto), "new photo");
+  EXPECT_EQ(text_or_kind(dir_ / "quarn.sqlite").size(), database.size());
   for (const std::string& name : names_in(out_)) EXPECT_FALSE(name.ends_with(".quarn-part")) << name;
 
   // A missing "path" key is an empty one.
@@ -227,7 +227,7 @@ TEST_F(MediaExportCommands, AFailedCopyKeepsTheOldFileAndLeavesNoTemporaryFile) 
       c.plan(faults);
       EXPECT_EQ(refusal(export_one(kPhoto, target.string())), c.expected) << c.name;
     }
-    EXPECT_EQ(slurp(target), "old content") << c.name;
+    EXPECT_EQ(text_or_kind(target), "old content") << c.name;
     EXPECT_EQ(names_in(out_), std::vector<std::string>{"p.jpg"}) << c.name;
   }
   EXPECT_EQ(audit_details("media.export").size(), cases.size());
@@ -236,7 +236,7 @@ TEST_F(MediaExportCommands, AFailedCopyKeepsTheOldFileAndLeavesNoTemporaryFile) 
   fs::remove(media_file(kPhoto));
   EXPECT_EQ(refusal(export_one(kPhoto, target.string())),
             "FILE_MISSING الملف غير موجود على الجهاز. قد يكون حُذف أو نُقل.");
-  EXPECT_EQ(slurp(target), "old content");
+  EXPECT_EQ(text_or_kind(target), "old content");
   EXPECT_EQ(audit_details("media.export").size(), cases.size() + 1);
 }
 
@@ -285,8 +285,8 @@ TEST_F(MediaExportCommands, ReadyPhotosAreSavedUnderNumberedNamesThatNeverReplac
   ASSERT_EQ(refusal(first), "ok");
   EXPECT_EQ(*first, (json{{"names", json::array({photo_name(1, "jpg"), photo_name(2, "png")})}, {"saved", 2}}));
   EXPECT_EQ(audit_details("media.export_photos"), std::vector<std::string>{R"({"files":2})"});
-  EXPECT_EQ(slurp(out_ / photo_name(1, "jpg")), "jpeg bytes");
-  EXPECT_EQ(slurp(out_ / photo_name(2, "png")), "png bytes");
+  EXPECT_EQ(text_or_kind(out_ / photo_name(1, "jpg")), "jpeg bytes");
+  EXPECT_EQ(text_or_kind(out_ / photo_name(2, "png")), "png bytes");
 
   // Again into the same folder, through a link to it: the first copies stay.
   fs::create_directory_symlink(out_, dir_.string() + "-out-link");
@@ -296,7 +296,7 @@ TEST_F(MediaExportCommands, ReadyPhotosAreSavedUnderNumberedNamesThatNeverReplac
   EXPECT_EQ(*second, (json{{"names", json::array({photo_name(1, "jpg", " (2)"), photo_name(2, "png", " (2)")})}, {"saved", 2}}));
   EXPECT_EQ(names_in(out_), (std::vector<std::string>{photo_name(1, "jpg", " (2)"), photo_name(1, "jpg"),
                                                       photo_name(2, "png", " (2)"), photo_name(2, "png")}));
-  EXPECT_EQ(slurp(out_ / photo_name(2, "png", " (2)")), "png bytes");
+  EXPECT_EQ(text_or_kind(out_ / photo_name(2, "png", " (2)")), "png bytes");
   EXPECT_EQ(audit_details("media.export_photos").size(), 2u);
 }
 
@@ -356,7 +356,7 @@ TEST_F(MediaExportCommands, AFolderWithEveryNumberTakenIsRefused) {
   for (int i = 2; i <= kExportNumberMax; ++i) write(out_ / photo_name(1, "jpg", fmt::format(" ({})", i)), "");
   EXPECT_EQ(refusal(export_photos(out_.string())),
             "VALIDATION_ERROR لا يوجد اسم متاح في المجلد المختار؛ اختر مجلداً آخر.");
-  EXPECT_EQ(slurp(out_ / plain), "first");
+  EXPECT_EQ(text_or_kind(out_ / plain), "first");
   EXPECT_EQ(names_in(out_).size(), static_cast<std::size_t>(kExportNumberMax));
 }
 
@@ -369,9 +369,9 @@ TEST_F(MediaExportCommands, ANameTakenMeanwhileMovesOnToTheNextNumber) {
   ASSERT_TRUE(saved) << saved.error().message;
   EXPECT_EQ(saved->path, out_ / "a (3).jpg");
   EXPECT_EQ(saved->bytes, 4u);
-  EXPECT_EQ(slurp(out_ / "a.jpg"), "theirs");
-  EXPECT_EQ(slurp(out_ / "a (2).jpg"), "theirs too");
-  EXPECT_EQ(slurp(out_ / "a (3).jpg"), "jpeg");
+  EXPECT_EQ(text_or_kind(out_ / "a.jpg"), "theirs");
+  EXPECT_EQ(text_or_kind(out_ / "a (2).jpg"), "theirs too");
+  EXPECT_EQ(text_or_kind(out_ / "a (3).jpg"), "jpeg");
   EXPECT_EQ(names_in(out_).size(), 3u);
 }
 

@@ -20,10 +20,10 @@ namespace {
 using json = nlohmann::json;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-const std::string kPhoto = "aaaaaaaa-0000-4000-8000-00000000000a";
-const std::string kPng = "bbbbbbbb-0000-4000-8000-00000000000b";
-const std::string kDoc = "cccccccc-0000-4000-8000-00000000000c";
-const std::string kVideo = "dddddddd-0000-4000-8000-00000000000d";
+const std::string kPhotoId = "aaaaaaaa-0000-4000-8000-00000000000a";
+const std::string kPngId = "bbbbbbbb-0000-4000-8000-00000000000b";
+const std::string kDocId = "cccccccc-0000-4000-8000-00000000000c";
+const std::string kVideoId = "dddddddd-0000-4000-8000-00000000000d";
 const std::string kSmall = "eeeeeeee-0000-4000-8000-00000000000e";
 const std::string kStagedDoc = "ffffffff-0000-4000-8000-00000000000f";
 const std::string kBig = "aaaaaaaa-1111-4000-8000-00000000000a";
@@ -85,11 +85,11 @@ class MediaScheme : public testing::PropertyFixture {
 };
 
 TEST_F(MediaScheme, TheResolverAppliesTheAccessRules) {
-  put(kPhoto, "public", "staged", "image/jpeg", "photo");
-  put(kVideo, "public", "attached", "video/mp4", "video", property_);
+  put(kPhotoId, "public", "staged", "image/jpeg", "photo");
+  put(kVideoId, "public", "attached", "video/mp4", "video", property_);
   put(kStagedDoc, "document", "staged", "image/jpeg", "deed");
-  put(kDoc, "document", "attached", "image/jpeg", "deed", property_);
-  std::string upper = kPhoto;
+  put(kDocId, "document", "attached", "image/jpeg", "deed", property_);
+  std::string upper = kPhotoId;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string own_grant = "owner:" + property_;
   const std::string other_grant = "owner:" + other_property_;
@@ -103,17 +103,17 @@ TEST_F(MediaScheme, TheResolverAppliesTheAccessRules) {
   };
   const std::vector<Case> cases = {
       {"locked, unknown id", true, {}, "nope", "SESSION_LOCKED الجلسة مقفلة. أدخل رمز المكتب."},
-      {"locked, stored photo", true, {}, kPhoto, "SESSION_LOCKED الجلسة مقفلة. أدخل رمز المكتب."},
-      {"staged public photo", false, {}, kPhoto, "public job"},
-      {"public video", false, {}, kVideo, "public job"},
+      {"locked, stored photo", true, {}, kPhotoId, "SESSION_LOCKED الجلسة مقفلة. أدخل رمز المكتب."},
+      {"staged public photo", false, {}, kPhotoId, "public job"},
+      {"public video", false, {}, kVideoId, "public job"},
       {"upper-case id", false, {}, upper, "FILE_MISSING الملف غير موجود."},
       {"unknown id", false, {}, "x/../../quarn.sqlite", "FILE_MISSING الملف غير موجود."},
       {"staged document, grants held", false, {own_grant, other_grant}, kStagedDoc,
        "FORBIDDEN أكّد الدخول لعرض المستندات."},
-      {"attached document, no grant", false, {}, kDoc, "FORBIDDEN أدخل رمز المكتب لفتح هذا القسم."},
-      {"attached document, another property's grant", false, {other_grant}, kDoc,
+      {"attached document, no grant", false, {}, kDocId, "FORBIDDEN أدخل رمز المكتب لفتح هذا القسم."},
+      {"attached document, another property's grant", false, {other_grant}, kDocId,
        "FORBIDDEN أدخل رمز المكتب لفتح هذا القسم."},
-      {"attached document, its own grant", false, {own_grant}, kDoc, "private"},
+      {"attached document, its own grant", false, {own_grant}, kDocId, "private"},
   };
   for (const Case& c : cases) {
     if (c.locked) {
@@ -136,34 +136,34 @@ TEST_F(MediaScheme, TheResolverAppliesTheAccessRules) {
   }
 
   unlock_session(session());
-  auto photo = resolve_media_file(backend(), kPhoto);
+  auto photo = resolve_media_file(backend(), kPhotoId);
   ASSERT_TRUE(photo);
   ASSERT_TRUE(photo->thumbnail_job);
   EXPECT_EQ(photo->mime, "image/jpeg");
-  EXPECT_EQ(photo->thumbnail_job->id, kPhoto);
-  EXPECT_EQ(photo->thumbnail_job->sha256, "0123456789abcdef" + kPhoto.substr(0, 8));
-  EXPECT_EQ(photo->thumbnail_job->source, media_file(kPhoto));
+  EXPECT_EQ(photo->thumbnail_job->id, kPhotoId);
+  EXPECT_EQ(photo->thumbnail_job->sha256, "0123456789abcdef" + kPhotoId.substr(0, 8));
+  EXPECT_EQ(photo->thumbnail_job->source, media_file(kPhotoId));
   EXPECT_EQ(photo->thumbnail_job->thumbnail_root, thumbs_dir(dir_));
 }
 
 TEST_F(MediaScheme, ThePropertyMediaListFollowsPositionAndRole) {
-  put(kPng, "public", "attached", "image/png", "b", property_, 2);
-  put(kPhoto, "public", "attached", "image/jpeg", "a", property_, 1);
+  put(kPngId, "public", "attached", "image/png", "b", property_, 2);
+  put(kPhotoId, "public", "attached", "image/jpeg", "a", property_, 1);
   put(kSmall, "public", "staged", "image/jpeg", "s");
-  put(kDoc, "document", "attached", "image/jpeg", "d", property_, 0);
-  std::filesystem::remove(media_file(kPng));
+  put(kDocId, "document", "attached", "image/jpeg", "d", property_, 0);
+  std::filesystem::remove(media_file(kPngId));
 
   auto photos = list_property_media(backend(), property_, "public");
   ASSERT_TRUE(photos);
   ASSERT_EQ(photos->size(), 2u);
-  EXPECT_EQ((*photos)[0].id, kPhoto);
+  EXPECT_EQ((*photos)[0].id, kPhotoId);
   EXPECT_EQ((*photos)[0].availability, "ready");
-  EXPECT_EQ((*photos)[1].id, kPng);
+  EXPECT_EQ((*photos)[1].id, kPngId);
   EXPECT_EQ((*photos)[1].availability, "missing");
   auto documents = list_property_media(backend(), property_, "document");
   ASSERT_TRUE(documents);
   ASSERT_EQ(documents->size(), 1u);
-  EXPECT_EQ((*documents)[0].id, kDoc);
+  EXPECT_EQ((*documents)[0].id, kDocId);
 }
 
 TEST_F(MediaScheme, AnswersFollowPathSizeAndRange) {
@@ -172,19 +172,19 @@ TEST_F(MediaScheme, AnswersFollowPathSizeAndRange) {
   const std::string thousand = numbered_bytes(1000);
   const std::string three_hundred = numbered_bytes(300);
   const std::string big = numbered_bytes(20'971'520);
-  put(kPhoto, "public", "attached", "image/jpeg", jpeg, property_);
-  put(kPng, "public", "attached", "image/png", png, property_);
-  put(kDoc, "document", "attached", "image/jpeg", jpeg, property_);
-  put(kVideo, "public", "attached", "video/mp4", thousand, property_);
+  put(kPhotoId, "public", "attached", "image/jpeg", jpeg, property_);
+  put(kPngId, "public", "attached", "image/png", png, property_);
+  put(kDocId, "document", "attached", "image/jpeg", jpeg, property_);
+  put(kVideoId, "public", "attached", "video/mp4", thousand, property_);
   put(kSmall, "public", "attached", "video/webm", three_hundred, property_);
   put(kBig, "public", "attached", "video/mp4", big, property_);
   put(kEmpty, "public", "attached", "video/ogg", "", property_);
   put(kOdd, "public", "attached", "image/tiff", thousand, property_);
   session().granted_sections.insert("owner:" + property_);
 
-  MediaAnswer preview = serve("/media/" + kPhoto, "size=preview");
+  MediaAnswer preview = serve("/media/" + kPhotoId, "size=preview");
   const std::string preview_bytes = body_of(preview);
-  MediaAnswer card = serve("/media/" + kPhoto, "size=card");
+  MediaAnswer card = serve("/media/" + kPhotoId, "size=card");
   const std::string card_bytes = body_of(card);
   ASSERT_TRUE(card_bytes.starts_with("\xFF\xD8\xFF"));
   ASSERT_NE(card_bytes, jpeg);
@@ -201,39 +201,39 @@ TEST_F(MediaScheme, AnswersFollowPathSizeAndRange) {
     std::string body;
   };
   const std::vector<Case> cases = {
-      {"public JPEG, whole", "/media/" + kPhoto, std::nullopt, std::nullopt, 200, jpeg_public, jpeg},
-      {"card", "/media/" + kPhoto, "size=card", std::nullopt, 200, jpeg_public, card_bytes},
-      {"unknown size", "/media/" + kPhoto, "size=thumb", std::nullopt, 200, jpeg_public, jpeg},
-      {"upper-case key", "/media/" + kPhoto, "SIZE=card", std::nullopt, 200, jpeg_public, jpeg},
-      {"the first size decides", "/media/" + kPhoto, "x=1&size=preview&size=card", std::nullopt, 200, jpeg_public,
+      {"public JPEG, whole", "/media/" + kPhotoId, std::nullopt, std::nullopt, 200, jpeg_public, jpeg},
+      {"card", "/media/" + kPhotoId, "size=card", std::nullopt, 200, jpeg_public, card_bytes},
+      {"unknown size", "/media/" + kPhotoId, "size=thumb", std::nullopt, 200, jpeg_public, jpeg},
+      {"upper-case key", "/media/" + kPhotoId, "SIZE=card", std::nullopt, 200, jpeg_public, jpeg},
+      {"the first size decides", "/media/" + kPhotoId, "x=1&size=preview&size=card", std::nullopt, 200, jpeg_public,
        preview_bytes},
-      {"a PNG's card is a JPEG", "/media/" + kPng, "size=card", std::nullopt, 200, jpeg_public,
+      {"a PNG's card is a JPEG", "/media/" + kPngId, "size=card", std::nullopt, 200, jpeg_public,
        "<checked below>"},
-      {"a PNG whole", "/media/" + kPng, std::nullopt, std::nullopt, 200, served_headers("image/png", kPublicCache),
+      {"a PNG whole", "/media/" + kPngId, std::nullopt, std::nullopt, 200, served_headers("image/png", kPublicCache),
        png},
-      {"a document ignores the size", "/media/" + kDoc, "size=card", std::nullopt, 200,
+      {"a document ignores the size", "/media/" + kDocId, "size=card", std::nullopt, 200,
        served_headers("image/jpeg", "no-store"), jpeg},
       {"a type off the list", "/media/" + kOdd, std::nullopt, std::nullopt, 200,
        served_headers("application/octet-stream", kPublicCache), thousand},
       {"bytes=0- is capped", "/media/" + kBig, std::nullopt, "bytes=0-", 206,
        with_range(served_headers("video/mp4", kPublicCache), "bytes 0-8388607/20971520"), big.substr(0, 8'388'608)},
-      {"bytes=100-199", "/media/" + kVideo, std::nullopt, "bytes=100-199", 206,
+      {"bytes=100-199", "/media/" + kVideoId, std::nullopt, "bytes=100-199", 206,
        with_range(served_headers("video/mp4", kPublicCache), "bytes 100-199/1000"), thousand.substr(100, 100)},
-      {"an end past the file", "/media/" + kVideo, std::nullopt, "bytes=990-5000", 206,
+      {"an end past the file", "/media/" + kVideoId, std::nullopt, "bytes=990-5000", 206,
        with_range(served_headers("video/mp4", kPublicCache), "bytes 990-999/1000"), thousand.substr(990)},
-      {"bytes=-500", "/media/" + kVideo, std::nullopt, "bytes=-500", 206,
+      {"bytes=-500", "/media/" + kVideoId, std::nullopt, "bytes=-500", 206,
        with_range(served_headers("video/mp4", kPublicCache), "bytes 500-999/1000"), thousand.substr(500)},
       {"bytes=-500 on 300 bytes", "/media/" + kSmall, std::nullopt, "bytes=-500", 206,
        with_range(served_headers("video/webm", kPublicCache), "bytes 0-299/300"), three_hundred},
-      {"bytes=-0 is the last byte", "/media/" + kVideo, std::nullopt, "bytes=-0", 206,
+      {"bytes=-0 is the last byte", "/media/" + kVideoId, std::nullopt, "bytes=-0", 206,
        with_range(served_headers("video/mp4", kPublicCache), "bytes 999-999/1000"), thousand.substr(999)},
       {"a list of ranges reads from 0", "/media/" + kSmall, std::nullopt, "bytes=0-99,200-299", 206,
        with_range(served_headers("video/webm", kPublicCache), "bytes 0-299/300"), three_hundred},
       {"bytes=abc-5", "/media/" + kSmall, std::nullopt, "bytes=abc-5", 206,
        with_range(served_headers("video/webm", kPublicCache), "bytes 0-5/300"), three_hundred.substr(0, 6)},
-      {"bytes=100-99", "/media/" + kVideo, std::nullopt, "bytes=100-99", 404, {}, ""},
-      {"bytes=5000-", "/media/" + kVideo, std::nullopt, "bytes=5000-", 404, {}, ""},
-      {"bytes=1000- starts at the end", "/media/" + kVideo, std::nullopt, "bytes=1000-", 404, {}, ""},
+      {"bytes=100-99", "/media/" + kVideoId, std::nullopt, "bytes=100-99", 404, {}, ""},
+      {"bytes=5000-", "/media/" + kVideoId, std::nullopt, "bytes=5000-", 404, {}, ""},
+      {"bytes=1000- starts at the end", "/media/" + kVideoId, std::nullopt, "bytes=1000-", 404, {}, ""},
       {"items=0-5 is no range", "/media/" + kSmall, std::nullopt, "items=0-5", 200,
        served_headers("video/webm", kPublicCache), three_hundred},
       {"a blank before the =", "/media/" + kSmall, std::nullopt, "bytes =0-5", 200,
@@ -243,9 +243,9 @@ TEST_F(MediaScheme, AnswersFollowPathSizeAndRange) {
       {"an empty file", "/media/" + kEmpty, std::nullopt, std::nullopt, 200,
        served_headers("video/ogg", kPublicCache), ""},
       {"unknown id", "/media/" + kStagedDoc, std::nullopt, std::nullopt, 404, {}, ""},
-      {"a further slash stays in the id", "/media/" + kPhoto + "/", std::nullopt, std::nullopt, 404, {}, ""},
+      {"a further slash stays in the id", "/media/" + kPhotoId + "/", std::nullopt, std::nullopt, 404, {}, ""},
       {"/media/ alone", "/media/", std::nullopt, std::nullopt, 404, {}, ""},
-      {"outside /media/", "/other/" + kPhoto, std::nullopt, std::nullopt, 404, {}, ""},
+      {"outside /media/", "/other/" + kPhotoId, std::nullopt, std::nullopt, 404, {}, ""},
       {"empty path", "", std::nullopt, std::nullopt, 404, {}, ""},
   };
   for (const Case& c : cases) {
@@ -264,9 +264,9 @@ TEST_F(MediaScheme, AnswersFollowPathSizeAndRange) {
 
   // The same document without the owner grant, and every id once locked.
   session().granted_sections.clear();
-  EXPECT_EQ(serve("/media/" + kDoc).status, 403);
+  EXPECT_EQ(serve("/media/" + kDocId).status, 403);
   lock_session(session());
-  for (const std::string& id : {kPhoto, kVideo, kStagedDoc, std::string("nope")}) {
+  for (const std::string& id : {kPhotoId, kVideoId, kStagedDoc, std::string("nope")}) {
     MediaAnswer answer = serve("/media/" + id, "size=card", "bytes=0-");
     EXPECT_EQ(answer.status, 403) << id;
     EXPECT_TRUE(answer.headers.empty()) << id;
@@ -276,8 +276,8 @@ TEST_F(MediaScheme, AnswersFollowPathSizeAndRange) {
 
 TEST_F(MediaScheme, AnAnswerWithoutARangeCarriesTheWholeFile) {
   const std::string photo = numbered_bytes(12 * 1024 * 1024);
-  put(kPhoto, "public", "attached", "image/jpeg", photo, property_);
-  MediaAnswer answer = serve("/media/" + kPhoto);
+  put(kPhotoId, "public", "attached", "image/jpeg", photo, property_);
+  MediaAnswer answer = serve("/media/" + kPhotoId);
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.file_offset, 0u);
   EXPECT_EQ(answer.file_length, photo.size());
@@ -291,9 +291,9 @@ TEST_F(MediaScheme, TheVideoChannelStreamsWholeRangesOfTheFourVideoTypesOnly) {
   const std::string thousand = numbered_bytes(1000);
   const std::string kMatroska = "aaaaaaaa-4444-4000-8000-00000000000a";
   put(kBig, "public", "attached", "video/mp4", big, property_);
-  put(kVideo, "public", "attached", "video/quicktime", thousand, property_);
+  put(kVideoId, "public", "attached", "video/quicktime", thousand, property_);
   put(kEmpty, "public", "attached", "video/ogg", "", property_);
-  put(kPhoto, "public", "attached", "image/jpeg", testing::jpeg_file(testing::photo(640, 480, 3)), property_);
+  put(kPhotoId, "public", "attached", "image/jpeg", testing::jpeg_file(testing::photo(640, 480, 3)), property_);
   put(kMatroska, "public", "attached", "video/x-matroska", thousand, property_);
   const Headers mp4 = served_headers("video/mp4", kPublicCache);
   const Headers quicktime = served_headers("video/quicktime", kPublicCache);
@@ -313,17 +313,17 @@ TEST_F(MediaScheme, TheVideoChannelStreamsWholeRangesOfTheFourVideoTypesOnly) {
        big},
       {"a seek past the cap", kBig, std::nullopt, "bytes=9000000-", 206,
        with_range(mp4, "bytes 9000000-20971519/20971520"), 9'000'000, big.substr(9'000'000)},
-      {"bytes=100-199", kVideo, std::nullopt, "bytes=100-199", 206, with_range(quicktime, "bytes 100-199/1000"), 100,
+      {"bytes=100-199", kVideoId, std::nullopt, "bytes=100-199", 206, with_range(quicktime, "bytes 100-199/1000"), 100,
        thousand.substr(100, 100)},
-      {"bytes=-10", kVideo, std::nullopt, "bytes=-10", 206, with_range(quicktime, "bytes 990-999/1000"), 990,
+      {"bytes=-10", kVideoId, std::nullopt, "bytes=-10", 206, with_range(quicktime, "bytes 990-999/1000"), 990,
        thousand.substr(990)},
-      {"no range", kVideo, std::nullopt, std::nullopt, 200, quicktime, 0, thousand},
-      {"a size is no thumbnail", kVideo, "size=card", std::nullopt, 200, quicktime, 0, thousand},
-      {"bytes=100-99", kVideo, std::nullopt, "bytes=100-99", 404, {}, 0, ""},
-      {"bytes=1000-", kVideo, std::nullopt, "bytes=1000-", 404, {}, 0, ""},
+      {"no range", kVideoId, std::nullopt, std::nullopt, 200, quicktime, 0, thousand},
+      {"a size is no thumbnail", kVideoId, "size=card", std::nullopt, 200, quicktime, 0, thousand},
+      {"bytes=100-99", kVideoId, std::nullopt, "bytes=100-99", 404, {}, 0, ""},
+      {"bytes=1000-", kVideoId, std::nullopt, "bytes=1000-", 404, {}, 0, ""},
       {"a ranged empty file", kEmpty, std::nullopt, "bytes=0-", 200, served_headers("video/ogg", kPublicCache), 0, ""},
-      {"a photo", kPhoto, std::nullopt, std::nullopt, 404, {}, 0, ""},
-      {"a photo's card", kPhoto, "size=card", std::nullopt, 404, {}, 0, ""},
+      {"a photo", kPhotoId, std::nullopt, std::nullopt, 404, {}, 0, ""},
+      {"a photo's card", kPhotoId, "size=card", std::nullopt, 404, {}, 0, ""},
       {"a video type off the list", kMatroska, std::nullopt, "bytes=0-", 404, {}, 0, ""},
       {"unknown id", kStagedDoc, std::nullopt, std::nullopt, 404, {}, 0, ""},
   };
@@ -349,10 +349,10 @@ TEST_F(MediaScheme, TheVideoChannelStreamsWholeRangesOfTheFourVideoTypesOnly) {
 }
 
 TEST_F(MediaScheme, AFileGoneAfterItsRowAnswers404) {
-  put(kVideo, "public", "attached", "video/mp4", "abc", property_);
-  std::filesystem::remove(media_file(kVideo));
+  put(kVideoId, "public", "attached", "video/mp4", "abc", property_);
+  std::filesystem::remove(media_file(kVideoId));
   for (const std::optional<std::string>& range : {std::optional<std::string>(), std::optional<std::string>("bytes=0-")}) {
-    MediaAnswer answer = serve("/media/" + kVideo, std::nullopt, range);
+    MediaAnswer answer = serve("/media/" + kVideoId, std::nullopt, range);
     EXPECT_EQ(answer.status, 404);
     EXPECT_TRUE(answer.headers.empty());
   }

@@ -14,10 +14,7 @@ namespace fs = std::filesystem;
 using platform::FaultScope;
 using platform::FsOp;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::slurp;
 
 const std::string kOld = "restore-old-1b4e28ba-2fa1-41d2-883f-0016d3cca427";
 const std::string kWork = "restore-work-6fa459ea-ee8a-4ca4-894e-db77e160355e";

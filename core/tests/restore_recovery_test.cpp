@@ -24,12 +24,12 @@ using testing::file_bytes;
 using testing::put_file;
 using testing::tree_of;
 
-const std::string kOld = "restore-old-1b4e28ba-2fa1-41d2-883f-0016d3cca427";
-const std::string kWork = "restore-work-6fa459ea-ee8a-4ca4-894e-db77e160355e";
-const std::string kUnsettled = R"({"old":")" + kOld + R"(","work":")" + kWork + R"(","hold":false})";
+const std::string kOldFolder = "restore-old-1b4e28ba-2fa1-41d2-883f-0016d3cca427";
+const std::string kWorkFolder = "restore-work-6fa459ea-ee8a-4ca4-894e-db77e160355e";
+const std::string kUnsettled = R"({"old":")" + kOldFolder + R"(","work":")" + kWorkFolder + R"(","hold":false})";
 
 std::string journal_with(std::string_view tail) {
-  return R"({"old":")" + kOld + R"(","work":")" + kWork + "\"," + std::string(tail) + "}";
+  return R"({"old":")" + kOldFolder + R"(","work":")" + kWorkFolder + "\"," + std::string(tail) + "}";
 }
 
 struct Line {
@@ -56,7 +56,7 @@ Line unsettled(std::string_view kind) {
   return {LogLevel::kError, "interrupted restore could not be settled: " + std::string(kind)};
 }
 
-class RestoreRecovery : public ::testing::Test {
+class RestoreRecoveryTest : public ::testing::Test {
  protected:
   // A media folder whose one file names where it came from.
   void media(const fs::path& folder, const std::string& tag) { put_file(folder / ("from-" + tag), tag); }
@@ -93,13 +93,13 @@ class RestoreRecovery : public ::testing::Test {
 
   testing::TempDir tmp_;
   const fs::path d_ = tmp_.path() / "data";
-  const fs::path old_ = d_ / kOld;
-  const fs::path work_ = d_ / kWork;
+  const fs::path old_ = d_ / kOldFolder;
+  const fs::path work_ = d_ / kWorkFolder;
 };
 
 // Every state a journal and its folders can be met in at start, with what the
 // recovery answers and leaves.
-TEST_F(RestoreRecovery, TheJournalAndItsFoldersDecide) {
+TEST_F(RestoreRecoveryTest, TheJournalAndItsFoldersDecide) {
   struct Case {
     std::string what;
     std::string journal;
@@ -178,7 +178,7 @@ TEST_F(RestoreRecovery, TheJournalAndItsFoldersDecide) {
   }
 }
 
-TEST_F(RestoreRecovery, AFailedSettleKeepsTheJournalForTheNextStart) {
+TEST_F(RestoreRecoveryTest, AFailedSettleKeepsTheJournalForTheNextStart) {
   lay_out("OM OD WM WAL");
   put_file(d_ / "restore.journal", kUnsettled);
   const auto before = tree_of(d_);
@@ -200,7 +200,7 @@ TEST_F(RestoreRecovery, AFailedSettleKeepsTheJournalForTheNextStart) {
   EXPECT_FALSE(fs::exists(d_ / "restore.journal"));
 }
 
-TEST_F(RestoreRecovery, TheOutcomeIsRecordedBeforeTheFoldersGo) {
+TEST_F(RestoreRecoveryTest, TheOutcomeIsRecordedBeforeTheFoldersGo) {
   // A completed restore whose journal outlives its folders (its removal failed, as a
   // start cut short after removing them would leave it) is still told as completed.
   lay_out("L OM OD");
@@ -224,7 +224,7 @@ TEST_F(RestoreRecovery, TheOutcomeIsRecordedBeforeTheFoldersGo) {
 // Journals that cannot be trusted: the no-journal path runs and, since the journal is
 // still there, no restore folder is removed; a folder outside the data folder is
 // never touched.
-TEST_F(RestoreRecovery, AJournalThatCannotBeTrustedKeepsEveryRestoreFolder) {
+TEST_F(RestoreRecoveryTest, AJournalThatCannotBeTrustedKeepsEveryRestoreFolder) {
   const Line unreadable{LogLevel::kError, "the restore journal cannot be read; its folders are kept for support"};
   struct Case {
     std::string what;
@@ -237,9 +237,9 @@ TEST_F(RestoreRecovery, AJournalThatCannotBeTrustedKeepsEveryRestoreFolder) {
       {"not json", "restore", {unreadable}},
       {"a folder", "<folder>",
        {{LogLevel::kError, "the restore journal could not be opened: IsADirectory; its folders are kept"}}},
-      {"old climbs out", R"({"old":"../x","work":")" + kWork + R"(","hold":false})", {}},
-      {"old is the prefix alone", R"({"old":"restore-old-","work":")" + kWork + R"(","hold":false})", {}},
-      {"work is a path", R"({"old":")" + kOld + R"(","work":"restore-work-1/../../x","hold":false})", {}},
+      {"old climbs out", R"({"old":"../x","work":")" + kWorkFolder + R"(","hold":false})", {}},
+      {"old is the prefix alone", R"({"old":"restore-old-","work":")" + kWorkFolder + R"(","hold":false})", {}},
+      {"work is a path", R"({"old":")" + kOldFolder + R"(","work":"restore-work-1/../../x","hold":false})", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -268,13 +268,13 @@ TEST_F(RestoreRecovery, AJournalThatCannotBeTrustedKeepsEveryRestoreFolder) {
     EXPECT_EQ(after.erase("data/media"), 1u);
     EXPECT_EQ(after.erase("data/media/from-WM"), 1u);
     auto expected = before;
-    expected.erase(fs::path("data").append(kWork).append("media").generic_string());
-    expected.erase(fs::path("data").append(kWork).append("media/from-WM").generic_string());
+    expected.erase(fs::path("data").append(kWorkFolder).append("media").generic_string());
+    expected.erase(fs::path("data").append(kWorkFolder).append("media/from-WM").generic_string());
     EXPECT_EQ(after, expected);
   }
 }
 
-TEST_F(RestoreRecovery, WithoutAJournalTheFoldersFoundDecide) {
+TEST_F(RestoreRecoveryTest, WithoutAJournalTheFoldersFoundDecide) {
   struct Case {
     std::string what;
     std::function<void()> lay_out;
@@ -338,7 +338,7 @@ TEST_F(RestoreRecovery, WithoutAJournalTheFoldersFoundDecide) {
   }
 }
 
-TEST_F(RestoreRecovery, TheCleanUpRemovesOnlyWhatALaterStartMay) {
+TEST_F(RestoreRecoveryTest, TheCleanUpRemovesOnlyWhatALaterStartMay) {
   media(d_ / "media", "L");
   put_file(d_ / "restore.journal.part", "{\"old\"");
   media(d_ / "restore-work-1" / "media", "W");
@@ -378,7 +378,7 @@ TEST_F(RestoreRecovery, TheCleanUpRemovesOnlyWhatALaterStartMay) {
   EXPECT_TRUE(fs::is_directory(d_ / "restore-old-3" / "restore-finished"));
 }
 
-TEST_F(RestoreRecovery, HeldSkipsTheCleanUpToo) {
+TEST_F(RestoreRecoveryTest, HeldSkipsTheCleanUpToo) {
   lay_out("L OM OD HELD");
   put_file(d_ / "restore.journal", kUnsettled);
   put_file(d_ / "restore.journal.part", "{");

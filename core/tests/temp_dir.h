@@ -41,4 +41,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The whole content of the file at `path`; empty when it cannot be read.
+inline std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 }  // namespace quarn::testing

@@ -17,7 +17,7 @@
 namespace quarn {
 namespace {
 
-using Kind = SecretAnswer::Kind;
+using AnswerKind = SecretAnswer::Kind;
 
 const SecretBoxTexts kTexts{"أدخل رمز المكتب للاستعادة.", "استعادة النسخة", "تراجع"};
 
@@ -26,23 +26,23 @@ SecretAnswer run_script(const std::string& script) { return ask_secret_with_prog
 TEST(SecretBox, AnswersByTheChildsOutputAndExit) {
   struct Case {
     const char* script;
-    Kind kind;
+    AnswerKind kind;
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"printf '1234\\n'", Kind::kTyped, "1234"},
-      {"printf 'ab\\r\\n'", Kind::kTyped, "ab"},
-      {"printf 'ab\\n\\n'", Kind::kTyped, "ab\n"},  // one line feed only
-      {"printf 'ab\\r'", Kind::kTyped, "ab"},
-      {"printf ''", Kind::kTyped, ""},
-      {"printf '\\331\\241\\331\\242'", Kind::kTyped, "١٢"},
-      {"printf '\\377'", Kind::kCancelled, ""},
-      {"printf 1234; exit 1", Kind::kCancelled, ""},
-      {"printf 1234; exit 2", Kind::kNotShown, ""},
-      {"kill -9 $$", Kind::kNotShown, ""},
+      {"printf '1234\\n'", AnswerKind::kTyped, "1234"},
+      {"printf 'ab\\r\\n'", AnswerKind::kTyped, "ab"},
+      {"printf 'ab\\n\\n'", AnswerKind::kTyped, "ab\n"},  // one line feed only
+      {"printf 'ab\\r'", AnswerKind::kTyped, "ab"},
+      {"printf ''", AnswerKind::kTyped, ""},
+      {"printf '\\331\\241\\331\\242'", AnswerKind::kTyped, "١٢"},
+      {"printf '\\377'", AnswerKind::kCancelled, ""},
+      {"printf 1234; exit 1", AnswerKind::kCancelled, ""},
+      {"printf 1234; exit 2", AnswerKind::kNotShown, ""},
+      {"kill -9 $$", AnswerKind::kNotShown, ""},
       // Standard input is empty, and a full standard error pipe does not stall the child.
-      {"cat; head -c 300000 /dev/zero >&2; printf x", Kind::kTyped, "x"},
-      {"printf '%s|%s|%s' \"$QUARN_SECRET_PROMPT\" \"$QUARN_SECRET_OK\" \"$QUARN_SECRET_CANCEL\"", Kind::kTyped,
+      {"cat; head -c 300000 /dev/zero >&2; printf x", AnswerKind::kTyped, "x"},
+      {"printf '%s|%s|%s' \"$QUARN_SECRET_PROMPT\" \"$QUARN_SECRET_OK\" \"$QUARN_SECRET_CANCEL\"", AnswerKind::kTyped,
        "أدخل رمز المكتب للاستعادة.|استعادة النسخة|تراجع"},
   };
   for (const Case& c : cases) {
@@ -53,7 +53,7 @@ TEST(SecretBox, AnswersByTheChildsOutputAndExit) {
 }
 
 TEST(SecretBox, NoProgramIsNotShown) {
-  EXPECT_EQ(ask_secret_with_program("/nonexistent/quarn", {"--secret-box"}, kTexts).kind, Kind::kNotShown);
+  EXPECT_EQ(ask_secret_with_program("/nonexistent/quarn", {"--secret-box"}, kTexts).kind, AnswerKind::kNotShown);
 }
 
 // The real box of the program named by QUARN_SECRET_BOX_BIN, under the virtual display
@@ -63,12 +63,12 @@ TEST(SecretBoxWindow, ArabicIndicDigitsAndEnterComeBackUnchanged) {
   if (program.empty() || shell_platform::environment_value("DISPLAY").empty()) GTEST_SKIP() << "no program or display";
   struct Typing {
     std::vector<std::string> keys;  // after the text
-    Kind kind;
+    AnswerKind kind;
     std::string text;
   };
   const std::vector<Typing> cases = {
-      {{"Return"}, Kind::kTyped, "١٢٣٤"},
-      {{"Escape"}, Kind::kCancelled, ""},
+      {{"Return"}, AnswerKind::kTyped, "١٢٣٤"},
+      {{"Escape"}, AnswerKind::kCancelled, ""},
   };
   for (const Typing& c : cases) {
     std::thread person([&] {

@@ -32,7 +32,7 @@ TEST(WindowSizing, SmallScreensMaximiseOthersGetACentredShare) {
       {1920, 1080, 0, false, 1600, 910},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " @" << c.scale);
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " @" << c.scale);
     const WindowPlan plan = plan_main_window(c.width, c.height, c.scale);
     EXPECT_EQ(plan.maximise, c.maximise);
     if (!c.maximise) {

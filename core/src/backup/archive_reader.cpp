@@ -16,15 +16,6 @@ namespace quarn {
 
 namespace {
 
-// A Stored entry as this reader's own reading of the central directory places it:
-// its local header at fields.header_offset, and its header and data ending at or
-// before `limit`, the next local header or the directory, so that no two entries
-// share bytes.
-struct PlacedEntry {
-  ZipEntryFields fields;
-  std::uint64_t limit = 0;
-};
-
 // The general-purpose flag bit of an entry whose CRC-32 and sizes follow its data
 // instead of standing in its local header.
 constexpr std::uint16_t kZipFlagDataDescriptor = 0x0008;
@@ -34,6 +25,15 @@ constexpr std::uint16_t kZipFlagDataDescriptor = 0x0008;
 // The archive and the source libzip reads it through. libzip keeps a pointer to
 // the source's state, so Impl lives on the heap and never moves.
 struct ArchiveReader::Impl {
+  // A Stored entry as this reader's own reading of the central directory places it:
+  // its local header at fields.header_offset, and its header and data ending at or
+  // before `limit`, the next local header or the directory, so that no two entries
+  // share bytes.
+  struct PlacedEntry {
+    ZipEntryFields fields;
+    std::uint64_t limit = 0;
+  };
+
   platform::File file;
   std::uint64_t file_size = 0;
   std::uint64_t position = 0;
@@ -309,7 +309,7 @@ ArchiveResult<ArchiveEntryReader> ArchiveReader::open_entry(const ArchiveEntry& 
 // each other and against the room the directory leaves it; any disagreement is a
 // data failure, a failed read of the file an I/O failure.
 ArchiveResult<std::uint64_t> ArchiveReader::Impl::locate(const ArchiveEntry& entry) {
-  const PlacedEntry& room = placed[entry.index];
+  const Impl::PlacedEntry& room = placed[entry.index];
   const ZipEntryFields& central = room.fields;
   if (central.name != entry.name || central.method != entry.method || central.crc != entry.crc ||
       central.size != entry.size || central.compressed_size != entry.compressed_size)
