@@ -190,6 +190,13 @@ class SecondStart(unittest.TestCase):
         self.assertTrue(home.wait_until(lambda: START_LINE in home.log()), stderr_of(first))
         # Opening a new data folder goes on after the start line (schema, office code).
         self.assertTrue(home.wait_until(lambda: settled(home.data_folder)), stderr_of(first))
+        if not AUTOMATION:
+            # Only builds with automation can put off the first maintenance cycle, 20 s after
+            # the start (the weekly check's stamp, an automatic backup). On a slow machine it
+            # would change the folder while the second start is compared: let it pass first.
+            self.assertTrue(home.wait_until(lambda: "weekly database check" in home.log(), timeout=90),
+                            stderr_of(first))
+            self.assertTrue(home.wait_until(lambda: settled(home.data_folder, quiet=2.0)), stderr_of(first))
         return home, first
 
     def check_second(self, home, first, env=None):
