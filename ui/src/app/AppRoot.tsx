@@ -3,16 +3,23 @@
 // screens that replace the whole interface when the start or the rendering fails.
 
 import { Component, useEffect, useState } from 'react';
-import type { ErrorInfo, ReactNode } from 'react';
+import type { ComponentProps, ErrorInfo, ReactNode } from 'react';
 import { RotateCcw } from 'lucide-react';
 import { backend } from '../lib/backend';
-import { installFocusKeeper } from '../controls';
+import { Loading } from '../controls/feedback';
+import { installFocusKeeper } from '../controls/focus';
 import { readTheme, saveTheme } from './prefs';
 import type { Theme } from './prefs';
 import { SignInScreen } from './screens/SignInScreen';
-import { RulesGate } from './screens/RulesGate';
-import { Workspace } from './workspace/Workspace';
+import { lazyChunk, whenIdle } from './workspace/lazyChunk';
 import { Logo } from './Logo';
+import type { RulesGate as RulesGateScreen } from './screens/RulesGate';
+import type { Workspace as WorkspaceScreen } from './workspace/Workspace';
+
+// A start loads and paints the sign-in screen only; the rules gate and the workspace
+// load in idle time after it, or at once when a login comes first.
+const RulesGate = lazyChunk<ComponentProps<typeof RulesGateScreen>>(() => import('./screens/RulesGate').then((m) => ({ default: m.RulesGate })));
+const Workspace = lazyChunk<ComponentProps<typeof WorkspaceScreen>>(() => import('./workspace/Workspace').then((m) => ({ default: m.Workspace })));
 
 const LIGHT_QUERY = '(prefers-color-scheme: light)';
 
@@ -91,6 +98,15 @@ export function AppRoot() {
     document.documentElement.setAttribute('data-theme', theme);
   }, [theme]);
 
+  useEffect(
+    () =>
+      whenIdle(() => {
+        // A failed load is tried again when the screen is needed, and shows there.
+        for (const chunk of [RulesGate, Workspace]) chunk.preload().catch(() => undefined);
+      }),
+    [],
+  );
+
   useEffect(() => {
     if (typeof window.matchMedia !== 'function') return;
     const query = window.matchMedia(LIGHT_QUERY);
@@ -117,8 +133,9 @@ export function AppRoot() {
     );
   }
   return (
-    <RulesGate logo={<Logo />}>
-      <Workspace
+    <RulesGate.Component logo={<Logo />} fallback={<Loading />}>
+      <Workspace.Component
+        fallback={<Loading />}
         theme={theme}
         onTheme={onTheme}
         onLock={(reason?: string) => {
@@ -127,6 +144,6 @@ export function AppRoot() {
           setSignedIn(false);
         }}
       />
-    </RulesGate>
+    </RulesGate.Component>
   );
 }
