@@ -1,6 +1,7 @@
 // The office's net receipts per month or year as plain bars, with the numbers table
 // that carries the same data for screen readers and for the dollar deals.
 
+import { memo } from 'react';
 import { formatSignedAmount, monthNames } from '../../../lib';
 import { Amount, LtrText } from '../../../controls';
 import { chartBars } from './financeMath';
@@ -18,7 +19,8 @@ function bucketLabel(mode: 'months' | 'years', bucket: string): string {
   return monthNames[Number(bucket.slice(-2)) - 1] ?? bucket;
 }
 
-export function FinanceChart({ mode, buckets, values, usd }: FinanceChartProps) {
+// Memoised: the page renders on every key and load while the chart's figures stay.
+export const FinanceChart = memo(function FinanceChart({ mode, buckets, values, usd }: FinanceChartProps) {
   const bars = chartBars(values);
   return (
     <>
@@ -70,4 +72,4 @@ export function FinanceChart({ mode, buckets, values, usd }: FinanceChartProps) 
       </p>
     </>
   );
-}
+});
