@@ -19,7 +19,16 @@ function bucketLabel(mode: 'months' | 'years', bucket: string): string {
   return monthNames[Number(bucket.slice(-2)) - 1] ?? bucket;
 }
 
-// Memoised: the page renders on every key and load while the chart's figures stay.
+// Each answer decodes new arrays; a new page or filter of the list brings the same figures.
+function sameItems<T>(a: readonly T[] | undefined, b: readonly T[] | undefined): boolean {
+  return a === b || (a !== undefined && b !== undefined && a.length === b.length && a.every((item, i) => item === b[i]));
+}
+
+function sameChart(a: FinanceChartProps, b: FinanceChartProps): boolean {
+  return a.mode === b.mode && sameItems(a.buckets, b.buckets) && sameItems(a.values, b.values) && sameItems(a.usd, b.usd);
+}
+
+// Memoised on its figures: the page renders on every key and answer of the list.
 export const FinanceChart = memo(function FinanceChart({ mode, buckets, values, usd }: FinanceChartProps) {
   const bars = chartBars(values);
   return (
@@ -72,4 +81,4 @@ export const FinanceChart = memo(function FinanceChart({ mode, buckets, values, 
       </p>
     </>
   );
-});
+}, sameChart);
