@@ -246,6 +246,22 @@ describe('Finance page', () => {
     expect(screen.queryByRole('button', { name: 'الصفحة التالية' })).toBeNull();
   });
 
+  it('shows a recorded payment in its row and in the chart of its month, the other rows as they were', async () => {
+    deals = [deal(1), deal(2)];
+    await showFinance();
+    const month = Number(NOW.slice(5, 7)) - 1;
+    const chartValue = () => document.querySelectorAll('.chart .chart-column')[month].querySelector('.chart-value')!.textContent;
+    expect(chartValue()).toBe('');
+    fireEvent.click(within(rowOf('دار 1')).getByRole('button', { name: 'الدفعات' }));
+    const dialog = await screen.findByRole('dialog', { name: 'دفعات سعي المكتب' });
+    fireEvent.change(within(dialog).getByLabelText(/مبلغ الدفعة/), { target: { value: '200000' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'تسجيل الدفعة' }));
+    await waitFor(() => expect(notify).toHaveBeenCalledWith('تم تسجيل الدفعة.'));
+    await waitFor(() => expect(chartValue()).toBe('200,000'));
+    expect(rowOf('دار 1').textContent).toContain('المتبقي: 300,000');
+    expect(rowOf('دار 2').textContent).toContain('المتبقي: 500,000');
+  });
+
   it('re-reads the deal after a version conflict so that trying again saves', async () => {
     deals = [deal(1, { receipts: [{ id: 'r1', amount: '100000.000', date: NOW }] })];
     await showFinance();

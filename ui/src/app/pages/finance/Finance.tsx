@@ -3,7 +3,8 @@
 // commission, payments, receipt prints, corrections, refunds and relisting. The core
 // computes the totals and the list; the dialogs mirror its arithmetic for their figures.
 
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import {
   activeTwin,
   backend,
@@ -197,20 +198,24 @@ export default function Finance({ notify, onOpenProperties, focusPropertyId = nu
         if (number !== sequence.current) return;
         const answeredQuery = { ...query, page: Number(answer.page ?? query.page) };
         const answeredKey = JSON.stringify(answeredQuery);
-        setAnswered({ key: answeredKey, query: answeredQuery, page: answer });
-        setLoadError('');
-        setSpinner(false);
-        if (answeredQuery.page !== query.page) {
-          adopted.current = `${answeredKey}|${reloads}`;
-          setPage(answeredQuery.page);
-        }
-        if (focusProperty !== null) {
-          handledFocus.current = focusProperty;
-          const focus = answer.focus as FinanceDeal | null;
-          if (focus && focus.commissionPending === true) {
-            setAction({ kind: 'commission', dealId: focus.id, granted: false, handed: focus });
+        // Rendered at once: a scheduled render would let the browser paint the stale
+        // list once more before the answer.
+        flushSync(() => {
+          setAnswered({ key: answeredKey, query: answeredQuery, page: answer });
+          setLoadError('');
+          setSpinner(false);
+          if (answeredQuery.page !== query.page) {
+            adopted.current = `${answeredKey}|${reloads}`;
+            setPage(answeredQuery.page);
           }
-        }
+          if (focusProperty !== null) {
+            handledFocus.current = focusProperty;
+            const focus = answer.focus as FinanceDeal | null;
+            if (focus && focus.commissionPending === true) {
+              setAction({ kind: 'commission', dealId: focus.id, granted: false, handed: focus });
+            }
+          }
+        });
       },
       (failure) => {
         if (number !== sequence.current) return;
@@ -318,6 +323,14 @@ export default function Finance({ notify, onOpenProperties, focusPropertyId = nu
     setAnswered((a) => (a ? { ...a, page: { ...a.page, rows: ((a.page.rows as FinanceDeal[]) ?? []).map((d) => (d.receipts?.some((r) => r.id === receiptId) ? withMarks(d) : d)) } } : a));
     setCache((c) => Object.fromEntries(Object.entries(c).map(([id, d]) => [id, d.receipts?.some((r) => r.id === receiptId) ? withMarks(d) : d])));
   };
+
+  // One handler for the rows' buttons for the page's life, reading the latest state, so
+  // that a row renders again only when its deal changes (not on every key or load).
+  const rowAction = useRef<(row: FinanceDeal, kind: ActionKind) => void>(() => undefined);
+  useLayoutEffect(() => {
+    rowAction.current = (row, kind) => open(kind, dealOf(row.id) ?? row);
+  });
+  const onRowAction = useCallback((row: FinanceDeal, kind: ActionKind) => rowAction.current(row, kind), []);
 
   const current = action ? dealOf(action.dealId, action.handed) : null;
   const grant = action && !action.granted ? GRANTS[action.kind] : undefined;
@@ -600,7 +613,7 @@ export default function Finance({ notify, onOpenProperties, focusPropertyId = nu
             </thead>
             <tbody>
               {rows.map((row) => (
-                <FinanceRow key={row.id} deal={row} onAction={(kind, receiptId) => open(kind, dealOf(row.id) ?? row, receiptId)} />
+                <FinanceRow key={row.id} deal={row} onAction={onRowAction} />
               ))}
             </tbody>
           </table>
@@ -635,7 +648,9 @@ export default function Finance({ notify, onOpenProperties, focusPropertyId = nu
   );
 }
 
-function FinanceRow({ deal, onAction }: { deal: FinanceDeal; onAction: (kind: ActionKind, receiptId?: string) => void }) {
+// Memoised: the list's rows keep their deal objects until the next answer.
+const FinanceRow = memo(function FinanceRow({ deal, onAction: act }: { deal: FinanceDeal; onAction: (deal: FinanceDeal, kind: ActionKind) => void }) {
+  const onAction = (kind: ActionKind) => act(deal, kind);
   const pending = deal.commissionPending === true;
   const cancelled = deal.cancelled === true;
   const totals = dealTotals(deal);
@@ -762,4 +777,4 @@ function FinanceRow({ deal, onAction }: { deal: FinanceDeal; onAction: (kind: Ac
       </tr>
     </CurrencyScope>
   );
-}
+});

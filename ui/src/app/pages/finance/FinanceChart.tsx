@@ -1,6 +1,7 @@
 // The office's net receipts per month or year as plain bars, with the numbers table
 // that carries the same data for screen readers and for the dollar deals.
 
+import { memo } from 'react';
 import { formatSignedAmount, monthNames } from '../../../lib';
 import { Amount, LtrText } from '../../../controls';
 import { chartBars } from './financeMath';
@@ -18,7 +19,17 @@ function bucketLabel(mode: 'months' | 'years', bucket: string): string {
   return monthNames[Number(bucket.slice(-2)) - 1] ?? bucket;
 }
 
-export function FinanceChart({ mode, buckets, values, usd }: FinanceChartProps) {
+// Each answer decodes new arrays; a new page or filter of the list brings the same figures.
+function sameItems<T>(a: readonly T[] | undefined, b: readonly T[] | undefined): boolean {
+  return a === b || (a !== undefined && b !== undefined && a.length === b.length && a.every((item, i) => item === b[i]));
+}
+
+function sameChart(a: FinanceChartProps, b: FinanceChartProps): boolean {
+  return a.mode === b.mode && sameItems(a.buckets, b.buckets) && sameItems(a.values, b.values) && sameItems(a.usd, b.usd);
+}
+
+// Memoised on its figures: the page renders on every key and answer of the list.
+export const FinanceChart = memo(function FinanceChart({ mode, buckets, values, usd }: FinanceChartProps) {
   const bars = chartBars(values);
   return (
     <>
@@ -70,4 +81,4 @@ export function FinanceChart({ mode, buckets, values, usd }: FinanceChartProps) 
       </p>
     </>
   );
-}
+}, sameChart);
