@@ -510,9 +510,9 @@ bool plain_nullable_text_into(PlainDealText& in, std::optional<std::string>& out
 // A text or null that the finance entries do not keep.
 bool plain_nullable_text(PlainDealText& in) { return in.null() || in.text().has_value(); }
 
-// Keeps a value read, when there is one, in `out`.
+// Keeps a value read, when there is one, in `out`; false when there is none.
 template <class T>
-bool keep(std::optional<T> value, T& out) {
+bool keep_plain(std::optional<T> value, T& out) {
   if (value) out = *value;
   return value.has_value();
 }
@@ -548,27 +548,23 @@ bool plain_refund_field(PlainDealText& in, Refund& r, std::size_t field) {
 // A value that is null or read by `read`, kept in `out` unless null.
 template <class T, class Read>
 bool plain_nullable(PlainDealText& in, std::optional<T>& out, Read&& read) {
-  if (in.null()) return true;
-  const std::optional<T> value = read();
-  if (value) out = *value;
-  return value.has_value();
+  return in.null() || keep_plain(read(), out.emplace());
 }
 
 bool plain_deal_field(PlainDealText& in, Deal& d, std::size_t field) {
-  std::optional<std::int64_t> unused_integer;
   switch (field) {
     case kFeeRule: return plain_nullable(in, d.fee_rule, [&] { return in.integer(); });
     case kCurrency: return plain_nullable_text_into(in, d.currency);
     // Swap terms, counterparts and commission histories are left to the full reader.
     case kSwap: case kCounterpart: case kCommissionHistory: return in.null();
     case kVersion: return in.integer().has_value();
-    case kMonths: return keep(in.integer(), d.months);
+    case kMonths: return keep_plain(in.integer(), d.months);
     case kDisposition: return in.null() || plain_enum(in, kCancellationDispositionTexts).has_value();
     case kRefunds:
       if (in.null()) return true;
       return plain_records(in, d.refunds.emplace(), kRefundKeys, 0b1111, plain_refund_field);
     case kCancelled: return plain_nullable(in, d.cancelled, [&] { return in.boolean(); });
-    case kMortgageYears: return plain_nullable(in, unused_integer, [&] { return in.integer(); });
+    case kMortgageYears: return in.null() || in.integer().has_value();
     case kCommissionPending: return plain_nullable(in, d.commission_pending, [&] { return in.boolean(); });
     case kId: return plain_text_into(in, d.id);
     case kPropertyId: return plain_text_into(in, d.property_id);
@@ -586,7 +582,7 @@ bool plain_deal_field(PlainDealText& in, Deal& d, std::size_t field) {
     case kBuyer: return plain_text_into(in, d.buyer);
     case kPhone: return plain_text_into(in, d.phone);
     case kReceipts: return plain_records(in, d.receipts, kReceiptKeys, 0b111, plain_receipt_field);
-    case kReturned: return keep(in.boolean(), d.returned);
+    case kReturned: return keep_plain(in.boolean(), d.returned);
     // The other texts or nulls: swapPair, returnedOn, commissionBase, monthly,
     // returnReason, originalFee, returnedAt.
     default: return plain_nullable_text(in);
