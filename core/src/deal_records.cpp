@@ -1,10 +1,13 @@
 #include "deal_records.h"
 
+#include <charconv>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "payload.h"
+#include "text.h"
 
 namespace quarn {
 
@@ -369,6 +372,244 @@ std::string deal_to_json(const Deal& deal) {
   std::string out;
   write_deal_json(out, deal);
   return out;
+}
+
+// ---------------------------------------------------------------------------
+// The finance reading of a stored deal
+
+namespace {
+
+// One forward pass over a stored deal text as the store writes it: the object form,
+// texts without escapes, integers, booleans and null. Each read answers none for
+// anything else, and the caller then leaves the text to the full reader; so this
+// pass never takes a text the full reader refuses.
+class PlainDealText {
+ public:
+  explicit PlainDealText(std::string_view text) : text_(text) {}
+
+  // Takes `c` after white space; false (nothing taken) when another character stands there.
+  bool take(char c) {
+    skip_space();
+    if (pos_ >= text_.size() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+
+  // A text without escapes whose bytes are UTF-8 and hold no control character.
+  std::optional<std::string_view> text() {
+    if (!take('"')) return std::nullopt;
+    const std::size_t start = pos_;
+    bool ascii = true;
+    for (; pos_ < text_.size(); ++pos_) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') break;
+      if (c < 0x20 || c == '\\') return std::nullopt;
+      ascii = ascii && c < 0x80;
+    }
+    if (pos_ >= text_.size()) return std::nullopt;
+    const std::string_view run = text_.substr(start, pos_ - start);
+    ++pos_;
+    if (!ascii && !is_valid_utf8(run)) return std::nullopt;
+    return run;
+  }
+
+  // A signed 64-bit integer with neither fraction nor exponent, minus zero excluded.
+  std::optional<std::int64_t> integer() {
+    skip_space();
+    std::size_t end = pos_;
+    if (end < text_.size() && text_[end] == '-') ++end;
+    const std::size_t digits = end;
+    while (end < text_.size() && text_[end] >= '0' && text_[end] <= '9') ++end;
+    const std::string_view token = text_.substr(pos_, end - pos_);
+    if (end == digits || (text_[digits] == '0' && end - digits > 1) || token == "-0") return std::nullopt;
+    if (end < text_.size() && (text_[end] == '.' || text_[end] == 'e' || text_[end] == 'E')) return std::nullopt;
+    std::int64_t value = 0;
+    const auto [stop, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (ec != std::errc() || stop != token.data() + token.size()) return std::nullopt;
+    pos_ = end;
+    return value;
+  }
+
+  std::optional<bool> boolean() {
+    if (word("true")) return true;
+    if (word("false")) return false;
+    return std::nullopt;
+  }
+
+  // Takes null when it stands next.
+  bool null() { return word("null"); }
+
+  // True when only white space remains.
+  bool at_end() {
+    skip_space();
+    return pos_ == text_.size();
+  }
+
+ private:
+  void skip_space() {
+    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' ||
+                                   text_[pos_] == '\r'))
+      ++pos_;
+  }
+
+  bool word(std::string_view w) {
+    skip_space();
+    if (text_.substr(pos_, w.size()) != w) return false;
+    pos_ += w.size();
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// Reads an object whose keys are all among `keys`, each once, passing each key's
+// index to `field` (false when its value is not plain); answers the keys met, or none.
+template <class Field>
+std::optional<std::uint64_t> plain_record(PlainDealText& in, std::span<const std::string_view> keys, Field&& field) {
+  if (!in.take('{')) return std::nullopt;
+  std::uint64_t seen = 0;
+  if (in.take('}')) return seen;
+  do {
+    const auto key = in.text();
+    if (!key || !in.take(':')) return std::nullopt;
+    const auto index = key_index(keys, *key);
+    if (!index || ((seen >> *index) & 1U) != 0) return std::nullopt;
+    seen |= std::uint64_t{1} << *index;
+    if (!field(*index)) return std::nullopt;
+  } while (in.take(','));
+  if (!in.take('}')) return std::nullopt;
+  return seen;
+}
+
+// An array of plain records of `keys` holding every key of the mask `required`.
+template <class Element, class Field>
+bool plain_records(PlainDealText& in, std::vector<Element>& out, std::span<const std::string_view> keys,
+                   std::uint64_t required, Field&& field) {
+  if (!in.take('[')) return false;
+  if (in.take(']')) return true;
+  do {
+    Element& e = out.emplace_back();
+    const auto seen = plain_record(in, keys, [&](std::size_t i) { return field(in, e, i); });
+    if (!seen || (*seen & required) != required) return false;
+  } while (in.take(','));
+  return in.take(']');
+}
+
+bool plain_text_into(PlainDealText& in, std::string& out) {
+  const auto text = in.text();
+  if (text) out.assign(*text);
+  return text.has_value();
+}
+
+bool plain_nullable_text_into(PlainDealText& in, std::optional<std::string>& out) {
+  if (in.null()) return true;
+  return plain_text_into(in, out.emplace());
+}
+
+// A text or null that the finance entries do not keep.
+bool plain_nullable_text(PlainDealText& in) { return in.null() || in.text().has_value(); }
+
+// Keeps a value read, when there is one, in `out`; false when there is none.
+template <class T>
+bool keep_plain(std::optional<T> value, T& out) {
+  if (value) out = *value;
+  return value.has_value();
+}
+
+// The index of a stored enumeration written as its text.
+std::optional<std::size_t> plain_enum(PlainDealText& in, std::span<const std::string_view> texts) {
+  const auto text = in.text();
+  return text ? key_index(texts, *text) : std::nullopt;
+}
+
+bool plain_receipt_field(PlainDealText& in, Receipt& r, std::size_t field) {
+  switch (field) {
+    case 0: return in.text().has_value();
+    case 1: return plain_text_into(in, r.amount);
+    case 2: return plain_text_into(in, r.date);
+    case 3: return plain_nullable_text_into(in, r.corrected_amount);
+    // Corrections are taken here only when there are none: the money reads the
+    // corrected amount alone.
+    case 4: return in.null() || (in.take('[') && in.take(']'));
+    default: return plain_nullable_text(in);
+  }
+}
+
+bool plain_refund_field(PlainDealText& in, Refund& r, std::size_t field) {
+  switch (field) {
+    case 1: return plain_text_into(in, r.amount);
+    case 2: return plain_text_into(in, r.date);
+    case 4: return plain_nullable_text(in);
+    default: return in.text().has_value();
+  }
+}
+
+// A value that is null or read by `read`, kept in `out` unless null.
+template <class T, class Read>
+bool plain_nullable(PlainDealText& in, std::optional<T>& out, Read&& read) {
+  return in.null() || keep_plain(read(), out.emplace());
+}
+
+bool plain_deal_field(PlainDealText& in, Deal& d, std::size_t field) {
+  switch (field) {
+    case kFeeRule: return plain_nullable(in, d.fee_rule, [&] { return in.integer(); });
+    case kCurrency: return plain_nullable_text_into(in, d.currency);
+    // Swap terms, counterparts and commission histories are left to the full reader.
+    case kSwap: case kCounterpart: case kCommissionHistory: return in.null();
+    case kVersion: return in.integer().has_value();
+    case kMonths: return keep_plain(in.integer(), d.months);
+    case kDisposition: return in.null() || plain_enum(in, kCancellationDispositionTexts).has_value();
+    case kRefunds:
+      if (in.null()) return true;
+      return plain_records(in, d.refunds.emplace(), kRefundKeys, 0b1111, plain_refund_field);
+    case kCancelled: return plain_nullable(in, d.cancelled, [&] { return in.boolean(); });
+    case kMortgageYears: return in.null() || in.integer().has_value();
+    case kCommissionPending: return plain_nullable(in, d.commission_pending, [&] { return in.boolean(); });
+    case kId: return plain_text_into(in, d.id);
+    case kPropertyId: return plain_text_into(in, d.property_id);
+    case kTitle: return plain_text_into(in, d.title);
+    case kType: {
+      const auto index = plain_enum(in, kTransactionTypeTexts);
+      if (index) d.type = static_cast<TransactionType>(*index);
+      return index.has_value();
+    }
+    case kPeriod: return plain_enum(in, kPaymentPeriodTexts).has_value();
+    case kAmount: case kRate: return in.text().has_value();
+    case kStart: return plain_text_into(in, d.start);
+    case kDate: return plain_text_into(in, d.date);
+    case kFee: return plain_text_into(in, d.fee);
+    case kBuyer: return plain_text_into(in, d.buyer);
+    case kPhone: return plain_text_into(in, d.phone);
+    case kReceipts: return plain_records(in, d.receipts, kReceiptKeys, 0b111, plain_receipt_field);
+    case kReturned: return keep_plain(in.boolean(), d.returned);
+    // The other texts or nulls: swapPair, returnedOn, commissionBase, monthly,
+    // returnReason, originalFee, returnedAt.
+    default: return plain_nullable_text(in);
+  }
+}
+
+// The keys every stored deal in the object form holds.
+constexpr std::uint64_t kRequiredDealKeys =
+    (std::uint64_t{1} << kId) | (std::uint64_t{1} << kPropertyId) | (std::uint64_t{1} << kTitle) |
+    (std::uint64_t{1} << kType) | (std::uint64_t{1} << kAmount) | (std::uint64_t{1} << kPeriod) |
+    (std::uint64_t{1} << kRate) | (std::uint64_t{1} << kMonths) | (std::uint64_t{1} << kStart) |
+    (std::uint64_t{1} << kDate) | (std::uint64_t{1} << kFee) | (std::uint64_t{1} << kBuyer) |
+    (std::uint64_t{1} << kPhone) | (std::uint64_t{1} << kReceipts) | (std::uint64_t{1} << kReturned);
+
+std::optional<Deal> read_plain_deal(std::string_view text) {
+  PlainDealText in(text);
+  Deal d;
+  const auto seen = plain_record(in, kDealKeys, [&](std::size_t field) { return plain_deal_field(in, d, field); });
+  if (!seen || (*seen & kRequiredDealKeys) != kRequiredDealKeys || !in.at_end()) return std::nullopt;
+  return d;
+}
+
+}  // namespace
+
+Decoded<Deal> parse_finance_deal(std::string_view text) {
+  if (auto plain = read_plain_deal(text)) return std::move(*plain);
+  return parse_deal(text);
 }
 
 // ---------------------------------------------------------------------------

@@ -153,6 +153,14 @@ Decoded<Deal> parse_deal(std::string_view text);
 void write_deal_json(std::string& out, const Deal& deal);
 std::string deal_to_json(const Deal& deal);
 
+// The fields of a stored deal text that the finance entries read: id, propertyId,
+// title, type, date, start, months, fee, feeRule, currency, buyer, phone, cancelled,
+// commissionPending, returned, and the amounts and dates of the receipts (with their
+// corrected amounts) and of the refunds. Those fields, and any refusal, are exactly
+// parse_deal's; the other fields are left unset when the text is read in one pass
+// (a text as the store writes it) and are parse_deal's otherwise.
+Decoded<Deal> parse_finance_deal(std::string_view text);
+
 // ---------------------------------------------------------------------------
 // Payload records of the deal commands (read from parsed payload values).
 

@@ -26,7 +26,7 @@ Result<FinanceEntry> entry_without_ids(const Deal& deal, std::int64_t sort_key);
 
 // The entry of one row's data text; the decoded deal's ids move into it.
 Result<FinanceEntry> entry_of_row(std::string_view data, std::int64_t sort_key) {
-  auto deal = parse_deal(data);
+  auto deal = parse_finance_deal(data);
   if (!deal) return fail(map_json_error(deal.error()));
   auto entry = entry_without_ids(*deal, sort_key);
   if (!entry) return entry;
@@ -41,7 +41,7 @@ Status read_rows(Statement& stmt, std::vector<FinanceEntry>& out, std::uint64_t&
     auto row = stmt.step();
     if (!row) return fail(map_storage_error(row.error()));
     if (!*row) return {};
-    auto data = stmt.column_text(0);
+    auto data = stmt.column_text_view(0);
     if (!data) return fail(map_storage_error(data.error()));
     auto sort_key = stmt.column_int64(1);
     if (!sort_key) return fail(map_storage_error(sort_key.error()));

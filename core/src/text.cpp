@@ -163,10 +163,35 @@ char32_t fold_char(char32_t c) {
   return c;
 }
 
+// ASCII and the Arabic block: the only characters whose lower case needs no ICU. Arabic
+// has no case, ASCII lowers letter by letter, and neither holds the sigma whose lower
+// case depends on its neighbours.
+bool folds_without_icu(char32_t c) { return c < 0x80 || (c >= 0x0600 && c <= 0x06FF); }
+
+// The folded form of an already trimmed text made only of such characters, or none
+// when it holds any other character (a malformed byte included).
+std::optional<std::string> fold_plain_text(std::string_view trimmed) {
+  std::string out;
+  out.reserve(trimmed.size());
+  for (std::size_t i = 0; i < trimmed.size();) {
+    const Utf8Char ch = next_utf8_char(trimmed.substr(i));
+    i += ch.len;
+    if (!folds_without_icu(ch.cp)) return std::nullopt;
+    char32_t f = fold_char(ch.cp);
+    if (f == kDropped) continue;
+    if (f >= U'A' && f <= U'Z') f += 32;
+    if (f == 0x0629) f = 0x0647;
+    if (f == 0x0649) f = 0x064A;
+    append_utf8(out, f);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string fold_arabic_text(std::string_view text) {
   std::string_view trimmed = trim_js_space(text);
+  if (auto plain = fold_plain_text(trimmed)) return std::move(*plain);
   icu::UnicodeString mapped;
   for (std::size_t i = 0; i < trimmed.size();) {
     Utf8Char ch = next_utf8_char(trimmed.substr(i));

@@ -8,6 +8,8 @@
 
 #include "json.h"
 #include "logging.h"
+// The finance benchmark's own deals.
+#include "../../bench/finance_rows.h"
 
 namespace quarn {
 
@@ -306,6 +308,179 @@ TEST(Deal, DamagedGoldenTextsFailInACategory) {
       if (r) return std::nullopt;
       return r.error();
     });
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The finance reading
+
+// The fields the finance entries read, all others left unset.
+Deal finance_fields(const Deal& d) {
+  Deal p;
+  p.id = d.id;
+  p.property_id = d.property_id;
+  p.title = d.title;
+  p.type = d.type;
+  p.date = d.date;
+  p.start = d.start;
+  p.months = d.months;
+  p.fee = d.fee;
+  p.fee_rule = d.fee_rule;
+  p.currency = d.currency;
+  p.buyer = d.buyer;
+  p.phone = d.phone;
+  p.cancelled = d.cancelled;
+  p.commission_pending = d.commission_pending;
+  p.returned = d.returned;
+  for (const Receipt& r : d.receipts) {
+    Receipt& kept = p.receipts.emplace_back();
+    kept.amount = r.amount;
+    kept.date = r.date;
+    kept.corrected_amount = r.corrected_amount;
+  }
+  if (d.refunds) {
+    p.refunds.emplace();
+    for (const Refund& r : *d.refunds) {
+      Refund& kept = p.refunds->emplace_back();
+      kept.amount = r.amount;
+      kept.date = r.date;
+    }
+  }
+  return p;
+}
+
+// The finance reading of `text` answers what the full reading answers: the same
+// finance fields, or the same refusal.
+void expect_read_as_in_full(std::string_view text) {
+  const auto full = parse_deal(text);
+  const auto finance = parse_finance_deal(text);
+  ASSERT_EQ(finance.has_value(), full.has_value()) << text;
+  if (full) {
+    EXPECT_EQ(finance_fields(*finance), finance_fields(*full)) << text;
+  } else {
+    EXPECT_EQ(finance.error(), full.error()) << text;
+  }
+}
+
+std::vector<std::string> benchmark_rows() {
+  std::vector<std::string> rows;
+  for (std::int64_t n = 1; n <= 20; ++n) rows.push_back(deal_to_json(bench::seeded_deal(n)));
+  return rows;
+}
+
+TEST(FinanceDealReading, TheBenchmarkRowsAndTheGoldens) {
+  for (const std::string& text : benchmark_rows()) {
+    expect_read_as_in_full(text);
+    auto deal = parse_finance_deal(text);
+    ASSERT_TRUE(deal) << text;
+    EXPECT_EQ(deal->receipts.size(), 3u);
+  }
+  for (const std::string& text : goldens()) expect_read_as_in_full(text);
+}
+
+TEST(FinanceDealReading, OddTextsReadOrFailAsInFull) {
+  auto receipts = [](std::string_view list) {
+    std::string text(kMinimalDeal);
+    text.replace(text.find(R"("receipts":[])"), 13, std::string(R"("receipts":)") + std::string(list));
+    return text;
+  };
+  auto replaced = [](std::string_view from, std::string_view to) {
+    std::string text(kMinimalDeal);
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::string texts[] = {
+      kMinimalDeal,
+      // Optional fields absent, null, or set; keys in another order; white space around.
+      R"({"returned":false,"receipts":[],"phone":"07","buyer":"b","fee":"0.000","date":"2024-01-01",)"
+      R"("start":"2024-01-01","months":1,"rate":"0","period":"monthly","amount":"1.000","type":"rent",)"
+      R"("title":"t","propertyId":"p","id":"d"})",
+      minimal_with(R"("counterpart":null,"swap":null,"currency":null,"cancelled":null,"refunds":null,)"
+                   R"("commissionHistory":null,"cancellationDisposition":null,"feeRule":null,"returnReason":null)"),
+      minimal_with(R"("feeRule":2,"currency":"USD","cancelled":true,"commissionPending":true,"refunds":[],)"
+                   R"("cancellationDisposition":"keep","returnedOn":"2024-02-01","commissionBase":"1.000")"),
+      minimal_with(R"("refunds":[{"id":"r","amount":"1.500","date":"2024-02-02","reason":"y","recordedAt":null},)"
+                   R"({"recordedAt":"z","reason":"","date":"2024-03-03","amount":"2.000","id":"s"}])"),
+      " \n\t\r" + std::string(kMinimalDeal) + " \r\n",
+      receipts(R"([{"id":"c","amount":"1.000","date":"2024-01-02","correctedAmount":"0.500","corrections":[],)"
+               R"("recordedAt":null},{"date":"x","amount":"2","id":"e","correctedAmount":null}])"),
+      receipts(R"([{"id":"c","amount":"1","date":"x","corrections":[{"at":"a","previous":"p","amount":"1","reason":"r"}]}])"),
+      receipts(R"([ { "id" : "c" , "amount" : "1" , "date" : "x" } ])"),
+      // Extra keys, escapes, the other forms of the enumerations and entries.
+      minimal_with(R"("extra":{"a":[1,{"b":null}]})"),
+      receipts(R"([{"id":"c","amount":"1","date":"x","printedAt":"y","prints":2}])"),
+      replaced(R"("title":"t")", R"("title":"\"بيت\" \u0041\n")"),
+      replaced(R"("buyer":"b")", R"("buyer":"\ud83d\ude00")"),
+      replaced(R"("type":"sale")", R"("type":{"rent":null})"),
+      replaced(R"("period":"monthly")", R"("period":{"yearly":null})"),
+      minimal_with(R"("cancellationDisposition":{"refund":null})"),
+      minimal_with(R"("swap":{"mode":"difference","difference":"5000.000","payer":"owner"})"),
+      minimal_with(R"("refunds":[["r","1.000","2024-01-02","y"]])"),
+      receipts(R"([["c","1","x"]])"),
+      R"([null,null,null,null,0,null,null,null,null,null,null,null,null,null,"d","p","t","sale",)"
+      R"("1","monthly","0",null,1,"s","s","0","b","07",[["c","1","x"]],false])",
+      replaced(R"("version":0)", R"("version":-9223372036854775808)"),
+      replaced(R"("months":1)", R"("months":-0)"),
+      replaced(R"("months":1)", R"("months":01)"),
+      replaced(R"("months":1)", R"("months":1.0)"),
+      replaced(R"("months":1)", R"("months":1e2)"),
+      replaced(R"("months":1)", R"("months":-)"),
+      replaced(R"("months":1)", R"("months":9223372036854775808)"),
+      replaced(R"("months":1)", R"("months":"1")"),
+      // Wrong kinds in fields the finance entries never read.
+      replaced(R"("rate":"0")", R"("rate":0)"),
+      replaced(R"("amount":"1.000")", R"("amount":null)"),
+      replaced(R"("version":0)", R"("version":0.5)"),
+      replaced(R"("monthly":null)", R"("monthly":1)"),
+      replaced(R"("period":"monthly")", R"("period":"weekly")"),
+      minimal_with(R"("mortgageYears":"15")"),
+      minimal_with(R"("returnedAt":false)"),
+      minimal_with(R"("cancellationDisposition":"none")"),
+      receipts(R"([{"id":1,"amount":"1","date":"x"}])"),
+      receipts(R"([{"id":"c","amount":"1","date":"x","recordedAt":7}])"),
+      minimal_with(R"("refunds":[{"id":"r","amount":"1","date":"x","reason":null}])"),
+      // Damage: repeated and missing keys, bad bytes, truncation, other values.
+      minimal_with(R"("id":"d")"),
+      minimal_with(R"("currency":null,"currency":"USD")"),
+      receipts(R"([{"id":"c","amount":"1","amount":"1","date":"x"}])"),
+      receipts(R"([{"id":"c","amount":"1"}])"),
+      replaced(R"("title":"t")", "\"title\":\"t\xC0\x80\""),
+      replaced(R"("title":"t")", "\"title\":\"\xED\xA0\x80\""),
+      replaced(R"("title":"t")", "\"title\":\"\xF4\x90\x80\x80\""),
+      replaced(R"("title":"t")", "\"title\":\"t\tx\""),
+      replaced(R"("title":"t")", std::string("\"title\":\"t\0\"", 12)),
+      "\xEF\xBB\xBF" + std::string(kMinimalDeal),
+      std::string(kMinimalDeal) + ",",
+      std::string(kMinimalDeal) + "{}",
+      replaced(R"(,"returned")", R"(,,"returned")"),
+      replaced(R"("returned":false})", R"("returned":false,})"),
+      replaced(R"("returned":false)", R"("returned":fals)"),
+      replaced(R"("returned":false)", R"("returned":falsey)"),
+      replaced(R"("returned":false)", R"("returned":null)"),
+      receipts("[,]"),
+      receipts("[{},]"),
+      receipts("null"),
+      "{}", "[]", "null", "\"d\"", "", " ", "{", R"({"id")", R"({"id":)",
+  };
+  for (const std::string& text : texts) expect_read_as_in_full(text);
+}
+
+// Every truncation and many single-byte changes of a benchmark row and of the goldens.
+TEST(FinanceDealReading, DamagedRowsFailAsInFull) {
+  static constexpr char kBytes[] = {'"', '{', '}', '[', ']', ',', ':', '0', '-', 'e', 'n', 't',
+                                    '\\', ' ', '\0', '\x7f', '\xff', '\xd8', '\x80'};
+  constexpr std::size_t kCount = sizeof kBytes;
+  std::vector<std::string> texts = goldens();
+  texts.push_back(benchmark_rows()[1]);
+  for (const std::string& text : texts) {
+    for (std::size_t n = 0; n < text.size(); ++n) expect_read_as_in_full(text.substr(0, n));
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      for (std::size_t k : {i % kCount, (i + 7) % kCount, (i + 13) % kCount}) {
+        std::string changed(text);
+        changed[i] = kBytes[k];
+        expect_read_as_in_full(changed);
+      }
+    }
   }
 }
 

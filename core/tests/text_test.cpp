@@ -116,6 +116,29 @@ TEST(FoldArabicText, MalformedInputDoesNotCrash) {
   EXPECT_EQ(fold_arabic_text(std::string("a\0b", 3)), std::string("a\0b", 3));
 }
 
+// Texts of ASCII and Arabic letters fold without ICU; a trailing euro sign (no case, no
+// folding) sends the same text through ICU, so the two must agree byte for byte.
+TEST(FoldArabicText, PlainTextsFoldAsThroughIcu) {
+  const std::string euro = "\u20AC";
+  auto through_icu = [&](const std::string& text) {
+    std::string folded = fold_arabic_text(text + euro);
+    EXPECT_TRUE(folded.ends_with(euro)) << text;
+    return folded.substr(0, folded.size() - euro.size());
+  };
+  for (char32_t c = 0; c <= 0x06FF; c = c == 0x7F ? 0x0600 : c + 1) {
+    const std::string text = "Ab" + utf8(c) + "Z";
+    EXPECT_EQ(fold_arabic_text(text), through_icu(text)) << std::hex << static_cast<unsigned>(c);
+  }
+  const std::string texts[] = {
+      "VILLA No. 7",     "بيت 12 في الكرادة",      "ABC١ةى", "إيمان آمنة  مَدرسَة",  "زبون 07701234567",
+      "مستشفى Al-Rasheed", "جمـــيل ٢٥٠ ۲۵۰",        "ؤئءٱ",   std::string("a\0B", 3), "\t \r",
+  };
+  for (const std::string& text : texts) EXPECT_EQ(fold_arabic_text(text), through_icu(text)) << text;
+  EXPECT_EQ(fold_arabic_text(""), "");
+  EXPECT_EQ(fold_arabic_text("HELLO"), "hello");
+  EXPECT_EQ(fold_arabic_text(" Dar ALSALAM 1 "), "dar alsalam 1");
+}
+
 TEST(TakeChars, CountsCodePoints) {
   std::string letters;
   for (int i = 0; i < 250; ++i) letters += (i % 2 == 0) ? "ب" : "ت";
