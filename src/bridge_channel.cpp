@@ -131,8 +131,35 @@ struct Channel {
 };
 Channel g_channel;
 
+// Turns its argument into a property name, which interns the string in place, and
+// answers it.
+constexpr const char* kInternScript = "(text) => { const key = {}; key[text] = 0; return text; }";
+
+// The text as a string of `context`, interned in that context's own table (the string
+// as it is when that fails). The web engine interns a reply's string in the table of
+// another context of its own, while the string belongs to the message's context, which
+// frees it without taking it out of that table when it ends (our last reference goes in
+// free_reply): a later reply of the same text then reads the freed string. A string
+// interned already is taken as it is, so the engine's table never holds it.
+JSCValue* interned_string(JSCContext* context, const std::string& text) {
+  JSCValue* value = jsc_value_new_string(context, text.c_str());
+  JSCValue* intern = jsc_context_evaluate(context, kInternScript, -1);
+  JSCValue* interned = jsc_value_is_function(intern)
+                           ? jsc_value_function_call(intern, JSC_TYPE_VALUE, value, G_TYPE_NONE)
+                           : nullptr;
+  g_object_unref(intern);
+  if (interned == nullptr || !jsc_value_is_string(interned)) {
+    write_log(LogLevel::kWarn, "a reply could not be interned; it goes as it is");
+    jsc_context_clear_exception(context);
+    if (interned != nullptr) g_object_unref(interned);
+    return value;
+  }
+  g_object_unref(value);
+  return interned;
+}
+
 void reply_now(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& envelope) {
-  JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+  JSCValue* value = interned_string(context, envelope);
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
