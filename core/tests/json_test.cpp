@@ -3,8 +3,10 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace quarn {
@@ -301,6 +303,42 @@ TEST(JsonWriter, EscapesOnlyQuotesBackslashesAndControls) {
   std::string nul;
   json_write_text(nul, std::string_view("\0", 1));
   EXPECT_EQ(nul, "\"\\u0000\"");
+}
+
+// Texts are passed over a word at a time: every byte value, at every place in and
+// around a word, among plain and high (Arabic) neighbours, is escaped as it would be
+// one byte at a time.
+TEST(JsonWriter, EscapesEveryByteWhereverItStands) {
+  auto one_byte_at_a_time = [](std::string_view text) {
+    std::string out = "\"";
+    for (char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      static const std::map<unsigned char, std::string> kNamed = {
+          {'"', "\\\""}, {'\\', "\\\\"}, {'\b', "\\b"}, {'\t', "\\t"},
+          {'\n', "\\n"}, {'\f', "\\f"}, {'\r', "\\r"}};
+      if (auto named = kNamed.find(c); named != kNamed.end()) {
+        out += named->second;
+      } else if (c < 0x20) {
+        out += fmt::format("\\u{:04x}", c);
+      } else {
+        out += ch;
+      }
+    }
+    return out + "\"";
+  };
+  for (const char filler : {'a', '\xd8', '\x80', '\xff'}) {
+    for (std::size_t length : {1, 7, 8, 9, 16, 17, 23}) {
+      for (std::size_t at = 0; at < length; ++at) {
+        for (int value = 0; value < 256; ++value) {
+          std::string text(length, filler);
+          text[at] = static_cast<char>(value);
+          std::string out;
+          json_write_text(out, text);
+          ASSERT_EQ(out, one_byte_at_a_time(text)) << "byte " << value << " at " << at << " of " << length;
+        }
+      }
+    }
+  }
 }
 
 TEST(JsonWriter, FieldWritersSeparateEntries) {
