@@ -157,6 +157,42 @@ TEST(JsonReader, TextsAreTheirPlainRunsAndEscapesInOrder) {
   }
 }
 
+// Plain ASCII is passed over a word at a time: an escape, a control, a closing mark or
+// a letter of more bytes at any place in or around a word is still met where it stands.
+TEST(JsonReader, TextsAreReadAlikeWhereverTheirSpecialBytesStand) {
+  struct Insert {
+    std::string_view written;
+    std::optional<std::string_view> read;  // none: refused
+  };
+  const Insert inserts[] = {
+      {"\\n", "\n"}, {"\\\"", "\""}, {"\\u0627", "\xd8\xa7"}, {"\xd8\xa7", "\xd8\xa7"},
+      {"\x01", std::nullopt}, {"\xff", std::nullopt}, {"\xd8", std::nullopt},
+  };
+  for (const Insert& insert : inserts) {
+    for (std::size_t length = 0; length <= 17; ++length) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        const std::string before(at, 'a'), after(length - at, 'b');
+        const std::string text = "\"" + before + std::string(insert.written) + after + "\"";
+        JsonReader in(text);
+        auto read = in.read_string();
+        if (!insert.read) {
+          EXPECT_FALSE(read) << text;
+          continue;
+        }
+        ASSERT_TRUE(read) << text;
+        EXPECT_EQ(*read, before + std::string(*insert.read) + after) << text;
+        EXPECT_TRUE(in.expect_end()) << text;
+      }
+    }
+  }
+  // A text cut before its closing mark, at any length.
+  for (std::size_t length = 0; length <= 17; ++length) {
+    const std::string text = "\"" + std::string(length, 'a');
+    JsonReader in(text);
+    EXPECT_FALSE(in.read_string()) << length;
+  }
+}
+
 TEST(JsonRecord, KeyIndexMatchesWholeKeysOnly) {
   static constexpr std::string_view kKeys[] = {"", "ab", "ac", "a", "abc"};
   const std::pair<std::string_view, std::optional<std::size_t>> cases[] = {
