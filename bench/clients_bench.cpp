@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "bench_office.h"
+#include "client_rows.h"
 
 #include "backend.h"
 #include "client_record.h"
@@ -33,85 +34,14 @@ using quarn::Backend;
 
 constexpr std::int64_t kMatchSize = 10000;
 
-constexpr std::array<std::string_view, 12> kDistricts = {
-    "الكرادة", "المنصور", "زيونة", "الجادرية", "اليرموك", "الأعظمية",
-    "الكاظمية", "حي الجامعة", "الدورة", "البياع", "الغدير", "السيدية"};
-constexpr std::array<std::string_view, 8> kNames = {"أبو علي", "سارة",   "حسين كاظم", "أم محمد",
-                                                     "زينب",    "مصطفى", "عباس",      "نور الهدى"};
-
-using quarn::bench::uuid_of;
-
-quarn::StoredProperty seeded_house(std::int64_t n) {
-  quarn::StoredProperty p;
-  p.id = uuid_of(n, 0);
-  p.version = 1;
-  auto& s = p.specifications;
-  s.property_type = quarn::PropertyType::kHouse;
-  s.district = std::string(kDistricts[n % kDistricts.size()]);
-  s.area_sqm = fmt::format("{}.{}", 100 + n % 400, n % 10);
-  s.bedrooms = static_cast<double>(n % 6);
-  s.amenities = n % 2 == 0 ? std::vector<std::string>{"مصعد", "مولدة"} : std::vector<std::string>{"مولدة"};
-  p.offer.transaction_type = quarn::TransactionType::kSale;
-  p.offer.asking_price = fmt::format("{}000000.000", 50 + n % 900);
-  p.state = quarn::ListingState::listed(quarn::MarketStatus::kAvailable);
-  p.created_at = "2025-03-01T09:00:00.000Z";
-  p.updated_at = p.created_at;
-  return p;
-}
-
-// Kinds of seeded requests: fitting (the first fitting house is within the first
-// dozen candidates), hopeless (every criterion passes, no budget fits), and plain
-// (no criteria; for the searches).
-enum class Requests { kFitting, kHopeless, kPlain };
-
-quarn::Client seeded_request(std::int64_t n, Requests kind) {
-  quarn::Client c;
-  c.id = uuid_of(n, 1);
-  c.name = fmt::format("{} {}", kNames[n % kNames.size()], n);
-  c.phone = fmt::format("079{:08d}", n);
-  c.type = quarn::TransactionType::kSale;
-  c.property_type = "house";
-  c.max = "1000000000";
-  if (kind == Requests::kFitting) {
-    c.criteria["district"] = std::string(kDistricts[n % kDistricts.size()]);
-    c.criteria["bedroomsMin"] = std::to_string(n % 3);
-    c.criteria["transactionType"] = "sale";
-    if (n % 4 >= 1) c.criteria["areaSqmMax"] = "450";
-    if (n % 4 >= 2) c.criteria["amenities"] = "مولدة";
-    if (n % 4 >= 3) c.criteria["priceMax"] = "990000000";
-  } else if (kind == Requests::kHopeless) {
-    c.max = "1";
-    c.criteria["bedroomsMin"] = "0";
-    c.criteria["areaSqmMin"] = "1";
-    c.criteria["amenities"] = "مولدة";
-    if (n % 4 >= 1) c.criteria["district"] = " ";
-    if (n % 4 >= 2) c.criteria["priceMin"] = "1";
-    if (n % 4 >= 3) c.criteria["bedroomsMax"] = "9";
-  }
-  if (n % 5 == 0) c.notes = "يفضل قرب المدارس";
-  return c;
-}
-
+using quarn::bench::Requests;
+using quarn::bench::seeded_house;
+using quarn::bench::seeded_request;
 using Office = quarn::bench::BenchOffice;
 
 void seed(Office& office, std::int64_t properties, std::int64_t requests, Requests kind) {
   office.open();
-  quarn::Connection& conn = office.backend->conn;
-  if (!conn.exec("BEGIN IMMEDIATE")) throw std::runtime_error("begin failed");
-  for (std::int64_t n = 1; n <= properties; ++n) {
-    if (!quarn::save_property_row(conn, seeded_house(n), true)) throw std::runtime_error("property insert failed");
-  }
-  auto client = conn.prepare("INSERT INTO clients (id, data, sort_key) VALUES (?1, ?2, ?3)");
-  if (!client) throw std::runtime_error("prepare failed");
-  for (std::int64_t n = 1; n <= requests; ++n) {
-    const quarn::Client c = seeded_request(n, kind);
-    (void)client->bind_text(1, c.id);
-    (void)client->bind_text(2, quarn::write_client_json(c));
-    (void)client->bind_int64(3, n);
-    if (!client->run()) throw std::runtime_error("client insert failed");
-    client->reset();
-  }
-  if (!conn.exec("COMMIT")) throw std::runtime_error("commit failed");
+  quarn::bench::write_client_rows(office.backend->conn, properties, requests, kind);
 }
 
 Office& office_of(std::int64_t properties, std::int64_t requests, Requests kind) {

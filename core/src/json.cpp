@@ -12,6 +12,21 @@ namespace quarn {
 
 namespace {
 
+// True when one of the eight bytes of `word` is below 0x20, '"' or '\\' (each test is
+// exact for bytes of any value, so a word of Arabic letters passes).
+bool word_needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  return ((word - kOnes * 0x20) & ~word & kHigh) != 0 || has_zero(word ^ (kOnes * '"')) != 0 ||
+         has_zero(word ^ (kOnes * '\\')) != 0;
+}
+
+// True when the eight bytes of `word` are plain ASCII needing no escape in a string.
+bool word_is_plain_ascii(std::uint64_t word) {
+  return (word & 0x8080808080808080ULL) == 0 && !word_needs_escape(word);
+}
+
 tl::unexpected<DecodeError> fail_with(DecodeCategory c, std::string message) {
   return decode_fail(c, std::move(message));
 }
@@ -232,6 +247,11 @@ Decoded<std::string> JsonReader::take_string() {
   std::string out;
   std::size_t run = pos_;
   for (;;) {
+    // Keys, dates and ids are plain ASCII: passed over eight bytes at a time.
+    for (std::uint64_t word = 0; text_.size() - pos_ >= sizeof word; pos_ += sizeof word) {
+      std::memcpy(&word, text_.data() + pos_, sizeof word);
+      if (!word_is_plain_ascii(word)) break;
+    }
     if (pos_ >= text_.size()) return eof_error();
     auto c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') {
@@ -613,9 +633,15 @@ Decoded<std::map<std::string, std::string>> next_text_map(JsonReader& in) {
 void json_write_text(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  // Runs of bytes that need no escape go in whole: most texts are one run.
+  // Runs of bytes that need no escape go in whole: most texts are one run, passed over
+  // eight bytes at a time.
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::uint64_t word = 0; text.size() - i >= sizeof word; i += sizeof word) {
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (word_needs_escape(word)) break;
+    }
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + run, i - run);

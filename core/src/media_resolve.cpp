@@ -92,13 +92,17 @@ std::optional<StoredMediaFiles> list_stored_media_files(const std::filesystem::p
   const std::filesystem::path folder = root / kMediaFolderName;
   auto entries = platform::list_folder(folder);
   if (!entries) return std::nullopt;
-  // list_folder answers the names sorted, so the kept ones stay sorted.
+  // list_folder answers the names sorted, so the kept ones stay sorted; only a name of a
+  // media id's length can be asked for.
   StoredMediaFiles files;
-  files.names.reserve(entries->size());
-  for (platform::FolderEntry& entry : *entries) {
+  files.ids.reserve(entries->size());
+  for (const platform::FolderEntry& entry : *entries) {
+    if (entry.name.size() != std::tuple_size_v<StoredMediaFiles::Id>) continue;
     const bool file = entry.kind == platform::PathKind::kFile ||
                       (entry.kind == platform::PathKind::kLink && leads_to_file(folder / entry.name, entry.kind));
-    if (file) files.names.push_back(std::move(entry.name));
+    if (!file) continue;
+    StoredMediaFiles::Id& id = files.ids.emplace_back();
+    std::copy(entry.name.begin(), entry.name.end(), id.begin());
   }
   return files;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -42,12 +43,20 @@ Result<ResolvedMedia> resolve_media_file(Backend& backend, std::string_view id);
 // folder "media" of `root`; false otherwise, an invalid id included.
 bool media_file_exists(const std::filesystem::path& root, std::string_view id);
 
-// The names of the files (and links to files) in the folder "media", sorted, so that a
-// list of 80,000 photos is one array rather than a node per name.
+// The files (and links to files) in the folder "media" named as long as a media id, sorted,
+// each id held in place, so that a list of 80,000 photos is one flat array and a lookup
+// reads no name from elsewhere.
 struct StoredMediaFiles {
-  std::vector<std::string> names;
+  using Id = std::array<char, 36>;
+  std::vector<Id> ids;
 
-  bool contains(std::string_view name) const { return std::binary_search(names.begin(), names.end(), name); }
+  // True when `name` is one of the ids; any name of another length is not.
+  bool contains(std::string_view name) const {
+    if (name.size() != std::tuple_size_v<Id>) return false;
+    auto before = [](const Id& id, std::string_view key) { return std::string_view(id.data(), id.size()) < key; };
+    auto it = std::lower_bound(ids.begin(), ids.end(), name, before);
+    return it != ids.end() && std::string_view(it->data(), it->size()) == name;
+  }
 };
 
 // The names in the folder "media" of `root` that are files or links to files, or none

@@ -122,12 +122,11 @@ Result<T> decoded(Decoded<T> r) {
 
 }  // namespace
 
-Result<StoredProperty> map_property_row(const Statement& row) {
-  StoredProperty p;
+Status read_property_row(const Statement& row, StoredProperty& p) {
   auto text = [&](int column, std::string& slot) -> Status {
-    auto v = storage(row.column_text(column));
+    auto v = storage(row.column_text_view(column));
     if (!v) return fail(std::move(v.error()));
-    slot = std::move(*v);
+    slot.assign(*v);
     return {};
   };
   auto optional_text = [&](int column, std::optional<std::string>& slot) -> Status {
@@ -136,7 +135,7 @@ Result<StoredProperty> map_property_row(const Statement& row) {
     slot = std::move(*v);
     return {};
   };
-  if (auto ok = text(0, p.id); !ok) return fail(std::move(ok.error()));
+  if (auto ok = text(0, p.id); !ok) return ok;
   auto version = storage(row.column_int64(1));
   if (!version) return fail(std::move(version.error()));
   p.version = *version;
@@ -162,11 +161,16 @@ Result<StoredProperty> map_property_row(const Statement& row) {
 
   for (auto [column, slot] : {std::pair{5, &p.created_at}, std::pair{6, &p.updated_at},
                               std::pair{7, &p.owner_name}, std::pair{8, &p.owner_phone}}) {
-    if (auto ok = text(column, *slot); !ok) return fail(std::move(ok.error()));
+    if (auto ok = text(column, *slot); !ok) return ok;
   }
-  if (auto ok = optional_text(9, p.floor_price); !ok) return fail(std::move(ok.error()));
-  if (auto ok = optional_text(10, p.commission_rate); !ok) return fail(std::move(ok.error()));
-  if (auto ok = text(11, p.archive_reason); !ok) return fail(std::move(ok.error()));
+  if (auto ok = optional_text(9, p.floor_price); !ok) return ok;
+  if (auto ok = optional_text(10, p.commission_rate); !ok) return ok;
+  return text(11, p.archive_reason);
+}
+
+Result<StoredProperty> map_property_row(const Statement& row) {
+  StoredProperty p;
+  if (auto ok = read_property_row(row, p); !ok) return fail(std::move(ok.error()));
   return p;
 }
 

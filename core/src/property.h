@@ -42,6 +42,9 @@ inline constexpr int kPropertyColumnCount = 12;
 // another storage class, invalid UTF-8) gives map_storage_error's error, a record
 // text that does not decode gives map_json_error's. Never a partial record.
 Result<StoredProperty> map_property_row(const Statement& row);
+// As map_property_row, but decoded into `p` (a reused or reserved slot, so a long list
+// moves no record); on failure `p` is left partly written and the error is answered.
+Status read_property_row(const Statement& row, StoredProperty& p);
 
 // The property with `id`: NOT_FOUND "لم يعد العقار موجوداً. حدّث القائمة." when no
 // row holds it, else map_property_row's answer; a failing query is mapped by

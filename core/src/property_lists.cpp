@@ -15,20 +15,32 @@
 namespace quarn {
 namespace {
 
+// How many rows the list will hold, so that its records are decoded in place rather
+// than moved as the list grows; only a hint (0 when it cannot be counted).
+std::size_t expected_property_count(Connection& conn) {
+  auto stmt = conn.prepare_cached("SELECT count(*) FROM properties");
+  if (!stmt) return 0;
+  auto row = (*stmt)->step();
+  auto count = row && *row ? (*stmt)->column_int64(0) : SqlResult<std::int64_t>(0);
+  (*stmt)->reset();
+  return count && *count > 0 ? static_cast<std::size_t>(*count) : 0;
+}
+
 // Every row with its sort key (selected after the row's own columns), newest first.
 Status read_all_properties(Connection& conn, PropertyListSnapshot& snapshot) {
   auto stmt = conn.prepare_cached(
       fmt::format("SELECT {}, sort_key FROM properties ORDER BY sort_key DESC", kPropertyColumns));
   if (!stmt) return fail(map_storage_error(stmt.error()));
+  const std::size_t expected = expected_property_count(conn);
+  snapshot.properties.reserve(expected);
+  snapshot.sort_keys.reserve(expected);
   for (;;) {
     auto more = (*stmt)->step();
     if (!more) return fail(map_storage_error(more.error()));
     if (!*more) return {};
-    auto row = map_property_row(**stmt);
-    if (!row) return fail(row.error());
+    if (auto row = read_property_row(**stmt, snapshot.properties.emplace_back()); !row) return row;
     auto sort_key = (*stmt)->column_int64(kPropertyColumnCount);
     if (!sort_key) return fail(map_storage_error(sort_key.error()));
-    snapshot.properties.push_back(std::move(*row));
     snapshot.sort_keys.push_back(*sort_key);
   }
 }
@@ -52,8 +64,17 @@ Result<PropertyListSnapshot> list_properties_with_media(Backend& backend) {
       "ORDER BY property_id, position");
   if (!stmt) return fail(map_storage_error(stmt.error()));
   const auto listing = list_stored_media_files(backend.media_root);
-  std::vector<MediaItem>* group = nullptr;
+  // A property's items gather in `group` and go to the map at once, sized exactly; the
+  // rows come in property id order, so each group goes at the map's end.
+  std::vector<MediaItem> group;
   std::string group_id;
+  auto close_group = [&] {
+    if (group.empty()) return;
+    snapshot.media.emplace_hint(
+        snapshot.media.end(), std::move(group_id),
+        std::vector<MediaItem>(std::make_move_iterator(group.begin()), std::make_move_iterator(group.end())));
+    group.clear();
+  };
   for (;;) {
     auto more = (*stmt)->step();
     if (!more) return fail(map_storage_error(more.error()));
@@ -63,12 +84,13 @@ Result<PropertyListSnapshot> list_properties_with_media(Backend& backend) {
     auto item = read_media_item(**stmt, 1);
     if (!item) return fail(item.error());
     item->availability = media_item_availability(backend.media_root, listing, item->id);
-    if (group == nullptr || group_id != *property_id) {
+    if (group.empty() || group_id != *property_id) {
+      close_group();
       group_id = *property_id;
-      group = &snapshot.media[group_id];
     }
-    group->push_back(std::move(*item));
+    group.push_back(std::move(*item));
   }
+  close_group();
 
   for (const StoredProperty& row : snapshot.properties) {
     if (row.state.kind == ListingKind::kArchived) snapshot.archive_reasons.emplace(row.id, row.archive_reason);

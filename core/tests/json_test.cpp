@@ -3,8 +3,10 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace quarn {
@@ -155,6 +157,42 @@ TEST(JsonReader, TextsAreTheirPlainRunsAndEscapesInOrder) {
   }
 }
 
+// Plain ASCII is passed over a word at a time: an escape, a control, a closing mark or
+// a letter of more bytes at any place in or around a word is still met where it stands.
+TEST(JsonReader, TextsAreReadAlikeWhereverTheirSpecialBytesStand) {
+  struct Insert {
+    std::string_view written;
+    std::optional<std::string_view> read;  // none: refused
+  };
+  const Insert inserts[] = {
+      {"\\n", "\n"}, {"\\\"", "\""}, {"\\u0627", "\xd8\xa7"}, {"\xd8\xa7", "\xd8\xa7"},
+      {"\x01", std::nullopt}, {"\xff", std::nullopt}, {"\xd8", std::nullopt},
+  };
+  for (const Insert& insert : inserts) {
+    for (std::size_t length = 0; length <= 17; ++length) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        const std::string before(at, 'a'), after(length - at, 'b');
+        const std::string text = "\"" + before + std::string(insert.written) + after + "\"";
+        JsonReader in(text);
+        auto read = in.read_string();
+        if (!insert.read) {
+          EXPECT_FALSE(read) << text;
+          continue;
+        }
+        ASSERT_TRUE(read) << text;
+        EXPECT_EQ(*read, before + std::string(*insert.read) + after) << text;
+        EXPECT_TRUE(in.expect_end()) << text;
+      }
+    }
+  }
+  // A text cut before its closing mark, at any length.
+  for (std::size_t length = 0; length <= 17; ++length) {
+    const std::string text = "\"" + std::string(length, 'a');
+    JsonReader in(text);
+    EXPECT_FALSE(in.read_string()) << length;
+  }
+}
+
 TEST(JsonRecord, KeyIndexMatchesWholeKeysOnly) {
   static constexpr std::string_view kKeys[] = {"", "ab", "ac", "a", "abc"};
   const std::pair<std::string_view, std::optional<std::size_t>> cases[] = {
@@ -301,6 +339,42 @@ TEST(JsonWriter, EscapesOnlyQuotesBackslashesAndControls) {
   std::string nul;
   json_write_text(nul, std::string_view("\0", 1));
   EXPECT_EQ(nul, "\"\\u0000\"");
+}
+
+// Texts are passed over a word at a time: every byte value, at every place in and
+// around a word, among plain and high (Arabic) neighbours, is escaped as it would be
+// one byte at a time.
+TEST(JsonWriter, EscapesEveryByteWhereverItStands) {
+  auto one_byte_at_a_time = [](std::string_view text) {
+    std::string out = "\"";
+    for (char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      static const std::map<unsigned char, std::string> kNamed = {
+          {'"', "\\\""}, {'\\', "\\\\"}, {'\b', "\\b"}, {'\t', "\\t"},
+          {'\n', "\\n"}, {'\f', "\\f"}, {'\r', "\\r"}};
+      if (auto named = kNamed.find(c); named != kNamed.end()) {
+        out += named->second;
+      } else if (c < 0x20) {
+        out += fmt::format("\\u{:04x}", c);
+      } else {
+        out += ch;
+      }
+    }
+    return out + "\"";
+  };
+  for (const char filler : {'a', '\xd8', '\x80', '\xff'}) {
+    for (std::size_t length : {1, 7, 8, 9, 16, 17, 23}) {
+      for (std::size_t at = 0; at < length; ++at) {
+        for (int value = 0; value < 256; ++value) {
+          std::string text(length, filler);
+          text[at] = static_cast<char>(value);
+          std::string out;
+          json_write_text(out, text);
+          ASSERT_EQ(out, one_byte_at_a_time(text)) << "byte " << value << " at " << at << " of " << length;
+        }
+      }
+    }
+  }
 }
 
 TEST(JsonWriter, FieldWritersSeparateEntries) {

@@ -5,9 +5,12 @@ that automation builds write instead of opening a browser), a landline client, t
 twin question, reminders, and ending and reopening. Screenshots in both themes go to
 the folder "clients" of QUARN_E2E_OUT.
 
-With QUARN_CLIENTS_PERF=1 a second test seeds 10,000 requests and 2,000 listings and
-prints the time from an input event to the new rows painted for searches, filters and
-paging (figures for a reviewer; nothing is asserted on them).
+With QUARN_CLIENTS_PERF=1 and QUARN_BENCH_SEED naming quarn-bench-seed of a release
+build, a second test takes the clients benchmark's 10,000 requests and 10,000 houses
+(seeded by quarn-bench-seed, as the benchmark seeds its office) and a few ended
+requests, and prints the time from an input event to the new rows painted for the page
+itself, searches, filters and paging (figures for a reviewer; nothing is asserted on
+them); "clients-figures.json" beside the screenshots.
 """
 
 import datetime
@@ -17,6 +20,7 @@ import statistics
 import unittest
 import urllib.parse
 
+from page_case import BENCH_SEED, PageCase
 from pages_journey_test import HELPERS, SCRIPT_BIN, seed
 from pages_window import WindowSteps
 from shell_window_test import AUTOMATION, OUT, QUARN_BIN, WEBDRIVER, Home
@@ -97,12 +101,18 @@ class ClientsWindow(WindowSteps, unittest.TestCase):
     shots_folder = SHOTS
     page = "طلبات الزبائن"
 
-    def start(self, commands, env=None, open_page=True):
+    seed_bench_rows = PageCase.seed_bench_rows
+
+    def start(self, commands, env=None, open_page=True, bench_rows=None):
+        """A fresh home seeded with a benchmark's rows (`bench_rows`: kind and count, by
+        quarn-bench-seed) and then `commands`, signed in as launch does."""
         self.home = Home()
         self.addCleanup(self.home.close)
         self.links = os.path.join(self.home.root, "opened-links.txt")
         self.home.env["QUARN_OPENED_LINKS"] = self.links
         self.home.env.update(env or {})
+        if bench_rows:
+            self.seed_bench_rows(*bench_rows)
         # In runs of at most 1,000 commands, each signed in, so that no run meets the seeding's time limit.
         for at in range(0, len(commands), 1000):
             seed(self.home.data_folder, [("session_login", {"password": "1234"})] + commands[at : at + 1000] + [("session_lock", {})])
@@ -331,14 +341,14 @@ def request_seed(i):
 
 
 @unittest.skipUnless(
-    AUTOMATION and WEBDRIVER and SCRIPT_BIN and os.environ.get("QUARN_CLIENTS_PERF") == "1",
-    "figures only on request (QUARN_CLIENTS_PERF=1)",
+    AUTOMATION and WEBDRIVER and SCRIPT_BIN and BENCH_SEED and os.environ.get("QUARN_CLIENTS_PERF") == "1",
+    "figures only on request (QUARN_CLIENTS_PERF=1, QUARN_BENCH_SEED naming quarn-bench-seed)",
 )
 class ClientsPageFigures(ClientsWindow):
     def test_figures(self):
-        districts = ["المنصور", "الكرادة", "زيونة", "اليرموك", "الجادرية"]
-        listings = [house(districts[i % 5], f"{100 + (i * 37) % 400}000000") for i in range(2000)]
-        s = self.start(listings + [request_seed(i) for i in range(10000)], open_page=False)
+        # The benchmark's requests are all open: 60 more, a quarter of them ended, give
+        # the state filters a first page each.
+        s = self.start([request_seed(i) for i in range(60)], open_page=False, bench_rows=("clients", 10000))
         figures = {}
         # From the click on the page's menu item to its first page painted: the first time
         # after sign-in (the page's first, cold call), then after another page was shown.
@@ -362,8 +372,8 @@ class ClientsPageFigures(ClientsWindow):
         )
         rows = "[...document.querySelectorAll('.requests-table tbody tr')]"
         for label, text, check in [
-            ("name search", "زبون 77", f"{rows}.length > 0 && {rows}.every((r) => r.textContent.includes('زبون 77'))"),
-            ("9-digit phone search", "700007919", f"{rows}.length > 0 && {rows}.every((r) => r.textContent.includes('700007919'))"),
+            ("name search", "مصطفى 77", f"{rows}.length > 0 && {rows}.every((r) => r.textContent.includes('مصطفى 77'))"),
+            ("9-digit phone search", "900000123", f"{rows}.length > 0 && {rows}.every((r) => r.textContent.includes('900000123'))"),
         ]:
             runs = []
             for _ in range(20):
@@ -394,8 +404,8 @@ class ClientsPageFigures(ClientsWindow):
             runs.append(s.execute_async(measure_script(nxt, f"{pager}.startsWith('صفحة {n + 2} ')")))
         figures["next page"] = (statistics.median(runs), max(runs))
         # The last page of a search with a few pages.
-        s.execute(set_search.format("زبون 12"))
-        self.wait_js(s, f"{rows}.length > 0 && {rows}.every((r) => r.textContent.includes('زبون 12'))")
+        s.execute(set_search.format("سارة 1"))
+        self.wait_js(s, f"{rows}.length > 0 && {rows}.every((r) => r.textContent.includes('سارة 1'))")
         pages = int(s.execute(f"return {pager}").split(" من ")[-1])
         settled = "!document.querySelector('.table-wrap').hasAttribute('inert')"
         for page in range(2, pages):
@@ -437,7 +447,7 @@ class ClientsPageFigures(ClientsWindow):
         ]
         figures["two frames alone"] = (statistics.median(frames), max(frames))
         # The core's share: the list call alone, over the bridge, for a name search and a page.
-        for label, query in [("list call, name search", "{search: 'زبون 77', state: 'all', page: 1, size: 10, matches: false}"),
+        for label, query in [("list call, name search", "{search: 'مصطفى 77', state: 'all', page: 1, size: 10, matches: false}"),
                              ("list call, page 30", "{search: '', state: 'all', page: 30, size: 10, matches: false}")]:
             calls = [
                 s.execute_async(
