@@ -96,6 +96,9 @@ Result<bool> stream_verified(Fill fill, const fs::path& target, const ManifestFi
   // starts a digest of its own.
   const std::size_t number = hashes.end_file();
   if (!copied || !*copied) return copied;
+  // The database alone is flushed, once every file is in: its bytes set off for the
+  // disk now, so that the flush then waits less.
+  if (record.path == kDatabaseEntryName) out->start_writeback(0, total);
   if (auto st = out->close(); !st) return fail(map_io_error(st.error()));
   return total == record.bytes && hashes.digest(number) == record.sha256;
 }
