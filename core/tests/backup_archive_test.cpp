@@ -435,6 +435,87 @@ TEST_F(BackupArchive, StoredEntriesReadTheSameInAnyPieceSize) {
   }
 }
 
+// What read_into handed out and what the target received, up to the first failure.
+struct ReadInto {
+  std::string handed_out;
+  std::optional<ArchiveError> failure;  // of the archive
+  std::optional<FsError> write_failure;  // of the target
+};
+
+ReadInto read_into_file(ArchiveReader& archive, const std::string& name, const fs::path& target) {
+  ReadInto out;
+  auto reader = archive.open_entry(*archive.find(name));
+  auto file = platform::open_file(target, platform::OpenMode::kCreateTruncateReadWrite);
+  if (!reader || !file) return out;
+  std::string buffer(65536, '\0');
+  for (;;) {
+    auto n = reader->read_into(*file, buffer.data(), buffer.size());
+    if (!n) {
+      out.failure = n.error();
+      return out;
+    }
+    if (!*n) {
+      out.write_failure = n->error();
+      return out;
+    }
+    if (**n == 0) return out;
+    out.handed_out.append(buffer, 0, **n);
+  }
+}
+
+// read_into writes what it hands out: a Stored entry inside the system when the
+// target is on the archive's volume, by reading and writing when it is not; the
+// CRC-32 is checked on what the target holds either way.
+TEST_F(BackupArchive, EntriesReadIntoAFileWhereverItLies) {
+  const std::string big = random_bytes(3 * 65536 + 5, 4);
+  testing::ZipBuilder b;
+  b.add("empty", "");
+  b.add("big", big);
+  b.add("deflated", big, kZipMethodDeflate);
+  testing::ZipBuilder flipped = b;
+  flipped.entries[1].data[70000] ^= 0x20;
+  const fs::path sound_path = tmp_.put("sound.zip", b.build());
+  auto sound = testing::open_archive_file(sound_path);
+  auto damaged = testing::open_archive_file(tmp_.put("flipped.zip", flipped.build()));
+  ASSERT_TRUE(sound && damaged);
+
+  std::vector<fs::path> folders = {tmp_.path()};
+  std::optional<testing::TempDir> other;
+  if (auto root = testing::other_volume_root()) folders.push_back(other.emplace(*root).path());
+  for (const fs::path& folder : folders) {
+    SCOPED_TRACE(folder);
+    const fs::path target = folder / "target";
+    const std::vector<std::pair<std::string, std::string>> entries = {{"empty", ""}, {"big", big}, {"deflated", big}};
+    for (const auto& [name, content] : entries) {
+      SCOPED_TRACE(name);
+      ReadInto read = read_into_file(*sound, name, target);
+      EXPECT_FALSE(read.failure || read.write_failure);
+      EXPECT_TRUE(read.handed_out == content);
+      EXPECT_TRUE(slurp(target) == content);
+    }
+    ReadInto bad = read_into_file(*damaged, "big", target);
+    ASSERT_TRUE(bad.failure);
+    EXPECT_FALSE(bad.failure->is_io()) << "a CRC-32 mismatch is damaged data";
+    EXPECT_TRUE(slurp(target) == bad.handed_out);
+  }
+
+  // The fault seam meets the copy inside the system as a read of the archive and a
+  // write of the target.
+  platform::FaultScope faults;
+  // Past the local header's two reads and the first piece.
+  faults.fail_path(platform::FsOp::kRead, sound_path, platform::win::kNotReady, 1, 3);
+  ReadInto unread = read_into_file(*sound, "big", tmp_.file("target"));
+  ASSERT_TRUE(unread.failure && unread.failure->is_io());
+  EXPECT_EQ(unread.failure->io->win_code, platform::win::kNotReady);
+  EXPECT_EQ(unread.handed_out, big.substr(0, 65536));
+
+  faults.fail_write_after(100, platform::error_from_win_code(platform::win::kDiskFull, "full"), 1, 1);
+  ReadInto full = read_into_file(*sound, "big", tmp_.file("target"));
+  ASSERT_TRUE(full.write_failure);
+  EXPECT_EQ(full.write_failure->kind, platform::kind::kStorageFull);
+  EXPECT_TRUE(slurp(tmp_.file("target")) == big.substr(0, 65536 + 100));
+}
+
 // The record readers over what the record writers make, in both layouts: every field
 // comes back, and no prefix cut short of the record reads.
 TEST(ZipRecords, WhatTheWritersMakeReadsBackAndNothingShorterDoes) {

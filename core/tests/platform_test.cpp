@@ -108,6 +108,72 @@ TEST_F(PlatformFs, ReadAtSetLengthAndSeek) {
   EXPECT_EQ(slurp(p), "0X2");
 }
 
+TEST_F(PlatformFs, CopyFromCopiesInsideTheSystemAndReadsTheTargetBack) {
+  const fs::path source = put("source", "0123456789");
+  auto in = open_file(source, OpenMode::kRead);
+  ASSERT_TRUE(in);
+  struct Step {
+    std::uint64_t offset;
+    std::size_t size;
+    std::optional<std::size_t> answer;  // the count copied
+    std::string target;                 // the target's bytes after the step
+  };
+  const fs::path target = root_ / "target";
+  auto out = open_file(target, OpenMode::kCreateTruncateReadWrite);
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(out->write_all("ab"));
+  for (const Step& step : {Step{3, 4, 4, "ab3456"}, Step{8, 4, 2, "ab345689"}, Step{10, 4, 0, "ab345689"},
+                           Step{0, 0, 0, "ab345689"}}) {
+    SCOPED_TRACE(step.target);
+    std::string buffer(step.size, '?');
+    auto copied = out->copy_from(*in, step.offset, buffer.data(), step.size);
+    ASSERT_TRUE(copied);
+    ASSERT_EQ(*copied, step.answer);
+    EXPECT_EQ(buffer.substr(0, **copied), std::string_view("0123456789").substr(step.offset, **copied));
+    EXPECT_EQ(slurp(target), step.target);
+  }
+  ASSERT_TRUE(out->write_all("!")) << "the position moved on with the copies";
+  EXPECT_EQ(slurp(target), "ab345689!");
+
+  char buffer[4];
+  {
+    FaultScope faults;
+    faults.fail_path(FsOp::kRead, source, win::kNotReady, 1);
+    auto denied = out->copy_from(*in, 0, buffer, 4);
+    ASSERT_FALSE(denied);
+    EXPECT_TRUE(denied.error().reading_source);
+    EXPECT_EQ(denied.error().error.win_code, win::kNotReady);
+    EXPECT_TRUE(faults.trace().empty()) << "nothing was written";
+
+    faults.fail_write_after(3, error_from_win_code(win::kDiskFull, "full"));
+    auto full = out->copy_from(*in, 0, buffer, 4);
+    ASSERT_FALSE(full);
+    EXPECT_FALSE(full.error().reading_source);
+    EXPECT_EQ(full.error().error.kind, kind::kStorageFull);
+    EXPECT_EQ(slurp(target), "ab345689!012") << "the bytes before the disk filled landed";
+    EXPECT_EQ(faults.trace(), (std::vector<FsTraceEntry>{{FsOp::kWrite, target.string(), ""}}));
+  }
+
+  // A target open for writing only cannot be read back: a failure, never a count.
+  auto write_only = open_file(root_ / "write-only", OpenMode::kCreateTruncate);
+  ASSERT_TRUE(write_only);
+  auto unread = write_only->copy_from(*in, 0, buffer, 4);
+  ASSERT_FALSE(unread);
+  EXPECT_FALSE(unread.error().reading_source);
+
+  // From another volume the system copies nothing: the caller reads and writes.
+  auto other_root = quarn::testing::other_volume_root();
+  if (!other_root) GTEST_SKIP() << "no second volume here";
+  quarn::testing::TempDir other(*other_root);
+  auto far = open_file(other.put("far", "far bytes"), OpenMode::kRead);
+  ASSERT_TRUE(far);
+  auto across = out->copy_from(*far, 0, buffer, 4);
+  ASSERT_TRUE(across);
+  EXPECT_EQ(*across, std::nullopt);
+  ASSERT_TRUE(out->write_all("?"));
+  EXPECT_EQ(slurp(target), "ab345689!012?") << "the position stayed";
+}
+
 TEST_F(PlatformFs, RenameReplacesFilesButNeverAFolder) {
   fs::path a = put("a", "new");
   fs::path b = put("b", "old");

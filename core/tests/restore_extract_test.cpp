@@ -457,6 +457,52 @@ TEST_F(RestoreExtract, ArchivesThisSystemWritesRestoreInBothLayouts) {
   }
 }
 
+// A stored photo of several pieces: copied inside the system from an archive on the
+// data folder's volume, read and written from one on another volume. The plan is the
+// same either way, and a changed byte is refused either way, by its CRC-32 or, where
+// the records were made to match it, by its digest.
+TEST_F(RestoreExtract, StoredPhotosRestoreTheSameFromEitherVolume) {
+  std::string photo(3 * Sha256Pipeline::kPieceBytes + 11, '\0');
+  for (std::size_t i = 0; i < photo.size(); ++i) photo[i] = static_cast<char>(i * 131 % 251);
+  const testing::ZipBuilder sound = testing::archive_builder(
+      {{"quarn.sqlite", db_}, {"media/" + kMediaA, photo}},
+      write_backup_manifest(manifest_of({record_of("quarn.sqlite", db_), record_of("media/" + kMediaA, photo)})));
+  testing::ZipBuilder flipped = sound;
+  flipped.entries[1].data[2 * Sha256Pipeline::kPieceBytes + 5] ^= 0x01;
+  testing::ZipBuilder matched = flipped;
+  matched.entries[1].both([&](auto& f) { f.crc = testing::crc_of(matched.entries[1].data); });
+  const std::vector<std::pair<std::string, const testing::ZipBuilder*>> archives = {
+      {"sound", &sound}, {"a changed byte", &flipped}, {"a changed byte with its CRC-32", &matched}};
+
+  std::vector<fs::path> folders = {in_};
+  std::optional<testing::TempDir> other;
+  if (auto root = testing::other_volume_root()) folders.push_back(other.emplace(*root).path());
+  const auto live = live_state();
+  for (const fs::path& folder : folders) {
+    for (const auto& [what, builder] : archives) {
+      SCOPED_TRACE(fmt::format("{} in {}", what, folder.string()));
+      const fs::path archive = folder / "x.quarnbak";
+      testing::put_file(archive, builder->build());
+      LogCapture log;
+      auto plan = verify_and_extract_backup(data_, archive);
+      if (builder == &sound) {
+        ASSERT_TRUE(plan) << plan.error().code;
+        const std::map<std::string, std::string> expected = {
+            {"quarn.sqlite", db_}, {"media", "<folder>"}, {"media/" + kMediaA, photo}};
+        EXPECT_TRUE(testing::tree_of(*plan->work_dir) == expected);
+        EXPECT_TRUE(warn_lines(log).empty());
+        plan = fail(code::kInternal, "dropped");
+      } else {
+        ASSERT_FALSE(plan);
+        EXPECT_EQ(plan.error().code, "BACKUP_CORRUPT");
+        EXPECT_EQ(warn_lines(log), std::vector<std::string>{kRefusedCorrupt});
+      }
+      EXPECT_TRUE(work_folders().empty());
+      EXPECT_TRUE(live_state() == live);
+    }
+  }
+}
+
 TEST_F(RestoreExtract, EntriesTheManifestDoesNotListAreNeverRead) {
   testing::ZipBuilder b = testing::archive_builder(
       {{"quarn.sqlite", db_}, {"../../evil", "evil bytes"}, {"/tmp/evil", "evil bytes"}},

@@ -1,11 +1,13 @@
 // A fresh temporary folder for one test, removed when the test ends.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -14,10 +16,10 @@ namespace quarn::testing {
 
 class TempDir {
  public:
-  TempDir() {
+  // In the system's temporary folder, or in `root`.
+  explicit TempDir(const std::filesystem::path& root = std::filesystem::temp_directory_path()) {
     static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            fmt::format("quarn-test-{}-{}", static_cast<long>(::getpid()), counter++);
+    path_ = root / fmt::format("quarn-test-{}-{}", static_cast<long>(::getpid()), counter++);
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
@@ -40,6 +42,16 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A folder on another volume than the temporary folder (the memory file system of
+// /dev/shm), for copies between volumes; none where the system has no such folder.
+inline std::optional<std::filesystem::path> other_volume_root() {
+  struct stat shm {}, tmp {};
+  if (::stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode)) return std::nullopt;
+  if (::stat(std::filesystem::temp_directory_path().c_str(), &tmp) != 0 || tmp.st_dev == shm.st_dev)
+    return std::nullopt;
+  return std::filesystem::path("/dev/shm");
+}
 
 // The whole content of the file at `path`; empty when it cannot be read.
 inline std::string slurp(const std::filesystem::path& path) {

@@ -208,6 +208,8 @@ struct ArchiveEntryReader::Handle {
   std::uint32_t expected_crc = 0;
   // The entry, until its first read finds where its data starts.
   std::optional<ArchiveEntry> unplaced;
+  // Until the system could not copy from the archive file to a read_into target.
+  bool copy_inside_system = true;
 
   ~Handle() {
     if (file) zip_fclose(file);
@@ -374,7 +376,7 @@ ArchiveResult<std::size_t> ArchiveEntryReader::read(char* buffer, std::size_t si
 // Straight from the archive file: the first read finds the data and checks its room,
 // no read goes past the directory's size, and the CRC-32 is checked once every byte
 // was handed out.
-ArchiveResult<std::size_t> ArchiveEntryReader::read_placed(char* buffer, std::size_t size) {
+ArchiveResult<std::size_t> ArchiveEntryReader::next_placed_piece(std::size_t size) {
   Handle& h = *handle_;
   if (h.unplaced) {
     auto data = h.owner->locate(*h.unplaced);
@@ -383,18 +385,47 @@ ArchiveResult<std::size_t> ArchiveEntryReader::read_placed(char* buffer, std::si
     h.unplaced.reset();
   }
   const std::uint64_t left = h.size - h.delivered;
-  if (left == 0) {
-    if (h.crc != h.expected_crc) return archive_failure("an archive entry's CRC-32 does not match its data");
-    return std::size_t{0};
-  }
-  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, size));
-  auto n = h.owner->read_fully(h.position, buffer, want);
-  if (!n) return archive_io_failure(std::move(n).error(), "reading an archive entry failed");
-  if (*n < want) return archive_failure("an archive entry's data ends before the size its directory record gives");
+  if (left == 0 && h.crc != h.expected_crc) return archive_failure("an archive entry's CRC-32 does not match its data");
+  return static_cast<std::size_t>(std::min<std::uint64_t>(left, size));
+}
+
+ArchiveResult<std::size_t> ArchiveEntryReader::take_placed_piece(const char* buffer, std::size_t want,
+                                                                 std::size_t got) {
+  Handle& h = *handle_;
+  if (got < want) return archive_failure("an archive entry's data ends before the size its directory record gives");
   h.crc = crc32_update(h.crc, buffer, want);
   h.position += want;
   h.delivered += want;
   return want;
+}
+
+ArchiveResult<std::size_t> ArchiveEntryReader::read_placed(char* buffer, std::size_t size) {
+  auto want = next_placed_piece(size);
+  if (!want || *want == 0) return want;
+  auto n = handle_->owner->read_fully(handle_->position, buffer, *want);
+  if (!n) return archive_io_failure(std::move(n).error(), "reading an archive entry failed");
+  return take_placed_piece(buffer, *want, *n);
+}
+
+ArchiveResult<FsResult<std::size_t>> ArchiveEntryReader::read_into(platform::File& out, char* buffer,
+                                                                  std::size_t size) {
+  Handle& h = *handle_;
+  if (!h.file && h.copy_inside_system) {
+    auto want = next_placed_piece(size);
+    if (!want || *want == 0) return want;
+    auto copied = out.copy_from(h.owner->file, h.position, buffer, *want);
+    if (!copied && copied.error().reading_source)
+      return archive_io_failure(std::move(copied.error().error), "reading an archive entry failed");
+    if (!copied) return FsResult<std::size_t>(platform::fs_fail(std::move(copied.error().error)));
+    if (*copied) return take_placed_piece(buffer, *want, **copied);
+    // Not between these two files: read and write from here on.
+    h.copy_inside_system = false;
+  }
+  auto n = read(buffer, size);
+  if (!n) return tl::unexpected(std::move(n).error());
+  if (auto st = out.write_all(std::string_view(buffer, *n)); !st)
+    return FsResult<std::size_t>(platform::fs_fail(std::move(st).error()));
+  return *n;
 }
 
 }  // namespace quarn

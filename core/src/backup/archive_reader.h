@@ -79,11 +79,23 @@ class ArchiveEntryReader {
   // and size matched. A mismatch, data running past the directory's size, damaged
   // data or an early end is a data failure; a failed read of the file an I/O failure.
   ArchiveResult<std::size_t> read(char* buffer, std::size_t size);
+  // As read(), and the bytes handed out are also written at `out`'s position (`out`
+  // open for reading and writing). A Stored entry is copied from the archive file to
+  // `out` inside the system where it can be, then read back, so that `buffer` holds
+  // exactly what `out` received and the CRC-32 is checked on those bytes. A failure
+  // writing `out` is the inner one, as out's FsError; the outer one is read()'s.
+  ArchiveResult<FsResult<std::size_t>> read_into(platform::File& out, char* buffer, std::size_t size);
 
  private:
   friend class ArchiveReader;
   struct Handle;
   ArchiveResult<std::size_t> read_placed(char* buffer, std::size_t size);
+  // For a Stored entry read straight from the file: places it at its first read and
+  // answers how many bytes the next read takes of `size`, 0 once every byte was
+  // handed out and the CRC-32 matched.
+  ArchiveResult<std::size_t> next_placed_piece(std::size_t size);
+  // Hands out the `got` bytes in `buffer` of the `want` asked for.
+  ArchiveResult<std::size_t> take_placed_piece(const char* buffer, std::size_t want, std::size_t got);
   explicit ArchiveEntryReader(std::unique_ptr<Handle> handle);
   std::unique_ptr<Handle> handle_;
 };

@@ -66,32 +66,39 @@ Result<std::uint64_t> check_file_list(const Manifest& manifest) {
   return sum;
 }
 
-// Streams what `read` hands out (a Result of the count put into the buffer, 0 at the
-// end) into `target`, created or emptied, through a SHA-256 digest: true when exactly
-// `record.bytes` bytes came with its digest, false as soon as more came or at the end
-// otherwise. A failed read answers `read`'s error; a failed create, write or close
-// map_io_error's. The target is closed on every path and never flushed.
-template <class Read>
-Result<bool> stream_verified(Read read, const fs::path& target, const ManifestFile& record, Sha256Pipeline& hashes) {
-  auto out = platform::open_file(target, platform::OpenMode::kCreateTruncate);
+// Streams what `fill` hands out into `target`, created or emptied, through a SHA-256
+// digest: `fill(out, buffer, size)` puts up to `size` bytes both into the buffer and
+// at out's position and answers their count (0 at the end). True when exactly
+// `record.bytes` bytes came with its digest; false as soon as more came (at most one
+// byte more is written) or at the end otherwise. A failed fill answers its error, a
+// failed create or close map_io_error's. The target is closed on every path and never
+// flushed.
+template <class Fill>
+Result<bool> stream_verified(Fill fill, const fs::path& target, const ManifestFile& record, Sha256Pipeline& hashes) {
+  auto out = platform::open_file(target, platform::OpenMode::kCreateTruncateReadWrite);
   if (!out) return fail(map_io_error(out.error()));
   std::uint64_t total = 0;
   Result<bool> copied = [&]() -> Result<bool> {
     for (;;) {
+      const std::uint64_t left = record.bytes - total;
+      const std::size_t size = left < Sha256Pipeline::kPieceBytes ? static_cast<std::size_t>(left) + 1
+                                                                   : Sha256Pipeline::kPieceBytes;
       char* buffer = hashes.buffer();
-      Result<std::size_t> n = read(buffer, Sha256Pipeline::kPieceBytes);
+      Result<std::size_t> n = fill(*out, buffer, size);
       if (!n) return fail(n.error());
       if (*n == 0) return true;
       total += *n;
       if (total > record.bytes) return false;
       hashes.update(*n);
-      if (auto st = out->write_all(std::string_view(buffer, *n)); !st) return fail(map_io_error(st.error()));
     }
   }();
   // Ended on every way out, so that the next file (another place of the same photo)
   // starts a digest of its own.
   const std::size_t number = hashes.end_file();
   if (!copied || !*copied) return copied;
+  // The database alone is flushed, once every file is in: its bytes set off for the
+  // disk now, so that the flush then waits less.
+  if (record.path == kDatabaseEntryName) out->start_writeback(0, total);
   if (auto st = out->close(); !st) return fail(map_io_error(st.error()));
   return total == record.bytes && hashes.digest(number) == record.sha256;
 }
@@ -99,12 +106,13 @@ Result<bool> stream_verified(Read read, const fs::path& target, const ManifestFi
 // extract_entry_verified through the restore's own digest pipeline.
 Result<bool> extract_verified(ArchiveEntryReader& entry, const fs::path& target, const ManifestFile& record,
                               Sha256Pipeline& hashes) {
-  auto read = [&](char* buffer, std::size_t size) -> Result<std::size_t> {
-    auto n = entry.read(buffer, size);
+  auto fill = [&](platform::File& out, char* buffer, std::size_t size) -> Result<std::size_t> {
+    auto n = entry.read_into(out, buffer, size);
     if (!n) return fail(archive_read_error(n.error()));
-    return *n;
+    if (!*n) return fail(map_io_error(n->error()));
+    return **n;
   };
-  return stream_verified(read, target, record, hashes);
+  return stream_verified(fill, target, record, hashes);
 }
 
 // One archive entry into `target`, after the directory's size and ratio tests.
@@ -132,12 +140,13 @@ bool copy_from_place(const fs::path& source, const fs::path& target, const Manif
     if (!platform::is_not_found(in.error())) remembered = stored_photo_read_error(in.error());
     return false;
   }
-  auto read = [&](char* buffer, std::size_t size) -> Result<std::size_t> {
+  auto fill = [&](platform::File& out, char* buffer, std::size_t size) -> Result<std::size_t> {
     auto n = in->read(buffer, size);
     if (!n) return fail(stored_photo_read_error(n.error()));
+    if (auto st = out.write_all(std::string_view(buffer, *n)); !st) return fail(map_io_error(st.error()));
     return *n;
   };
-  auto copied = stream_verified(read, target, record, hashes);
+  auto copied = stream_verified(fill, target, record, hashes);
   if (!copied) {
     remembered = std::move(copied.error());
     return false;

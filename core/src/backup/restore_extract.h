@@ -66,9 +66,11 @@ Result<RestorePlan> verify_and_extract_backup(const std::filesystem::path& data_
                                               const std::filesystem::path& archive);
 
 // Streams `entry` into `target` (created, or emptied when it exists; never
-// flushed) piece by piece, hashed on a second thread (Sha256Pipeline). True when exactly
-// `record.bytes` bytes came and their lower-case digest equals `record.sha256`;
-// false as soon as more came, or at the end otherwise. A failed read answers
+// flushed) piece by piece, hashed on a second thread (Sha256Pipeline); a Stored
+// entry is copied inside the system where it can be and hashed as read back from
+// `target`. True when exactly `record.bytes` bytes came and their lower-case digest
+// equals `record.sha256`; false as soon as more came (with at most one byte more
+// written), or at the end otherwise. A failed read answers
 // map_file_error's error (a data failure of the reader BACKUP_CORRUPT), a failed
 // create, write or close map_io_error's. The target is closed on every path and
 // stays partly written on false or a failure.

@@ -210,6 +210,45 @@ FsResult<std::size_t> File::read_at(std::uint64_t offset, char* buffer, std::siz
   return static_cast<std::size_t>(n);
 }
 
+CopyResult File::copy_from(const File& source, std::uint64_t offset, char* buffer, std::size_t size) {
+  if (auto f = injected_fault(FsOp::kRead, &source.path_)) return tl::unexpected(CopyError{true, std::move(*f)});
+  note_mutation(FsOp::kWrite, path_);
+  std::optional<FsError> failure;
+  if (auto f = injected_write_fault()) {
+    // A disk that fills up part-way, as write_all has it.
+    size = std::min(size, f->written_first);
+    failure = std::move(f->error);
+  }
+  auto target_failure = [&](std::string_view operation) {
+    return tl::unexpected(CopyError{false, errno_error(operation, path_)});
+  };
+  const off_t start = ::lseek(fd_, 0, SEEK_CUR);
+  if (start < 0) return target_failure("seek");
+  auto in = static_cast<off_t>(offset);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = no_eintr([&] { return ::copy_file_range(source.fd_, &in, fd_, nullptr, size - done, 0); });
+    if (n == 0) break;
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return target_failure("write");
+    // Bytes copied before are written again by the caller's own write from here.
+    if (::lseek(fd_, start, SEEK_SET) < 0) return target_failure("seek");
+    return std::nullopt;
+  }
+  if (failure) return tl::unexpected(CopyError{false, std::move(*failure)});
+  for (std::size_t back = 0; back < done;) {
+    ssize_t n = no_eintr([&] { return ::pread(fd_, buffer + back, done - back, start + static_cast<off_t>(back)); });
+    if (n < 0) return target_failure("read back");
+    // Shorter than just written: something else cut the file.
+    if (n == 0) return tl::unexpected(CopyError{false, error_from_errno(EIO, "read back", path_)});
+    back += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
 FsStatus File::flush() {
   note_mutation(FsOp::kFlush, path_);
   if (auto f = injected_fault(FsOp::kFlush)) return fs_fail(*f);
@@ -265,6 +304,7 @@ FsResult<File> open_file(const fs::path& path, OpenMode mode) {
     case OpenMode::kAppendExisting: flags |= O_WRONLY | O_APPEND; break;
     case OpenMode::kCreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     case OpenMode::kCreateTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case OpenMode::kCreateTruncateReadWrite: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     case OpenMode::kCreatePrivate: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
   const mode_t permissions = mode == OpenMode::kCreatePrivate ? 0600 : 0666;

@@ -104,7 +104,19 @@ enum class OpenMode {
   kCreateNew,        // a new file for writing; fails when the name exists
   kCreatePrivate,    // as kCreateNew, readable and writable by the owner only, never a link
   kCreateTruncate,   // writing; created when missing, emptied when present
+  kCreateTruncateReadWrite,  // as kCreateTruncate, and reading too
 };
+
+// A failure of File::copy_from: reading its source, or writing its target (or
+// reading the target back).
+struct CopyError {
+  bool reading_source = false;
+  FsError error;
+};
+
+// The count File::copy_from copied, or nullopt when it copied nothing and the
+// caller is to read and write the bytes itself.
+using CopyResult = tl::expected<std::optional<std::size_t>, CopyError>;
 
 // An open file; closed when destroyed. Move-only.
 class File {
@@ -125,6 +137,17 @@ class File {
   FsResult<std::size_t> read(char* buffer, std::size_t size);
   // Reads up to `size` bytes at `offset` without moving the position; 0 at the end.
   FsResult<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size);
+  // Copies up to `size` bytes of `source` from `offset` to the current position
+  // inside the system, without passing them through this process, moves the position
+  // on, and reads the copied bytes back into `buffer` (at least `size` bytes), so that
+  // the caller holds exactly what this file received. This file must be open for
+  // reading and writing. For the fault seam it is a read of `source`, then a write of
+  // this file. Answers the count, fewer than `size` only where `source` ends (0 at
+  // its end); nullopt, with nothing copied and the position unmoved, when the system
+  // cannot copy between the two files (another volume, a file system without the
+  // call) or failed in a way it does not pin on this file, so that the caller's own
+  // read and write meet the failure where it belongs; otherwise the failure by side.
+  CopyResult copy_from(const File& source, std::uint64_t offset, char* buffer, std::size_t size);
   // Forces written bytes to the disk.
   FsStatus flush();
   // Asks the system to start writing the changed bytes of [offset, offset + length)
