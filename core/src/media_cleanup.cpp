@@ -4,7 +4,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -122,9 +121,19 @@ void remove_pending_deletes(Backend& backend) {
   if (removed > 0) write_log(LogLevel::kInfo, fmt::format("removed {} file(s) left locked by the last run", removed));
 }
 
-Result<std::uint64_t> drop_abandoned_media(Backend& backend, PublicMediaIds* public_ids) {
+ThumbnailFolders ThumbnailFolders::list(const std::filesystem::path& data_dir) {
+  ThumbnailFolders folders;
+  auto entries = platform::list_folder(thumbs_dir(data_dir));
+  if (!entries) return folders;
+  folders.entries_ = std::move(*entries);
+  folders.unused_.reserve(folders.entries_.size());
+  for (const platform::FolderEntry& entry : folders.entries_) folders.unused_.insert(entry.name);
+  return folders;
+}
+
+Result<std::uint64_t> drop_abandoned_media(Backend& backend, ThumbnailFolders* thumbnails) {
   const std::string cutoff = rfc3339_seconds(backend.clock->now() - std::chrono::seconds(kAbandonedUploadSeconds));
-  if (public_ids) public_ids->clear();
+  if (thumbnails) thumbnails->complete_ = false;
   if (backend.conn.in_transaction()) {
     write_log(LogLevel::kWarn, "drop_abandoned_media: a transaction is already open");
     return fail(code::kStorageError, kStorageBusyMessage);
@@ -151,10 +160,11 @@ Result<std::uint64_t> drop_abandoned_media(Backend& backend, PublicMediaIds* pub
         auto id = select->column_text(0);
         if (!id) return tl::unexpected(id.error());
         ids.push_back(std::move(*id));
-      } else if (public_ids) {
+      } else if (thumbnails) {
         // An unreadable public id only stops the sweep's use of this pass, not the drop.
-        auto id = select->column_text(0);
-        if (id) public_ids->add(*id);
+        // Read in place: the id is only looked up, never kept.
+        auto id = select->column_text_view(0);
+        if (id) thumbnails->unused_.erase(*id);
         else public_ids_readable = false;
       }
     }
@@ -172,41 +182,33 @@ Result<std::uint64_t> drop_abandoned_media(Backend& backend, PublicMediaIds* pub
   if (!dropped) {
     CoreError error = map_storage_error(dropped.error());
     reset_connection(backend);
-    if (public_ids) public_ids->clear();
     return fail(std::move(error));
   }
-  if (public_ids) public_ids->complete_ = public_ids_readable;
+  if (thumbnails) thumbnails->complete_ = public_ids_readable;
   for (const std::string& id : *dropped) remove_stored_media(backend.media_root, id);
   return dropped->size();
 }
 
-void sweep_thumbnails(Backend& backend, const PublicMediaIds* known) {
+void sweep_thumbnails(Backend& backend, const ThumbnailFolders* known) {
   const std::filesystem::path folder = thumbs_dir(backend.data_dir);
   auto info = platform::path_info(folder);
   if (!info || info->kind != platform::PathKind::kFolder) return;
-  SqlResult<std::vector<std::string>> read;
+  ThumbnailFolders listed;
   if (!known || !known->complete()) {
-    read = public_media_ids(backend.conn);
+    auto read = public_media_ids(backend.conn);
     if (!read) {
       write_log(LogLevel::kWarn, "thumbnails not swept: the media list could not be read");
       return;
     }
-  }
-  auto entries = platform::list_folder(folder);
-  if (!entries) return;
-  // The office's public ids outnumber the folders many times: they are matched against
-  // a set of the folder's names, not the other way round.
-  std::unordered_set<std::string_view> unused;
-  unused.reserve(entries->size());
-  for (const platform::FolderEntry& entry : *entries) unused.insert(entry.name);
-  if (known && known->complete()) {
-    known->for_each([&](std::string_view id) { unused.erase(id); });
-  } else {
-    for (const std::string& id : *read) unused.erase(id);
+    // The office's public ids outnumber the folders many times: they are matched
+    // against a set of the folder's names, not the other way round.
+    listed = ThumbnailFolders::list(backend.data_dir);
+    for (const std::string& id : *read) listed.unused_.erase(id);
+    known = &listed;
   }
   std::uint64_t removed = 0;
-  for (const platform::FolderEntry& entry : *entries) {
-    if (!unused.contains(entry.name)) continue;
+  for (const platform::FolderEntry& entry : known->entries_) {
+    if (!known->unused_.contains(entry.name)) continue;
     const std::filesystem::path path = folder / entry.name;
     // A link is removed as a name, never followed into what it points at.
     const FsStatus gone =

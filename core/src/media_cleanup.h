@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "backend.h"
 #include "error.h"
+#include "platform/fs.h"
 
 namespace quarn {
 
@@ -37,38 +39,27 @@ void sweep_staging(const std::filesystem::path& root, std::chrono::system_clock:
 // left locked by the last run". Never fails.
 void remove_pending_deletes(Backend& backend);
 
-// The ids of the public media rows that a committed drop_abandoned_media left, as its
-// pass over the table read them, so that sweep_thumbnails needs no pass of its own. The
-// ids lie one after another in one buffer, not in a string each: an office holds tens
-// of thousands.
-class PublicMediaIds {
+// The entries of thumbs_dir(data folder), listed before drop_abandoned_media's pass
+// so that the pass strikes out each public id it reads: the sweep then needs no pass
+// of its own, and the office's tens of thousands of ids are never gathered.
+class ThumbnailFolders {
  public:
-  // True once the drop committed and every public id read as text.
+  // Lists the folder; a missing or unlistable folder gives no entries.
+  static ThumbnailFolders list(const std::filesystem::path& data_dir);
+  ThumbnailFolders() = default;
+  ThumbnailFolders(ThumbnailFolders&&) = default;
+  ThumbnailFolders& operator=(ThumbnailFolders&&) = default;
+
+  // True once a committed drop struck out every public id, each read as text.
   bool complete() const { return complete_; }
-  // Calls `visit` with each id, in the order the pass read them.
-  template <class Visit>
-  void for_each(Visit visit) const {
-    std::size_t start = 0;
-    for (std::size_t end : ends_) {
-      visit(std::string_view(bytes_).substr(start, end - start));
-      start = end;
-    }
-  }
 
  private:
-  friend Result<std::uint64_t> drop_abandoned_media(Backend& backend, PublicMediaIds* public_ids);
-  void clear() {
-    bytes_.clear();
-    ends_.clear();
-    complete_ = false;
-  }
-  void add(std::string_view id) {
-    bytes_.append(id);
-    ends_.push_back(bytes_.size());
-  }
+  friend Result<std::uint64_t> drop_abandoned_media(Backend& backend, ThumbnailFolders* thumbnails);
+  friend void sweep_thumbnails(Backend& backend, const ThumbnailFolders* known);
 
-  std::string bytes_;
-  std::vector<std::size_t> ends_;
+  std::vector<platform::FolderEntry> entries_;
+  // Names of entries_ that no public id has named yet.
+  std::unordered_set<std::string_view> unused_;
   bool complete_ = false;
 };
 
@@ -77,17 +68,18 @@ class PublicMediaIds {
 // stored files and thumbnails (remove_stored_media) and answers how many rows went.
 // With a transaction already open: WARN "drop_abandoned_media: a transaction is
 // already open" and STORAGE_ERROR with the busy text. An SQL failure rolls back,
-// removes no file and answers map_storage_error. With `public_ids`, the same pass also
-// gathers there the ids of the public rows that stay; it is complete() only after a
-// commit with every such id readable.
-Result<std::uint64_t> drop_abandoned_media(Backend& backend, PublicMediaIds* public_ids = nullptr);
+// removes no file and answers map_storage_error. With `thumbnails`, the same pass also
+// strikes out of it the id of each public row that stays; it is complete() only after
+// a commit with every such id readable.
+Result<std::uint64_t> drop_abandoned_media(Backend& backend, ThumbnailFolders* thumbnails = nullptr);
 
 // Removes every entry of thumbs_dir(data folder) that is not named by a public media
 // id (folders with everything inside, other entries as files; links are never
 // followed) and logs INFO "thumbnails: {n} unused folder(s) removed" when any went.
-// The ids are `known` when that is complete(), otherwise read from the table.
+// The entries and the ids struck out are `known` when that is complete(), otherwise
+// the folder is listed and the ids read from the table now.
 // A missing or unreadable folder is skipped; when the ids cannot be read nothing is
 // removed and WARN "thumbnails not swept: the media list could not be read" is logged.
-void sweep_thumbnails(Backend& backend, const PublicMediaIds* known = nullptr);
+void sweep_thumbnails(Backend& backend, const ThumbnailFolders* known = nullptr);
 
 }  // namespace quarn

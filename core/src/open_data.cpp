@@ -128,11 +128,12 @@ Result<std::uint64_t> prune_operations(Backend& backend) {
 
 void clean_up_at_start(Backend& backend) {
   remove_pending_deletes(backend);
-  PublicMediaIds public_ids;
-  if (auto dropped = drop_abandoned_media(backend, &public_ids); !dropped) {
+  // Listed first, so that the drop's pass over the media table also serves the sweep.
+  ThumbnailFolders thumbnails = ThumbnailFolders::list(backend.data_dir);
+  if (auto dropped = drop_abandoned_media(backend, &thumbnails); !dropped) {
     write_log(LogLevel::kWarn, fmt::format("could not remove abandoned media: {}", dropped.error().code));
   }
-  sweep_thumbnails(backend, &public_ids);
+  sweep_thumbnails(backend, &thumbnails);
   if (auto pruned = prune_operations(backend); !pruned) {
     write_log(LogLevel::kWarn, fmt::format("could not prune old operation results: {}", pruned.error().code));
   }
