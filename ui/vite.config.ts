@@ -37,11 +37,11 @@ export default defineConfig({
         entryFileNames: 'assets/[name]-[hash].js',
         chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: 'assets/[name]-[hash][extname]',
-        // React alone is named; everything else goes where its importers are, so that the
-        // start loads only what the sign-in screen uses (a named chunk also takes in the
-        // modules it uses, and the start then loads them with it).
         manualChunks(id) {
           if (/[\\/]node_modules[\\/](react|react-dom|scheduler)[\\/]/.test(id)) return 'react';
+          if (/[\\/]src[\\/]lib[\\/]/.test(id)) return 'ui';
+          if (/[\\/]src[\\/]app[\\/]media[\\/]/.test(id)) return 'Media';
+          if (/[\\/]src[\\/]app[\\/]print[\\/]/.test(id)) return 'PrintSheets';
           return undefined;
         },
       },

@@ -14,9 +14,7 @@ automation.
 
 The marks themselves are checked in every build with automation; the figures run on
 request only: QUARN_START_PERF=1 and QUARN_BENCH_SEED naming quarn-bench-seed of a
-release build, by CTest like the other page walks. QUARN_START_OTHER_BIN may name another
-build of the program (an earlier one, say), started in the same turns, so that the two
-are compared under the same load.
+release build, by CTest like the other page walks.
 """
 
 import json
@@ -29,7 +27,6 @@ from page_case import BENCH_SEED, PageCase
 from shell_window_test import AUTOMATION, OUT, QUARN_BIN, WEBDRIVER, Home
 
 BARE_WINDOW_BIN = os.environ.get("QUARN_BARE_WINDOW_BIN", "")
-OTHER_BIN = os.environ.get("QUARN_START_OTHER_BIN", "")
 CARDS = "return document.querySelectorAll('.property-card').length > 0"
 # The directory's answer as the bridge hands it to the page: the reply's bytes (UTF-8,
 # the envelope included) and its rows.
@@ -178,13 +175,10 @@ class StartMemoryFigures(PageCase):
     def cold_starts(self):
         """Each start's milliseconds to its mark and its processes' CPU milliseconds by
         then, the program's and the bare window's in turns."""
-        # The bare window stays, so that its web processes are still there to be read.
-        programs = [("program", QUARN_BIN, ()), ("bare window", BARE_WINDOW_BIN, ("--stay",))]
-        if OTHER_BIN:
-            programs.append(("other build", OTHER_BIN, ()))
-        runs = {name: [] for name, _, _ in programs}
+        runs = {"program": [], "bare window": []}
         for _ in range(self.STARTS):
-            for name, program, args in programs:
+            # The bare window stays, so that its web processes are still there to be read.
+            for name, program, args in [("program", QUARN_BIN, ()), ("bare window", BARE_WINDOW_BIN, ("--stay",))]:
                 start = Start(program, *args)
                 try:
                     runs[name].append((start.painted_ms(), start.cpu))
@@ -213,14 +207,6 @@ class StartMemoryFigures(PageCase):
         self.shot(s, "directory-after-memory")
         return memory, s.execute_async(ANSWER_SIZE)
 
-    @staticmethod
-    def ratios(start, name):
-        """(start ratio, CPU ratio) of `name` over the bare window; (None, None) when one never painted."""
-        row, bare = start[name], start["bare window"]
-        if not row["median_ms"] or not bare["median_ms"]:
-            return None, None
-        return row["median_ms"] / bare["median_ms"], row["median_cpu_ms"] / bare["median_cpu_ms"]
-
     def test_figures(self):
         runs = self.cold_starts()
         start = {}
@@ -235,8 +221,10 @@ class StartMemoryFigures(PageCase):
                 "median_cpu_ms": statistics.median(sum(cpu.values()) for _, cpu in pairs),
                 "median_cpu_ms_by_process": {p: statistics.median(cpu.get(p, 0) for _, cpu in pairs) for p in processes},
             }
-        ratios = {name: self.ratios(start, name) for name in start if name != "bare window"}
-        ratio, cpu_ratio = ratios["program"]
+        ratio = cpu_ratio = None
+        if start["program"]["median_ms"] and start["bare window"]["median_ms"]:
+            ratio = start["program"]["median_ms"] / start["bare window"]["median_ms"]
+            cpu_ratio = start["program"]["median_cpu_ms"] / start["bare window"]["median_cpu_ms"]
         bare = self.bare_memory()
         program, answer = self.program_memory()
         load = os.getloadavg()
@@ -245,7 +233,6 @@ class StartMemoryFigures(PageCase):
             "start to first screen painted": start,
             "start ratio, program over bare window": ratio,
             "CPU ratio by the mark, program over bare window": cpu_ratio,
-            **({"start and CPU ratios, other build over bare window": ratios["other build"]} if OTHER_BIN else {}),
             f"memory {self.SETTLE_S} s after the paint or the directory": {"program": program, "bare window": bare},
             "directory answer": answer,
         }
@@ -256,8 +243,6 @@ class StartMemoryFigures(PageCase):
             print(f"start of the {name}: median {row['median_ms']} ms, CPU {row['median_cpu_ms']} ms {row['median_cpu_ms_by_process']}"
                   f" (of {len(row['runs_ms'])}, {row['missed']} without a mark)")
         print(f"start ratio: {ratio}, CPU ratio: {cpu_ratio}")
-        if OTHER_BIN:
-            print(f"other build: start ratio {ratios['other build'][0]}, CPU ratio {ratios['other build'][1]}")
         for name, row in [("program", program), ("bare window", bare)]:
             print(f"memory of the {name}: PSS {row['pss_kib']} KiB, RSS {row['rss_kib']} KiB over {len(row['processes'])} processes")
         print(f"directory answer: {answer}")

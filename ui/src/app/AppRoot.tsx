@@ -3,23 +3,16 @@
 // screens that replace the whole interface when the start or the rendering fails.
 
 import { Component, useEffect, useState } from 'react';
-import type { ComponentProps, ErrorInfo, ReactNode } from 'react';
+import type { ErrorInfo, ReactNode } from 'react';
 import { RotateCcw } from 'lucide-react';
 import { backend } from '../lib/backend';
-import { Loading } from '../controls/feedback';
-import { installFocusKeeper } from '../controls/focus';
+import { installFocusKeeper } from '../controls';
 import { readTheme, saveTheme } from './prefs';
 import type { Theme } from './prefs';
 import { SignInScreen } from './screens/SignInScreen';
-import { lazyChunk, whenIdle } from './workspace/lazyChunk';
+import { RulesGate } from './screens/RulesGate';
+import { Workspace } from './workspace/Workspace';
 import { Logo } from './Logo';
-import type { RulesGate as RulesGateScreen } from './screens/RulesGate';
-import type { Workspace as WorkspaceScreen } from './workspace/Workspace';
-
-// A start loads and paints the sign-in screen only; the rules gate and the workspace
-// load in idle time after it, or at once when a login comes first.
-const RulesGate = lazyChunk<ComponentProps<typeof RulesGateScreen>>(() => import('./screens/RulesGate').then((m) => ({ default: m.RulesGate })));
-const Workspace = lazyChunk<ComponentProps<typeof WorkspaceScreen>>(() => import('./workspace/Workspace').then((m) => ({ default: m.Workspace })));
 
 const LIGHT_QUERY = '(prefers-color-scheme: light)';
 
@@ -98,15 +91,6 @@ export function AppRoot() {
     document.documentElement.setAttribute('data-theme', theme);
   }, [theme]);
 
-  useEffect(
-    () =>
-      whenIdle(() => {
-        // A failed load is tried again when the screen is needed, and shows there.
-        for (const chunk of [RulesGate, Workspace]) chunk.preload().catch(() => undefined);
-      }),
-    [],
-  );
-
   useEffect(() => {
     if (typeof window.matchMedia !== 'function') return;
     const query = window.matchMedia(LIGHT_QUERY);
@@ -133,9 +117,8 @@ export function AppRoot() {
     );
   }
   return (
-    <RulesGate.Component logo={<Logo />} fallback={<Loading />}>
-      <Workspace.Component
-        fallback={<Loading />}
+    <RulesGate logo={<Logo />}>
+      <Workspace
         theme={theme}
         onTheme={onTheme}
         onLock={(reason?: string) => {
@@ -144,6 +127,6 @@ export function AppRoot() {
           setSignedIn(false);
         }}
       />
-    </RulesGate.Component>
+    </RulesGate>
   );
 }

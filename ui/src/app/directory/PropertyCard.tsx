@@ -1,7 +1,6 @@
 // One property of the directory or the archive as a card: cover, number and title,
 // measurements, price, notes and the card's actions.
 
-import { memo } from 'react';
 import type { ComponentType } from 'react';
 import {
   Archive,
@@ -58,9 +57,7 @@ export interface PropertyCardProps extends CardActions {
   archiveReason: string;
 }
 
-// Memoised: the directory renders again on every key, and a card whose row, picture and
-// reason are the same need not.
-export const PropertyCard = memo(function PropertyCard({ property, archived, image, archiveReason, ...actions }: PropertyCardProps) {
+export function PropertyCard({ property, archived, image, archiveReason, ...actions }: PropertyCardProps) {
   const { specifications: spec, offer, state } = property;
   const title = propertyTitle(property);
   const titleId = `property-title-${property.id}`;
@@ -197,4 +194,4 @@ export const PropertyCard = memo(function PropertyCard({ property, archived, ima
       </div>
     </article>
   );
-});
+}

@@ -6,11 +6,7 @@ import { useEffect, useRef, useState } from 'react';
 import type { FormEvent } from 'react';
 import { ArrowLeft } from 'lucide-react';
 import { backend } from '../../lib/backend';
-// The controls' own modules rather than their index: the start loads only these.
-import { Button } from '../../controls/Button';
-import { errorText } from '../../controls/errorText';
-import { SecretField } from '../../controls/fields';
-import { focusFirstInvalid } from '../../controls/focus';
+import { Button, SecretField, errorText, focusFirstInvalid } from '../../controls';
 import { Logo } from '../Logo';
 import { markPainted } from './paintMark';
 
