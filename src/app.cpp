@@ -12,6 +12,7 @@
 #include "setup.h"
 #include "shell_flags.h"
 #include "shell_platform.h"
+#include "video_server.h"
 #include "web_view.h"
 
 namespace quarn {
@@ -140,9 +141,14 @@ void on_activate(GtkApplication* app, gpointer) noexcept {
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
   g_shell.setting_up = true;
+  // The pages load while the setup step opens the data: the web processes start and
+  // the page runs up to `bootstrap`, whose answer, as every call's, waits for the
+  // shared state the step registers. The video server comes first, as the policy the
+  // page is served with names its origin.
+  start_video_server();
+  show_pages(view, g_shell.config);
   setup_app(g_shell.window);
   g_shell.setting_up = false;
-  show_pages(view, g_shell.config);
 }
 
 }  // namespace
