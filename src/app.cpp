@@ -12,6 +12,7 @@
 #include "setup.h"
 #include "shell_flags.h"
 #include "shell_platform.h"
+#include "video_server.h"
 #include "web_view.h"
 
 namespace quarn {
@@ -29,6 +30,8 @@ struct Shell {
   ShellFlags flags;
   AppConfig config;
   GtkWindow* window = nullptr;
+  // Made and loading before the window exists; the window takes it in on activation.
+  WebKitWebView* view = nullptr;
   // While the setup step runs, the close button does nothing: the step owns the process.
   bool setting_up = false;
 };
@@ -120,7 +123,7 @@ void on_activate(GtkApplication* app, gpointer) noexcept {
     return;
   }
   GtkWidget* window = gtk_application_window_new(app);
-  WebKitWebView* view = window ? create_main_web_view(g_shell.config, g_shell.flags.automation) : nullptr;
+  WebKitWebView* view = window ? g_shell.view : nullptr;
   if (view == nullptr) {
     write_log(LogLevel::kError, "the window could not start: the window or its web view could not be made");
     fatal_startup_error(kWindowFailureText);
@@ -137,12 +140,12 @@ void on_activate(GtkApplication* app, gpointer) noexcept {
   }
   gtk_window_set_position(g_shell.window, GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_object_unref(view);  // the window's now
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
   g_shell.setting_up = true;
   setup_app(g_shell.window);
   g_shell.setting_up = false;
-  show_pages(view, g_shell.config);
 }
 
 }  // namespace
@@ -184,6 +187,18 @@ void run(int argc, char** argv) {
     write_log(LogLevel::kError,
               fmt::format("the window could not start: cannot open display {}", display ? display : "(none)"));
     fatal_startup_error(kWindowFailureText);
+  }
+
+  // The pages load from here on, unseen, while the application registers, the window
+  // is made and the setup step opens the data: the web processes' start is the longest
+  // wait of a start. The page runs up to `bootstrap`, whose answer, as every call's,
+  // waits for the shared state the setup step registers. The video server comes first,
+  // as the policy the page is served with names its origin.
+  g_shell.view = create_main_web_view(g_shell.config, g_shell.flags.automation);
+  if (g_shell.view != nullptr) {
+    g_object_ref_sink(g_shell.view);  // held until the window takes it
+    start_video_server();
+    show_pages(g_shell.view, g_shell.config);
   }
 
   GtkApplication* app = gtk_application_new(std::string(kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS);

@@ -34,10 +34,18 @@ constexpr std::string_view kProfile = "release";
 constexpr std::string_view kProfile = "debug";
 #endif
 
-// The core's side of the open loop.
+// The core's side of the open loop. The core opens the data (on a first start that
+// includes hashing the new office code, a good part of a second) on a thread of its
+// own while the main loop goes on, so the pages load meanwhile; their calls wait for
+// the shared state all the same.
 StartupSteps startup_steps(const fs::path& data_dir) {
   StartupSteps steps;
-  steps.open = [data_dir] { return open_data(data_dir, BackendOptions{}, std::make_shared<SystemClock>()); };
+  steps.open = [data_dir] {
+    std::optional<Result<Backend>> opened;
+    shell_platform::run_beside_main_loop(
+        "quarn-open", [&] { opened.emplace(open_data(data_dir, BackendOptions{}, std::make_shared<SystemClock>())); });
+    return std::move(*opened);
+  };
   steps.automatic_backups = [](const fs::path& dir) { return find_startup_backups(dir, std::chrono::system_clock::now()); };
   steps.restore = [data_dir](StartupFailureKind kind, StartupChoice choice, const StartupCandidate& offered,
                              std::uint32_t& wrong_codes, StartupPrompts& prompts) {
@@ -84,7 +92,7 @@ void setup_app(GtkWindow* window) {
   auto state = std::make_shared<AppState>(std::move(*backend));
   app_state_slot().set(state);
   start_maintenance(data_dir, state);
-  start_video_server();
+  report_video_server();
 }
 
 }  // namespace quarn

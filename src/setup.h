@@ -1,7 +1,7 @@
-// The setup step: run once on the main thread before the pages load. It sizes and
+// The setup step: run once on the main thread while the pages load. It sizes and
 // shows the window, settles the data folder, starts the log file, opens the office's
-// data through the core, registers the shared state the command bridge waits for and
-// starts the loopback video server.
+// data through the core (the main loop turning meanwhile), registers the shared state
+// the command bridge waits for and reports a loopback video server that did not start.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -9,10 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <glib.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include "logging.h"
@@ -286,6 +290,37 @@ ThreadRun run_on_thread(std::string name, std::function<void()> body, std::size_
   if (!create_thread(thread, &start, false, stack_bytes, error)) return ThreadRun::kNotStarted;
   ::pthread_join(thread, nullptr);
   return start.panicked ? ThreadRun::kPanicked : ThreadRun::kFinished;
+}
+
+void run_beside_main_loop(std::string name, std::function<void()> body) {
+  // Shared with the thread, which may still be waking the loop when this returns.
+  struct Run {
+    std::function<void()> body;
+    std::exception_ptr failure;
+    std::atomic<bool> done{false};
+  };
+  auto run = std::make_shared<Run>();
+  run->body = std::move(body);
+  std::string error;
+  const bool started = spawn_thread(
+      std::move(name),
+      [run] {
+        try {
+          run->body();
+        } catch (...) {
+          run->failure = std::current_exception();
+        }
+        run->done.store(true, std::memory_order_release);
+        // A wake-up before the loop blocks again makes that next turn return at once.
+        g_main_context_wakeup(nullptr);
+      },
+      error);
+  if (!started) {
+    run->body();
+    return;
+  }
+  while (!run->done.load(std::memory_order_acquire)) g_main_context_iteration(nullptr, TRUE);
+  if (run->failure) std::rethrow_exception(run->failure);
 }
 
 }  // namespace quarn::shell_platform

@@ -1,7 +1,8 @@
 // The operating-system calls of the shell itself (the core has its own layer):
 // the per-user instance lock, threads with a name, a stack size and a catch-all,
 // the environment, appending a line to a file, the program's own file and its
-// mode, starting a detached program, and the process exit.
+// mode, starting a detached program, the process exit, and work done on a thread
+// while the main loop goes on.
 #pragma once
 
 #include <cstddef>
@@ -79,5 +80,12 @@ enum class ThreadRun { kFinished, kPanicked, kNotStarted };
 // kPanicked when a failure escaped the body (it was logged); kNotStarted with
 // `error` set when the thread could not be created.
 ThreadRun run_on_thread(std::string name, std::function<void()> body, std::size_t stack_bytes, std::string& error);
+
+// Runs `body` on a thread named `name` while the calling thread turns the default
+// main context, so that its sources (the pages' requests among them) are served
+// meanwhile; returns once `body` has returned. A failure thrown by `body` is thrown
+// again here, on the calling thread, as if `body` had run here; `body` does run here
+// when no thread can be created. The thread that owns the default main context only.
+void run_beside_main_loop(std::string name, std::function<void()> body);
 
 }  // namespace quarn::shell_platform

@@ -25,6 +25,7 @@ constexpr std::size_t kChunkBytes = 256 * 1024;
 struct Addresses {
   std::string base;
   std::string origin;
+  std::string failure;  // why the server is not listening, once its start failed
 };
 Addresses g_addresses;
 
@@ -198,7 +199,7 @@ std::optional<std::string_view> video_media_path(std::string_view path, std::str
 void start_video_server() {
   std::array<std::uint8_t, kSecretBytes> bytes{};
   if (!platform::secure_random_bytes(bytes.data(), bytes.size())) {
-    write_log(LogLevel::kWarn, "video server not started: the secure random source failed");
+    g_addresses.failure = "the secure random source failed";
     return;
   }
   const std::string secret = hex(bytes);
@@ -209,16 +210,21 @@ void start_video_server() {
   std::string error;
   if (!shell_platform::spawn_thread(
           "quarn-video", [secret, listening, failure] { run_server(secret, *listening, *failure); }, error)) {
-    write_log(LogLevel::kWarn, fmt::format("video server not started: {}", error));
+    g_addresses.failure = error;
     return;
   }
   const std::string listens_on = host.get();
   if (listens_on.empty()) {
-    write_log(LogLevel::kWarn, fmt::format("video server not started: {}", *failure));
+    g_addresses.failure = *failure;
     return;
   }
   g_addresses.origin = "http://" + listens_on;
   g_addresses.base = g_addresses.origin + "/" + secret;
+}
+
+void report_video_server() {
+  if (g_addresses.base.empty())
+    write_log(LogLevel::kWarn, fmt::format("video server not started: {}", g_addresses.failure));
 }
 
 const std::string& video_base() { return g_addresses.base; }

@@ -12,11 +12,16 @@
 
 namespace quarn {
 
-// Starts the server; called once by the setup step after the shared state exists.
-// Returns once it listens, or once it failed: then it logs WARN "video server not
-// started: {reason}" and the base stays empty, so videos keep the media scheme's
-// address. Main thread.
+// Starts the server; called once before the pages load, as the policy their page is
+// served with names its origin. Until the shared state exists it answers every media
+// request 503. Returns once it listens, or once it failed: then the base stays empty,
+// so videos keep the media scheme's address, and the reason waits for
+// report_video_server (the log file may not have started yet). Main thread.
 void start_video_server();
+
+// Logs WARN "video server not started: {reason}" when the start failed; nothing when it
+// listens. The setup step calls it once, after the shared state is registered. Main thread.
+void report_video_server();
 
 // "http://127.0.0.1:<port>/<secret>" once started, else "". Never logged. Main thread.
 const std::string& video_base();

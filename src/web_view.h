@@ -15,8 +15,8 @@ namespace quarn {
 WebKitWebView* create_main_web_view(const AppConfig& config, bool automation);
 
 // Adds the bridge's page shim (with the video server's base, known by then) and loads
-// the start page of `config`: called once the setup step has returned, so that the
-// pages' first calls find the shared state. Main thread only, once.
+// the start page of `config`: called once the video server has started, before the
+// setup step; the pages' calls wait for the shared state. Main thread only, once.
 void show_pages(WebKitWebView* view, const AppConfig& config);
 
 }  // namespace quarn

@@ -1,5 +1,6 @@
 #include "shell_platform.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -130,6 +131,44 @@ TEST(ShellThreads, WaitedThreadGetsItsStackAndReportsHowItEnded) {
   outcome = shell_platform::run_on_thread("quarn-config", [] {}, std::size_t(1) << 62, error);
   EXPECT_EQ(outcome, shell_platform::ThreadRun::kNotStarted);
   EXPECT_FALSE(error.empty());
+}
+
+TEST(ShellThreads, WorkBesideTheMainLoopLetsItsSourcesRunAndHandsBackItsFailure) {
+  LogCapture capture;
+  // The body waits for a source of the main loop: it is served only if the loop turns.
+  std::atomic<bool> served{false};
+  g_idle_add(
+      [](gpointer flag) noexcept -> gboolean {
+        static_cast<std::atomic<bool>*>(flag)->store(true);
+        return G_SOURCE_REMOVE;
+      },
+      &served);
+  bool saw_served = false;
+  std::string name;
+  std::thread::id body_thread;
+  shell_platform::run_beside_main_loop("quarn-open-probe", [&] {
+    for (int i = 0; i < 1000 && !served; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    saw_served = served;
+    name = current_thread_name();
+    body_thread = std::this_thread::get_id();
+  });
+  EXPECT_TRUE(saw_served);
+  EXPECT_EQ(name, "quarn-open-probe");
+  EXPECT_NE(body_thread, std::this_thread::get_id());
+
+  // A failure comes back to the caller as it was thrown, not as a panic of the thread.
+  try {
+    shell_platform::run_beside_main_loop("quarn-open-probe", [] { throw std::runtime_error("the disk went away"); });
+    ADD_FAILURE() << "nothing was thrown";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "the disk went away");
+  }
+  EXPECT_TRUE(capture.lines().empty());
+
+  // Bodies that end before the loop first blocks still wake it: none of these hangs.
+  int done = 0;
+  for (int i = 0; i < 50; ++i) shell_platform::run_beside_main_loop("quarn-open-probe", [&] { ++done; });
+  EXPECT_EQ(done, 50);
 }
 
 TEST(ShellFlags, AutomationOnlyInBuildsThatSupportIt) {
