@@ -111,33 +111,34 @@ TEST(RestoreDbCheck, ExtractedDatabasesPassOnlyWithTheirOwnSchema) {
       {"begun on a thread of its own", [](const fs::path& f) { return ExtractedDatabaseCheck(f).finish(); }},
   };
   for (const auto& [how, check] : checks)
-  for (const DatabaseCase& c : cases) {
-    SCOPED_TRACE(how + ": " + c.what);
-    testing::TempDir tmp;
-    const fs::path file = tmp.file("quarn.sqlite");
-    c.make(file);
-    const std::string before = testing::file_bytes(file);
-    LogCapture log;
-    auto checked = check(file);
-    if (c.code == "ok") {
-      EXPECT_TRUE(checked) << checked.error().code << " " << checked.error().message;
-    } else {
-      ASSERT_FALSE(checked);
-      EXPECT_EQ(checked.error().code, c.code);
-      EXPECT_EQ(checked.error().message, c.message);
+    for (const DatabaseCase& c : cases) {
+      SCOPED_TRACE(how + ": " + c.what);
+      testing::TempDir tmp;
+      const fs::path file = tmp.file("quarn.sqlite");
+      c.make(file);
+      const std::string before = testing::file_bytes(file);
+      LogCapture log;
+      auto checked = check(file);
+      if (c.code == "ok") {
+        EXPECT_TRUE(checked) << checked.error().code << " " << checked.error().message;
+      } else {
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().code, c.code);
+        EXPECT_EQ(checked.error().message, c.message);
+      }
+      EXPECT_EQ(warn_lines(log), c.warns);
+      EXPECT_EQ(testing::file_bytes(file), before);  // never written
+      if (c.what == "no file at all") {
+        EXPECT_FALSE(fs::exists(file));
+      }
     }
-    EXPECT_EQ(warn_lines(log), c.warns);
-    EXPECT_EQ(testing::file_bytes(file), before);  // never written
-    if (c.what == "no file at all") {
-      EXPECT_FALSE(fs::exists(file));
-    }
-  }
 }
 
 // A database whose integrity check runs for many thousand steps.
 void make_busy_database(const fs::path& p) {
-  make_version(p, 4, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-                     "INSERT INTO clients SELECT 'c' || i, '{}', i FROM n");
+  make_version(p, 4,
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+               "INSERT INTO clients SELECT 'c' || i, '{}', i FROM n");
 }
 
 TEST(RestoreDbCheck, AStopInterruptsTheIntegrityCheck) {

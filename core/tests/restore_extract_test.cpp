@@ -823,7 +823,8 @@ TEST_F(RestoreExtract, FailuresWritingTheWorkCopyAreRefusalsThatRemoveIt) {
 std::vector<std::string> every_line(const LogCapture& log) {
   static constexpr const char* kLevels[] = {"INFO", "WARN", "ERROR"};
   std::vector<std::string> out;
-  for (const auto& line : log.lines()) out.push_back(fmt::format("{} {}", kLevels[static_cast<int>(line.level)], line.message));
+  for (const auto& line : log.lines())
+    out.push_back(fmt::format("{} {}", kLevels[static_cast<int>(line.level)], line.message));
   return out;
 }
 
@@ -873,12 +874,17 @@ TEST_F(RestoreExtract, TheDatabaseCheckSpeaksOnlyAtItsOwnStep) {
   };
   const std::vector<Case> cases = {
       {"a photo of another digest", with_photo_digest_of("other bytes"), {}, "BACKUP_CORRUPT", {kRefusedCorrupt}},
-      {"a stored photo denied and no sound copy live", with_external_b(photo_b),
-       [&](FaultScope& f) { f.fail_path(FsOp::kOpen, store, platform::win::kAccessDenied); }, "STORAGE_ERROR",
+      {"a stored photo denied and no sound copy live",
+       with_external_b(photo_b),
+       [&](FaultScope& f) { f.fail_path(FsOp::kOpen, store, platform::win::kAccessDenied); },
+       "STORAGE_ERROR",
        {denied, "restore refused: media " + kMediaB + " could not be copied: STORAGE_ERROR",
         "restore refused: STORAGE_ERROR"}},
-      {"the database's flush failing", with_photo_digest_of(photo),
-       [](FaultScope& f) { f.fail_code(FsOp::kFlush, 112); }, "STORAGE_ERROR", {"restore refused: STORAGE_ERROR"}},
+      {"the database's flush failing",
+       with_photo_digest_of(photo),
+       [](FaultScope& f) { f.fail_code(FsOp::kFlush, 112); },
+       "STORAGE_ERROR",
+       {"restore refused: STORAGE_ERROR"}},
       {"a sound photo", with_photo_digest_of(photo), {}, "ok", {}},
       {"a photo found nowhere", with_external_b("bytes nowhere to be found"), {}, "ok", {not_found}},
       {"the database after the photo", database_last, {}, "ok", {}},
@@ -919,7 +925,8 @@ TEST_F(RestoreExtract, TheDatabaseCheckSpeaksOnlyAtItsOwnStep) {
     if (c.code != "ok") {
       ASSERT_FALSE(sound.plan);
       EXPECT_EQ(sound.plan.error().code, c.code);
-      for (const std::string& line : sound_check) EXPECT_EQ(std::count(sound.lines.begin(), sound.lines.end(), line), 0) << line;
+      for (const std::string& line : sound_check)
+        EXPECT_EQ(std::count(sound.lines.begin(), sound.lines.end(), line), 0) << line;
     } else {
       ASSERT_TRUE(sound.plan) << sound.plan.error().code;
       ASSERT_GE(sound.lines.size(), sound_check.size());

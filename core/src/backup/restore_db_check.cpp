@@ -35,7 +35,9 @@ Result<Connection> open_sound_database(const std::filesystem::path& file, const 
   // nearly halves its time on a large office's database, within the restore's memory
   // bound. A refusal here changes nothing but speed.
   (void)conn->exec("PRAGMA cache_size = -16384");
-  if (stop) sqlite3_progress_handler(conn->handle(), kStopLookEvery, stop_requested, const_cast<std::atomic<bool>*>(stop));
+  if (stop) {
+    sqlite3_progress_handler(conn->handle(), kStopLookEvery, stop_requested, const_cast<std::atomic<bool>*>(stop));
+  }
   auto integrity = run_integrity_check(*conn);
   if (stop) sqlite3_progress_handler(conn->handle(), 0, nullptr, nullptr);
   if (!integrity || *integrity != "ok") return fail(code::kBackupCorrupt, kBackupCorruptMessage);

@@ -56,8 +56,7 @@ Status verify_extracted_database(const std::filesystem::path& file);
 // kBackupCorruptMessage (also when `stop` turns true while the check runs, which
 // interrupts it). Writes no log line and takes no lock, so it may run on a thread
 // of its own.
-Result<Connection> open_sound_database(const std::filesystem::path& file,
-                                       const std::atomic<bool>* stop = nullptr);
+Result<Connection> open_sound_database(const std::filesystem::path& file, const std::atomic<bool>* stop = nullptr);
 
 // The second half: the user version (5 or more VERSION_UNSUPPORTED
 // kBackupNewerMessage, a read_user_version failure as it comes), then
@@ -75,9 +74,9 @@ Status check_sound_database(Connection& conn);
 // join(), which orders the two; `stop_` is the one value both touch while the
 // thread runs. The rest of the check, with every log line it may write, runs in
 // finish() on the owner's thread, so the log reads as if the whole check had run
-// there. The file must not be written while the thread runs (opening it to flush,
-// as the restore does, is fine: nothing else writes the work copy, so the shared
-// lock a close drops guards nothing here).
+// there. Nothing may write the file while the thread runs. The restore still opens
+// it to flush it at its own step; on POSIX systems closing that descriptor drops the
+// thread's shared lock on the file, which guards nothing here since nothing writes it.
 class ExtractedDatabaseCheck {
  public:
   // Starts the first half on a thread; when none can be started, finish() makes
