@@ -307,7 +307,8 @@ void BM_VerifyAndExtract(benchmark::State& state) {
       state.SkipWithError(("refused: " + plan.error().code).c_str());
       return;
     }
-    // The share of the database check, which the floor has no part in.
+    // The database check alone, which the floor has no part in. Inside the restore
+    // its integrity check runs beside the media, so only what outlasts them counts there.
     start = Clock::now();
     if (!quarn::verify_extracted_database(*plan->work_dir / "quarn.sqlite")) state.SkipWithError("check failed");
     check_total += seconds_since(start);

@@ -2,9 +2,12 @@
 // exact schema the migrations make, and the helpers the carry-over uses.
 #include <sqlite3.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -101,26 +104,89 @@ TEST(RestoreDbCheck, ExtractedDatabasesPassOnlyWithTheirOwnSchema) {
       {"a view", [](const fs::path& p) { make_version(p, 4, "CREATE VIEW v AS SELECT key FROM meta"); },
        "BACKUP_CORRUPT", schema, {schema_line(4, 1, 0)}},
   };
-  for (const DatabaseCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    testing::TempDir tmp;
+  // The restore begins the check on a thread of its own; its answer and lines are
+  // the same as on the caller's thread.
+  const std::vector<std::pair<std::string, std::function<Status(const fs::path&)>>> checks = {
+      {"on the caller's thread", [](const fs::path& f) { return verify_extracted_database(f); }},
+      {"begun on a thread of its own", [](const fs::path& f) { return ExtractedDatabaseCheck(f).finish(); }},
+  };
+  for (const auto& [how, check] : checks)
+    for (const DatabaseCase& c : cases) {
+      SCOPED_TRACE(how + ": " + c.what);
+      testing::TempDir tmp;
+      const fs::path file = tmp.file("quarn.sqlite");
+      c.make(file);
+      const std::string before = testing::file_bytes(file);
+      LogCapture log;
+      auto checked = check(file);
+      if (c.code == "ok") {
+        EXPECT_TRUE(checked) << checked.error().code << " " << checked.error().message;
+      } else {
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().code, c.code);
+        EXPECT_EQ(checked.error().message, c.message);
+      }
+      EXPECT_EQ(warn_lines(log), c.warns);
+      EXPECT_EQ(testing::file_bytes(file), before);  // never written
+      if (c.what == "no file at all") {
+        EXPECT_FALSE(fs::exists(file));
+      }
+    }
+}
+
+// A database whose integrity check runs for many thousand steps.
+void make_busy_database(const fs::path& p) {
+  make_version(p, 4,
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+               "INSERT INTO clients SELECT 'c' || i, '{}', i FROM n");
+}
+
+TEST(RestoreDbCheck, AStopInterruptsTheIntegrityCheck) {
+  testing::TempDir tmp;
+  const fs::path file = tmp.file("quarn.sqlite");
+  make_busy_database(file);
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop);
+    const std::atomic<bool> flag{stop};
+    LogCapture log;
+    auto opened = open_sound_database(file, &flag);
+    EXPECT_TRUE(log.lines().empty());
+    if (!stop) {
+      ASSERT_TRUE(opened) << opened.error().code;
+      EXPECT_TRUE(check_sound_database(*opened));
+      continue;
+    }
+    // A check cut short never passes the database.
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().code, "BACKUP_CORRUPT");
+    EXPECT_EQ(opened.error().message, kBackupCorruptMessage);
+  }
+}
+
+// A check dropped before its answer is taken, at once or while it runs: nothing
+// reaches the log, the file is unchanged, and no read of it is left open.
+TEST(RestoreDbCheck, ACheckDroppedUnaskedSaysNothing) {
+  testing::TempDir tmp;
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> files = {
+      {"a busy sound database", make_busy_database},
+      {"one index more", [](const fs::path& p) { make_version(p, 4, "CREATE INDEX extra ON clients(sort_key)"); }},
+  };
+  for (const auto& [what, make] : files) {
+    SCOPED_TRACE(what);
     const fs::path file = tmp.file("quarn.sqlite");
-    c.make(file);
+    make(file);
     const std::string before = testing::file_bytes(file);
     LogCapture log;
-    auto checked = verify_extracted_database(file);
-    if (c.code == "ok") {
-      EXPECT_TRUE(checked) << checked.error().code << " " << checked.error().message;
-    } else {
-      ASSERT_FALSE(checked);
-      EXPECT_EQ(checked.error().code, c.code);
-      EXPECT_EQ(checked.error().message, c.message);
+    for (int i = 0; i < 20; ++i) {
+      ExtractedDatabaseCheck check(file);
+      if (i % 2) std::this_thread::yield();  // now and then a little way in
     }
-    EXPECT_EQ(warn_lines(log), c.warns);
-    EXPECT_EQ(testing::file_bytes(file), before);  // never written
-    if (c.what == "no file at all") {
-      EXPECT_FALSE(fs::exists(file));
-    }
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(testing::file_bytes(file), before);
+    // No connection left behind: the file can be taken at once.
+    auto exclusive = Connection::open(file, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(exclusive);
+    EXPECT_TRUE(exclusive->exec("BEGIN EXCLUSIVE; COMMIT"));
   }
 }
 

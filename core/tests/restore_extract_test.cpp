@@ -2,6 +2,7 @@
 // oversized archives (each leaving the live data as it was and no work folder), the
 // size, ratio and free-space edges, external media, the I/O error texts, the plan of
 // a sound archive, and a truncation and byte-flip sweep.
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -813,6 +814,147 @@ TEST_F(RestoreExtract, FailuresWritingTheWorkCopyAreRefusalsThatRemoveIt) {
     EXPECT_EQ(plan.error().message, kDiskFullMessage);
     EXPECT_EQ(warn_lines(log), std::vector<std::string>{"restore refused: STORAGE_ERROR"});
     EXPECT_TRUE(work_folders().empty());
+  }
+}
+
+// ---- the database check beside the media ----------------------------------------
+
+// Every captured line with its level, in order.
+std::vector<std::string> every_line(const LogCapture& log) {
+  static constexpr const char* kLevels[] = {"INFO", "WARN", "ERROR"};
+  std::vector<std::string> out;
+  for (const auto& line : log.lines())
+    out.push_back(fmt::format("{} {}", kLevels[static_cast<int>(line.level)], line.message));
+  return out;
+}
+
+// The lines verify_extracted_database writes, run alone on a file of `db`.
+std::vector<std::string> lines_of_the_check(const std::string& db) {
+  testing::TempDir tmp;
+  testing::put_file(tmp.file("quarn.sqlite"), db);
+  LogCapture log;
+  (void)verify_extracted_database(tmp.file("quarn.sqlite"));
+  return every_line(log);
+}
+
+// The database is checked beside the media's extraction, yet it is answered at its
+// own step: when a media file or the database's flush fails first, a damaged
+// database changes nothing in the answer or the log; when the check speaks, all it
+// writes comes after the media's lines and right before the refusal line.
+TEST_F(RestoreExtract, TheDatabaseCheckSpeaksOnlyAtItsOwnStep) {
+  const std::string photo = "photo A's bytes";
+  const std::string photo_b = "photo B's bytes, not the live copy's";
+  const fs::path store = in_ / "media" / kMediaB;
+  testing::put_file(store, photo_b);
+  const std::string denied = "restore: a stored photo could not be read: PermissionDenied (os Some(5))";
+  const std::string not_found = "restore: 1 media not found in the store";
+  // The archives around a given database.
+  auto with_photo_digest_of = [&](const std::string& bytes) {
+    return [=](const std::string& db) {
+      Manifest m = manifest_of({record_of("quarn.sqlite", db), record_of("media/" + kMediaA, bytes)});
+      return archive_bytes({{"quarn.sqlite", db}, {"media/" + kMediaA, photo}}, m);
+    };
+  };
+  auto with_external_b = [&](const std::string& bytes) {
+    return [=](const std::string& db) {
+      return archive_bytes({{"quarn.sqlite", db}},
+                           manifest_of({record_of("quarn.sqlite", db), record_of("media/" + kMediaB, bytes, true)}));
+    };
+  };
+  auto database_last = [&](const std::string& db) {
+    return archive_bytes({{"media/" + kMediaA, photo}, {"quarn.sqlite", db}},
+                         manifest_of({record_of("media/" + kMediaA, photo), record_of("quarn.sqlite", db)}));
+  };
+  struct Case {
+    std::string what;
+    std::function<std::string(const std::string& db)> archive;
+    std::function<void(FaultScope&)> faults;
+    std::string code;  // with a sound database; "ok" for a plan
+    std::vector<std::string> warns;
+  };
+  const std::vector<Case> cases = {
+      {"a photo of another digest", with_photo_digest_of("other bytes"), {}, "BACKUP_CORRUPT", {kRefusedCorrupt}},
+      {"a stored photo denied and no sound copy live",
+       with_external_b(photo_b),
+       [&](FaultScope& f) { f.fail_path(FsOp::kOpen, store, platform::win::kAccessDenied); },
+       "STORAGE_ERROR",
+       {denied, "restore refused: media " + kMediaB + " could not be copied: STORAGE_ERROR",
+        "restore refused: STORAGE_ERROR"}},
+      {"the database's flush failing",
+       with_photo_digest_of(photo),
+       [](FaultScope& f) { f.fail_code(FsOp::kFlush, 112); },
+       "STORAGE_ERROR",
+       {"restore refused: STORAGE_ERROR"}},
+      {"a sound photo", with_photo_digest_of(photo), {}, "ok", {}},
+      {"a photo found nowhere", with_external_b("bytes nowhere to be found"), {}, "ok", {not_found}},
+      {"the database after the photo", database_last, {}, "ok", {}},
+  };
+  struct Damaged {
+    std::string what;
+    std::string db;
+    std::string code;
+    std::string message;
+  };
+  const std::vector<Damaged> damaged = {
+      {"an integrity problem", database_with_a_broken_index(), "BACKUP_CORRUPT", std::string(kBackupCorruptMessage)},
+      {"user version 5", database_with(4, "PRAGMA user_version = 5"), "VERSION_UNSUPPORTED",
+       std::string(kBackupNewerMessage)},
+      {"one index more", database_with(4, "CREATE INDEX extra ON clients(sort_key)"), "BACKUP_CORRUPT",
+       std::string(kBackupSchemaMessage)},
+  };
+  const std::vector<std::string> sound_check = lines_of_the_check(db_);
+  ASSERT_FALSE(sound_check.empty());  // the in-memory migration's lines at least
+  const auto live = live_state();
+  struct Run {
+    Result<RestorePlan> plan;
+    std::vector<std::string> warns;
+    std::vector<std::string> lines;
+  };
+  auto run = [&](const Case& c, const std::string& db) {
+    const fs::path archive = put_archive(c.archive(db));
+    FaultScope faults;
+    if (c.faults) c.faults(faults);
+    LogCapture log;
+    auto plan = verify_and_extract_backup(data_, archive);
+    return Run{std::move(plan), warn_lines(log), every_line(log)};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Run sound = run(c, db_);
+    EXPECT_EQ(sound.warns, c.warns);
+    if (c.code != "ok") {
+      ASSERT_FALSE(sound.plan);
+      EXPECT_EQ(sound.plan.error().code, c.code);
+      for (const std::string& line : sound_check)
+        EXPECT_EQ(std::count(sound.lines.begin(), sound.lines.end(), line), 0) << line;
+    } else {
+      ASSERT_TRUE(sound.plan) << sound.plan.error().code;
+      ASSERT_GE(sound.lines.size(), sound_check.size());
+      EXPECT_TRUE(std::equal(sound_check.begin(), sound_check.end(), sound.lines.end() - sound_check.size()));
+    }
+    const std::string sound_message = sound.plan ? std::string() : sound.plan.error().message;
+    sound.plan = fail(code::kInternal, "dropped");
+    const std::vector<std::string> media_lines(sound.lines.begin(),
+                                               sound.lines.end() - (c.code == "ok" ? sound_check.size() : 0));
+    for (const Damaged& d : damaged) {
+      SCOPED_TRACE(d.what);
+      Run bad = run(c, d.db);
+      ASSERT_FALSE(bad.plan);
+      EXPECT_TRUE(work_folders().empty());
+      EXPECT_TRUE(live_state() == live);
+      if (c.code != "ok") {
+        EXPECT_EQ(bad.plan.error().code, c.code);
+        EXPECT_EQ(bad.plan.error().message, sound_message);
+        EXPECT_EQ(bad.lines, sound.lines);
+        continue;
+      }
+      EXPECT_EQ(bad.plan.error().code, d.code);
+      EXPECT_EQ(bad.plan.error().message, d.message);
+      std::vector<std::string> expected = media_lines;
+      for (const std::string& line : lines_of_the_check(d.db)) expected.push_back(line);
+      expected.push_back("WARN restore refused: " + d.code);
+      EXPECT_EQ(bad.lines, expected);
+    }
   }
 }
 

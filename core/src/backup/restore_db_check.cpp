@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -13,7 +15,17 @@
 
 namespace quarn {
 
-Status verify_extracted_database(const std::filesystem::path& file) {
+namespace {
+
+// How many virtual-machine steps the integrity check runs between looks at its stop flag.
+constexpr int kStopLookEvery = 1000;
+
+// SQLite's progress handler: a nonzero answer interrupts the running statement.
+int stop_requested(void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0; }
+
+}  // namespace
+
+Result<Connection> open_sound_database(const std::filesystem::path& file, const std::atomic<bool>* stop) {
   auto conn = Connection::open(file, SQLITE_OPEN_READONLY);
   if (!conn) return fail(code::kBackupCorrupt, kBackupCorruptMessage);
   // Before any other statement, so that nothing stored in the backup's schema runs
@@ -23,12 +35,58 @@ Status verify_extracted_database(const std::filesystem::path& file) {
   // nearly halves its time on a large office's database, within the restore's memory
   // bound. A refusal here changes nothing but speed.
   (void)conn->exec("PRAGMA cache_size = -16384");
+  if (stop) {
+    sqlite3_progress_handler(conn->handle(), kStopLookEvery, stop_requested, const_cast<std::atomic<bool>*>(stop));
+  }
   auto integrity = run_integrity_check(*conn);
+  if (stop) sqlite3_progress_handler(conn->handle(), 0, nullptr, nullptr);
   if (!integrity || *integrity != "ok") return fail(code::kBackupCorrupt, kBackupCorruptMessage);
-  auto version = read_user_version(*conn);
+  return std::move(*conn);
+}
+
+Status check_sound_database(Connection& conn) {
+  auto version = read_user_version(conn);
   if (!version) return fail(version.error());
   if (*version > kSchemaVersion) return fail(code::kVersionUnsupported, kBackupNewerMessage);
-  return check_backup_schema(*conn, *version);
+  return check_backup_schema(conn, *version);
+}
+
+Status verify_extracted_database(const std::filesystem::path& file) {
+  auto conn = open_sound_database(file);
+  if (!conn) return fail(conn.error());
+  return check_sound_database(*conn);
+}
+
+ExtractedDatabaseCheck::ExtractedDatabaseCheck(std::filesystem::path file) : file_(std::move(file)) {
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: finish() then makes the whole check itself.
+  }
+}
+
+ExtractedDatabaseCheck::~ExtractedDatabaseCheck() {
+  if (!thread_.joinable()) return;
+  stop_ = true;
+  thread_.join();
+}
+
+void ExtractedDatabaseCheck::run() {
+  try {
+    set_thread_name("restore-db-check");
+    opened_.emplace(open_sound_database(file_, &stop_));
+  } catch (...) {
+    failure_ = std::current_exception();
+  }
+}
+
+Status ExtractedDatabaseCheck::finish() {
+  if (!thread_.joinable()) return verify_extracted_database(file_);
+  thread_.join();
+  // What the check would have thrown on the caller's thread, thrown at the same step.
+  if (failure_) std::rethrow_exception(failure_);
+  if (!*opened_) return fail(opened_->error());
+  return check_sound_database(**opened_);
 }
 
 Status check_backup_schema(Connection& conn, std::int64_t version) {

@@ -4,12 +4,15 @@
 // two small helpers the carry-over of live state uses on such a database.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "error.h"
 #include "sqlite.h"
@@ -46,6 +49,59 @@ using SchemaSet = std::set<SchemaRow>;
 // then check_backup_schema's answer. The file is never written; every connection
 // is closed before the answer.
 Status verify_extracted_database(const std::filesystem::path& file);
+
+// The first half of verify_extracted_database: `file` opened read-only with
+// "PRAGMA trusted_schema = OFF" before anything else, and its integrity check. The
+// open connection when the check answers "ok"; otherwise BACKUP_CORRUPT
+// kBackupCorruptMessage (also when `stop` turns true while the check runs, which
+// interrupts it). Writes no log line and takes no lock, so it may run on a thread
+// of its own.
+Result<Connection> open_sound_database(const std::filesystem::path& file, const std::atomic<bool>* stop = nullptr);
+
+// The second half: the user version (5 or more VERSION_UNSUPPORTED
+// kBackupNewerMessage, a read_user_version failure as it comes), then
+// check_backup_schema's answer and its log line.
+Status check_sound_database(Connection& conn);
+
+// verify_extracted_database begun as soon as the extracted database is complete, so
+// that its costly integrity check runs on a thread of its own beside the extraction
+// of the media, while the answer is still taken where the restore's steps take it.
+//
+// Ordering contract: the thread runs open_sound_database only, which writes no log
+// line, takes no lock and touches no file but `file`, through its own read-only
+// connection; the live database is never opened. `opened_` and `failure_` are
+// written by the thread alone before it ends and read by the owner only after
+// join(), which orders the two; `stop_` is the one value both touch while the
+// thread runs. The rest of the check, with every log line it may write, runs in
+// finish() on the owner's thread, so the log reads as if the whole check had run
+// there. Nothing may write the file while the thread runs. The restore still opens
+// it to flush it at its own step; on POSIX systems closing that descriptor drops the
+// thread's shared lock on the file, which guards nothing here since nothing writes it.
+class ExtractedDatabaseCheck {
+ public:
+  // Starts the first half on a thread; when none can be started, finish() makes
+  // the whole check on the caller's thread.
+  explicit ExtractedDatabaseCheck(std::filesystem::path file);
+  // Stops a check whose answer was not taken (interrupting its integrity check) and
+  // joins the thread; its connection is closed.
+  ~ExtractedDatabaseCheck();
+  ExtractedDatabaseCheck(const ExtractedDatabaseCheck&) = delete;
+  ExtractedDatabaseCheck& operator=(const ExtractedDatabaseCheck&) = delete;
+
+  // verify_extracted_database's answer for the file, with the same log lines, once
+  // the thread is done; a failure thrown on the thread is thrown again here. Called
+  // at most once.
+  Status finish();
+
+ private:
+  void run();
+
+  std::filesystem::path file_;
+  std::atomic<bool> stop_{false};
+  std::optional<Result<Connection>> opened_;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
 
 // Compares the schema of `conn` with that of a fresh in-memory database migrated
 // to `version` by migrate_schema. A version below 1 gives BACKUP_CORRUPT

@@ -1,6 +1,7 @@
 #include "backup/restore_extract.h"
 
 #include <initializer_list>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -193,12 +194,20 @@ Result<Manifest> extract_into(const fs::path& work, const fs::path& data_folder,
     return fail(code::kDiskSpaceLow, kDiskSpaceLowMessage);
   }
 
+  const fs::path database = work / kDatabaseFileName;
   std::vector<std::string> not_found;
   Sha256Pipeline hashes;  // one hashing thread for every file of the restore
+  // Step 13's check, begun on a thread of its own once the database is in, so that
+  // it runs beside the media's extraction; its answer is still taken at step 13. A
+  // refusal before that point drops it unasked (the destructor stops and joins it,
+  // before the caller removes the work folder), and the check writes its log lines
+  // only when asked, so the log holds what it held with the check run at step 13.
+  std::optional<ExtractedDatabaseCheck> check;
   for (const ManifestFile& record : manifest.files) {
     const fs::path target = work / fs::path(record.path);
     if (!record.external) {
       if (auto st = extract_archive_file(*archive, record, target, hashes); !st) return fail(st.error());
+      if (record.path == kDatabaseEntryName) check.emplace(database);
       continue;
     }
     auto copied = copy_external_media(record, archive_path, data_folder, target, hashes);
@@ -207,7 +216,6 @@ Result<Manifest> extract_into(const fs::path& work, const fs::path& data_folder,
   }
 
   // Only the database is flushed here; the swap flushes the media before its journal.
-  const fs::path database = work / kDatabaseFileName;
   auto db = platform::open_file(database, platform::OpenMode::kReadWrite);
   if (!db) return fail(map_io_error(db.error()));
   if (auto st = db->flush(); !st) return fail(map_io_error(st.error()));
@@ -217,7 +225,8 @@ Result<Manifest> extract_into(const fs::path& work, const fs::path& data_folder,
     write_log(LogLevel::kWarn, fmt::format("restore: {} media not found in the store", not_found.size()));
     manifest.missing_media.insert(manifest.missing_media.end(), not_found.begin(), not_found.end());
   }
-  if (auto st = verify_extracted_database(database); !st) return fail(st.error());
+  // The file list always holds the database, so the check was begun above.
+  if (auto st = check ? check->finish() : verify_extracted_database(database); !st) return fail(st.error());
   return manifest;
 }
 

@@ -56,7 +56,9 @@ struct RestorePlan {
 // Verifies the archive at `archive` and extracts it into a new work folder of
 // `data_folder`. Takes no lock and opens no connection to the live database; the
 // archive is opened once and its entries are found by name, and nothing is
-// decompressed before the size, ratio and free-space checks. A failure to make the
+// decompressed before the size, ratio and free-space checks. The database's
+// integrity check runs on a thread of its own beside the media's extraction
+// (ExtractedDatabaseCheck); its answer is taken last. A failure to make the
 // work folder answers map_io_error's error with nothing removed or logged; every
 // later refusal removes the work folder, logs WARN "restore refused: {code}" and
 // answers BACKUP_CORRUPT, VERSION_UNSUPPORTED, DISK_SPACE_LOW, a STORAGE_ERROR of
