@@ -18,10 +18,11 @@ import {
 } from './directoryView';
 import type { DirectoryProperty, Filters, SortOrder } from './directoryView';
 import { FilterDialog } from './FilterDialog';
-import { dropLocationCriteria, foldText } from '../../lib';
+import { dropLocationCriteria, foldText, prepareSearchable } from '../../lib';
 import type { MatchProperty } from '../../lib';
 import { PropertyCard } from './PropertyCard';
 import type { CardActions } from './PropertyCard';
+import { prepareInSlices } from './searchWarmup';
 
 export interface DirectoryView {
   search: string;
@@ -102,14 +103,19 @@ export function PropertyDirectory(props: PropertyDirectoryProps) {
     );
   }, [deferred, rows]);
 
+  // The rows' search texts are made between frames once a list arrives, so that the
+  // first search after it only reads them.
+  useEffect(() => prepareInSlices(rows, (row) => prepareSearchable(row as unknown as MatchProperty)), [rows]);
+
   // The order is kept per answer, so a key only filters the rows it already has.
   const sorted = orderedView(rows, archived, sort);
   const results = useMemo(() => {
-    if (foldText(deferred) === '' && activeFilterCount(filters) === 0) return sorted;
+    const filtered = activeFilterCount(filters) > 0;
+    if (foldText(deferred) === '' && !filtered) return sorted;
     const useServer = server !== null && server.query === deferred && server.ids.size > 0;
-    return useServer
-      ? sorted.filter((r) => server.ids.has(r.id) && matchRow(r, '', filters))
-      : sorted.filter((r) => matchRow(r, deferred, filters));
+    if (!useServer) return sorted.filter((r) => matchRow(r, deferred, filters));
+    // Without filters the empty text and no criteria pass every row: the ids decide.
+    return filtered ? sorted.filter((r) => server.ids.has(r.id) && matchRow(r, '', filters)) : sorted.filter((r) => server.ids.has(r.id));
   }, [sorted, server, deferred, filters]);
   const cardActions = useStableActions(actions);
 
