@@ -22,7 +22,7 @@ import { dropLocationCriteria, foldText, prepareSearchable } from '../../lib';
 import type { MatchProperty } from '../../lib';
 import { PropertyCard } from './PropertyCard';
 import type { CardActions } from './PropertyCard';
-import { prepareInSlices } from './searchWarmup';
+import { prepareLatest } from './searchWarmup';
 
 export interface DirectoryView {
   search: string;
@@ -104,8 +104,8 @@ export function PropertyDirectory(props: PropertyDirectoryProps) {
   }, [deferred, rows]);
 
   // The rows' search texts are made between frames once a list arrives, so that the
-  // first search after it only reads them.
-  useEffect(() => prepareInSlices(rows, (row) => prepareSearchable(row as unknown as MatchProperty)), [rows]);
+  // first search after it only reads them; leaving the page does not stop the walk.
+  useEffect(() => prepareLatest(rows, (row) => prepareSearchable(row as unknown as MatchProperty)), [rows]);
 
   // The order is kept per answer, so a key only filters the rows it already has.
   const sorted = orderedView(rows, archived, sort);

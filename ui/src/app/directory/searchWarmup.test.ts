@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { SLICE_MS, prepareInSlices } from './searchWarmup';
+import { SLICE_MS, prepareInSlices, prepareLatest } from './searchWarmup';
 import type { SliceClock } from './searchWarmup';
 
 // A clock that moves only as rows are prepared, and a queue of slices run by hand.
@@ -69,5 +69,24 @@ describe('preparing rows in slices', () => {
     expect(queue).toEqual([]);
     prepareInSlices([...rows], prepare, clock);
     expect(queue).toHaveLength(1);
+  });
+});
+
+describe('preparing the current list', () => {
+  it('goes on with the list being walked, and stops it for a new list', () => {
+    const { clock, queue, tick, runOne } = fakeClock(0.5);
+    const [first, second] = [rowsOf(100), rowsOf(100)];
+    const seen: (readonly object[])[] = [];
+    const prepare = (list: readonly object[]) => () => (seen.push(list), tick());
+    prepareLatest(first, prepare(first), clock);
+    runOne();
+    const part = seen.length;
+    prepareLatest(first, prepare(first), clock);
+    expect(queue).toHaveLength(1);
+    prepareLatest(second, prepare(second), clock);
+    expect(queue).toHaveLength(1);
+    while (queue.length > 0) runOne();
+    expect(seen.filter((list) => list === first)).toHaveLength(part);
+    expect(seen.filter((list) => list === second)).toHaveLength(100);
   });
 });

@@ -52,3 +52,15 @@ export function prepareInSlices<T extends object>(
   cancel = clock.later(slice);
   return () => cancel();
 }
+
+// The walk under way: one list at a time.
+let running: { rows: readonly object[]; stop: () => void } | null = null;
+
+/** prepareInSlices for the page's current list, and it goes on after the page closes: a
+ * call for the list being walked leaves that walk alone, a call for another list stops
+ * the walk of the old one first. */
+export function prepareLatest<T extends object>(rows: readonly T[], prepare: (row: T) => void, clock: SliceClock = windowClock): void {
+  if (running !== null && running.rows === rows) return;
+  running?.stop();
+  running = { rows, stop: prepareInSlices(rows, prepare, clock) };
+}
