@@ -337,6 +337,53 @@ describe('SearchBox', () => {
     expect(box.value).toBe('');
     expect(document.activeElement).toBe(box);
   });
+
+  it('fits its placeholder to the width its observer reports, forcing no layout of its own', () => {
+    const observers: { callback: ResizeObserverCallback; observed: Element[] }[] = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        observed: Element[] = [];
+        constructor(readonly callback: ResizeObserverCallback) {
+          observers.push(this);
+        }
+        observe(element: Element) {
+          this.observed.push(element);
+        }
+        disconnect() {
+          this.observed = [];
+        }
+      },
+    );
+    // Ten pixels a character.
+    const getContext = vi
+      .spyOn(HTMLCanvasElement.prototype, 'getContext')
+      .mockReturnValue({ font: '', measureText: (text: string) => ({ width: text.length * 10 }) } as never);
+    const laidOut = vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get');
+    try {
+      const [label, medium, short] = ['ا'.repeat(30), 'ب'.repeat(20), 'ت'.repeat(5)];
+      render(<SearchBox value="" onChange={() => undefined} label={label} placeholders={[medium, short]} />);
+      const box = screen.getByRole('searchbox', { name: label }) as HTMLInputElement;
+      expect(box.placeholder).toBe(label);
+      const [observer] = observers;
+      expect(observer.observed).toEqual([box]);
+      for (const [width, expected] of [
+        [300, label],
+        [299, medium],
+        [200, medium],
+        [60, short],
+        [10, short],
+      ] as const) {
+        act(() => observer.callback([{ contentRect: { width } } as ResizeObserverEntry], observer as never));
+        expect(box.placeholder, `width ${width}`).toBe(expected);
+      }
+      expect(laidOut).not.toHaveBeenCalled();
+    } finally {
+      laidOut.mockRestore();
+      getContext.mockRestore();
+      vi.unstubAllGlobals();
+    }
+  });
 });
 
 describe('focus helpers', () => {

@@ -9,6 +9,7 @@ import {
   type ReactNode,
   type TextareaHTMLAttributes,
 } from 'react';
+import { flushSync } from 'react-dom';
 import { Eye, EyeOff, Search, X } from 'lucide-react';
 import { isolateNumbers } from './isolate';
 import { useFieldIds } from './ids';
@@ -232,16 +233,25 @@ export interface SearchBoxProps {
   placeholders?: string[];
 }
 
-// The first placeholder whose width, in the placeholder's own font, fits the box; the
-// last when none fits. Without a canvas (no measuring) the first one.
-function fittingPlaceholder(input: HTMLInputElement, choices: string[]): string {
-  const context = document.createElement('canvas').getContext?.('2d');
+// One context for every measure: making a canvas context costs more than measuring.
+let measuring: CanvasRenderingContext2D | null | undefined;
+
+// The first placeholder whose width, in the placeholder's own font, fits `room` pixels;
+// the last when none fits. Without a canvas (no measuring) the first one.
+function fittingPlaceholder(input: HTMLInputElement, room: number, choices: string[]): string {
+  if (measuring === undefined) measuring = document.createElement('canvas').getContext?.('2d') ?? null;
+  const context = measuring;
   if (!context) return choices[0];
   const style = getComputedStyle(input, '::placeholder');
   context.font = style.font || `${style.fontSize} ${style.fontFamily}`;
-  const box = getComputedStyle(input);
-  const room = input.clientWidth - (parseFloat(box.paddingInlineStart) || 0) - (parseFloat(box.paddingInlineEnd) || 0);
   return choices.find((text) => context.measureText(text).width <= room) ?? choices[choices.length - 1];
+}
+
+// The room for text inside the box: its width without the inline padding. Reading it
+// lays the page out, so it is read only where no observer gives it.
+function textRoom(input: HTMLInputElement): number {
+  const box = getComputedStyle(input);
+  return input.clientWidth - (parseFloat(box.paddingInlineStart) || 0) - (parseFloat(box.paddingInlineEnd) || 0);
 }
 
 export function SearchBox({ value, onChange, label = SEARCH_LABEL, placeholders = [] }: SearchBoxProps) {
@@ -257,15 +267,26 @@ export function SearchBox({ value, onChange, label = SEARCH_LABEL, placeholders 
       setPlaceholder(list[0]);
       return;
     }
-    const measure = () => setPlaceholder(fittingPlaceholder(element, list));
-    measure();
-    const resize = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure);
-    resize?.observe(element);
+    if (typeof ResizeObserver === 'undefined') {
+      setPlaceholder(fittingPlaceholder(element, textRoom(element), list));
+      return;
+    }
+    // The observer tells the content width after each layout, before the paint: the
+    // mount forces no layout of its own, and the first frame shows the fitting text.
+    let room: number | null = null;
+    const measure = () => {
+      if (room !== null) flushSync(() => setPlaceholder(fittingPlaceholder(element, room as number, list)));
+    };
+    const resize = new ResizeObserver((entries) => {
+      room = entries[entries.length - 1].contentRect.width;
+      measure();
+    });
+    resize.observe(element);
     let live = true;
     document.fonts?.ready.then(() => live && measure());
     return () => {
       live = false;
-      resize?.disconnect();
+      resize.disconnect();
     };
   }, [key]);
 

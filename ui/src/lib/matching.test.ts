@@ -14,6 +14,7 @@ import {
   matchReasons,
   matchRequest,
   matchesOf,
+  prepareSearchable,
   textMatcher,
   type ClientRequest,
   type MatchProperty,
@@ -95,6 +96,28 @@ describe('the directory search', () => {
     ['07701234567', house, false],
   ])('%j against %#', (search, property, expected) => {
     expect(createPropertyMatcher()(property, search)).toBe(expected);
+  });
+
+  // Searches of every kind, each worked out once and then only read per row: one matcher
+  // that has seen other searches and rows, over rows prepared before, answers as a fresh
+  // matcher over fresh copies of the rows.
+  it('answers alike whatever the matcher saw before and whether the rows were prepared', () => {
+    const rows = [
+      apartment,
+      house,
+      plot,
+      listing({ id: 'demo-17', specs: { propertyType: 'land', district: 'الكرادة', areaSqm: 'x', plotNumber: '٣٤' }, ownerName: 'أحمد' }),
+      listing({ id: '0a1b2c3d-0000-4000-8000-000000000005', specs: { propertyType: 'shop', areaSqm: '12.5' }, offer: { transactionType: 'swap', swapWanted: 'دار في زيونة' } }),
+      listing({ ownerPhone: '0770 123 4567', specs: { propertyType: 'building', sectionNumber: '0012' } }),
+    ];
+    const searches = ['زيونة', 'دكان', 'البيت زيونة', 'الكرادة احمد', '250م', '12.5 م', '250.1234م', '12/7', '12', '34', 'demo', '0017', 'quarn 0017', 'a1b2', 'quarn:a1b2c3', '7701234567', 'بيع', ''];
+    const fresh = searches.map((search) => rows.map((row) => createPropertyMatcher()(structuredClone(row), search)));
+    const seasoned = createPropertyMatcher();
+    for (const row of rows) prepareSearchable(row);
+    for (let turn = 0; turn < 2; turn++) {
+      expect(searches.map((search) => rows.map((row) => seasoned(row, search)))).toEqual(fresh);
+    }
+    expect(fresh.flat()).toContain(true);
   });
 
   it('matches a phone search only against a known owner phone', () => {

@@ -142,32 +142,172 @@ function typeOfWord(word: string): PropertyType | null {
 const AREA_SUFFIXES = ['م²', 'م2', 'مترمربع', 'متر', 'م', 'm²', 'm2', 'sqm'];
 const PLAIN_NUMBER = /^\d+(?:\.\d+)?$/;
 
+// A search as classified, with every part that does not depend on the property worked
+// out here once, so that testing a row only reads the row.
 type Query =
   | { kind: 'all' }
-  | { kind: 'phone'; digits: string }
-  | { kind: 'area'; value: string }
-  | { kind: 'number'; value: string }
-  | { kind: 'text'; rest: string; product: boolean; words: string[]; whole: string };
+  // `digits` in phone search form, and that without one leading "0".
+  | { kind: 'phone'; digits: string; bare: string }
+  // `exact`: the value in thousandths when it has a decimal point (null when it does
+  // not read); otherwise `whole` is compared with the rounded area.
+  | { kind: 'area'; exact: bigint | null; decimal: boolean; whole: bigint }
+  // `folded`: the value as a plot number; `amount`: a plain number in thousandths, else null.
+  | { kind: 'number'; value: string; folded: string; amount: bigint | null }
+  | {
+      kind: 'text';
+      rest: string;
+      product: boolean;
+      // `rest` has at least four characters, so it may begin a display number.
+      long: boolean;
+      words: string[];
+      // The property type of each word that is a type word, else null.
+      typed: (PropertyType | null)[];
+      anyTyped: boolean;
+      whole: string;
+    };
+
+function amountOrNull(text: string): bigint | null {
+  const read = parseAmount(text);
+  return read.ok ? read.value : null;
+}
 
 function classify(search: string): Query {
   const folded = foldText(search);
   if (folded === '') return { kind: 'all' };
   const compact = compactPhone(folded).replace(/^\+/, '');
-  if (/^\d{7,}$/.test(compact)) return { kind: 'phone', digits: compact };
+  if (/^\d{7,}$/.test(compact)) {
+    const digits = phoneSearchForm(compact);
+    return { kind: 'phone', digits, bare: digits.replace(/^0/, '') };
+  }
   const solid = folded.replace(/\s+/g, '');
   for (const suffix of AREA_SUFFIXES) {
     if (solid.length > suffix.length && solid.endsWith(suffix)) {
       const number = solid.slice(0, -suffix.length);
-      if (PLAIN_NUMBER.test(number)) return { kind: 'area', value: number };
+      if (PLAIN_NUMBER.test(number)) {
+        const decimal = number.includes('.');
+        return { kind: 'area', decimal, exact: decimal ? amountOrNull(number) : null, whole: decimal ? 0n : BigInt(number) };
+      }
     }
   }
   const slashed = solid.replace(/\\/g, '/');
-  if (/^\d+(?:\/\d+)?$/.test(slashed) || PLAIN_NUMBER.test(solid)) return { kind: 'number', value: slashed };
+  if (/^\d+(?:\/\d+)?$/.test(slashed) || PLAIN_NUMBER.test(solid)) {
+    const amount = PLAIN_NUMBER.test(slashed) ? amountOrNull(slashed) : null;
+    return { kind: 'number', value: slashed, folded: foldNumberText(slashed), amount };
+  }
   const product = /^quarn[\s·\-:]*/.exec(folded);
   const rest = product ? folded.slice(product[0].length) : folded;
   const whole = foldForSearch(rest);
   const words = whole.split(/\s+/).filter((w) => w !== '' && w !== 'في');
-  return { kind: 'text', rest, product: product !== null, words, whole };
+  const typed = words.map(typeOfWord);
+  return {
+    kind: 'text',
+    rest,
+    product: product !== null,
+    long: [...rest].length >= 4,
+    words,
+    typed,
+    anyTyped: typed.some((t) => t !== null),
+    whole,
+  };
+}
+
+// What the search reads of one property, each part made the first time it is needed.
+// Kept by the property object for every matcher: the parts follow from the object alone,
+// and list rows are replaced, never changed in place.
+interface RowParts {
+  text?: string;
+  number?: string;
+  plot?: string;
+  section?: string;
+  // The area in thousandths; null when it does not read.
+  area?: bigint | null;
+}
+
+const rowParts = new WeakMap<MatchProperty, RowParts>();
+
+function partsOf(property: MatchProperty): RowParts {
+  let parts = rowParts.get(property);
+  if (parts === undefined) rowParts.set(property, (parts = {}));
+  return parts;
+}
+
+function searchableOf(property: MatchProperty, parts: RowParts): string {
+  return (parts.text ??= searchableText(property));
+}
+
+function numberOf(property: MatchProperty, parts: RowParts): string {
+  return (parts.number ??= displayNumber(property.id).toLowerCase());
+}
+
+function areaOf(property: MatchProperty, parts: RowParts): bigint | null {
+  if (parts.area === undefined) parts.area = amountOrNull(text(property.specifications.areaSqm));
+  return parts.area;
+}
+
+/** Makes the searchable text of `property` now, so that a later search only reads it;
+ * the search answers the same either way. */
+export function prepareSearchable(property: MatchProperty): void {
+  searchableOf(property, partsOf(property));
+}
+
+/** The directory's local search: a test (property, search text) that classifies the
+ * search (phone, area, number or words, after an optional product word "quarn") and
+ * remembers the last classification; each property's searchable text is remembered by
+ * the property object. */
+export function createPropertyMatcher(): (property: MatchProperty, search: string) => boolean {
+  let lastSearch: string | null = null;
+  let query: Query = { kind: 'all' };
+
+  return (property, search) => {
+    if (search !== lastSearch) {
+      lastSearch = search;
+      query = classify(search);
+    }
+    if (query.kind === 'all') return true;
+    const s = property.specifications;
+    const parts = partsOf(property);
+    switch (query.kind) {
+      case 'phone': {
+        const owner = property.ownerPhone ? phoneSearchForm(compactPhone(property.ownerPhone)) : '';
+        if (owner === '') return false;
+        return owner.includes(query.digits) || owner.includes(query.bare);
+      }
+      case 'area': {
+        const area = areaOf(property, parts);
+        if (area === null) return false;
+        if (query.decimal) return area === query.exact;
+        return divideHalfUp(area, 1000n) === query.whole;
+      }
+      case 'number': {
+        const value = query.folded;
+        if (value !== '') {
+          if ((parts.plot ??= foldNumberText(text(s.plotNumber))) === value) return true;
+          if ((parts.section ??= foldNumberText(text(s.sectionNumber))) === value) return true;
+        }
+        if (query.amount !== null && areaOf(property, parts) === query.amount) return true;
+        if (numberOf(property, parts) === query.value) return true;
+        return searchableOf(property, parts).includes(query.value);
+      }
+      case 'text': {
+        if (query.long || query.product) {
+          const number = numberOf(property, parts);
+          if (query.long && number.startsWith(query.rest)) return true;
+          if (query.product && query.rest === number) return true;
+        }
+        return wordsMatch(query, s.propertyType as PropertyType, searchableOf(property, parts));
+      }
+    }
+  };
+}
+
+function wordsMatch(query: Extract<Query, { kind: 'text' }>, type: PropertyType, haystack: string): boolean {
+  const { words, typed, whole } = query;
+  if (words.length === 0) return false;
+  if (query.anyTyped) {
+    return words.every((word, i) => (typed[i] !== null ? typed[i] === type : haystack.includes(word)));
+  }
+  if (haystack.includes(whole)) return true;
+  return words.length >= 2 && words.every((word) => haystack.includes(word));
 }
 
 // Compares an area text with a number text, both read as thousandths; false when either does not read.
@@ -175,70 +315,6 @@ function sameAmount(a: unknown, b: string): boolean {
   const x = parseAmount(text(a));
   const y = parseAmount(b);
   return x.ok && y.ok && x.value === y.value;
-}
-
-/** The directory's local search: a test (property, search text) that classifies the
- * search (phone, area, number or words, after an optional product word "quarn") and
- * remembers each property's searchable text and the last classification. */
-export function createPropertyMatcher(): (property: MatchProperty, search: string) => boolean {
-  const texts = new WeakMap<MatchProperty, string>();
-  let lastSearch: string | null = null;
-  let query: Query = { kind: 'all' };
-  const searchable = (p: MatchProperty) => {
-    let t = texts.get(p);
-    if (t === undefined) texts.set(p, (t = searchableText(p)));
-    return t;
-  };
-
-  return (property, search) => {
-    if (search !== lastSearch) {
-      lastSearch = search;
-      query = classify(search);
-    }
-    const s = property.specifications;
-    switch (query.kind) {
-      case 'all':
-        return true;
-      case 'phone': {
-        const owner = property.ownerPhone ? phoneSearchForm(compactPhone(property.ownerPhone)) : '';
-        if (owner === '') return false;
-        const digits = phoneSearchForm(query.digits);
-        return owner.includes(digits) || owner.includes(digits.replace(/^0/, ''));
-      }
-      case 'area': {
-        const area = parseAmount(text(s.areaSqm));
-        if (!area.ok) return false;
-        if (query.value.includes('.')) return sameAmount(s.areaSqm, query.value);
-        return divideHalfUp(area.value, 1000n) === BigInt(query.value);
-      }
-      case 'number': {
-        const value = foldNumberText(query.value);
-        if (value !== '' && (foldNumberText(text(s.plotNumber)) === value || foldNumberText(text(s.sectionNumber)) === value)) {
-          return true;
-        }
-        if (PLAIN_NUMBER.test(query.value) && sameAmount(s.areaSqm, query.value)) return true;
-        if (displayNumber(property.id).toLowerCase() === query.value) return true;
-        return searchable(property).includes(query.value);
-      }
-      case 'text': {
-        const number = displayNumber(property.id).toLowerCase();
-        if ([...query.rest].length >= 4 && number.startsWith(query.rest)) return true;
-        if (query.product && query.rest === number) return true;
-        return wordsMatch(query, property.specifications.propertyType as PropertyType, searchable(property));
-      }
-    }
-  };
-}
-
-function wordsMatch(query: Extract<Query, { kind: 'text' }>, type: PropertyType, haystack: string): boolean {
-  const { words, whole } = query;
-  if (words.length === 0) return false;
-  const typed = words.map(typeOfWord);
-  if (typed.some((t) => t !== null)) {
-    return words.every((word, i) => (typed[i] !== null ? typed[i] === type : haystack.includes(word)));
-  }
-  if (haystack.includes(whole)) return true;
-  return words.length >= 2 && words.every((word) => haystack.includes(word));
 }
 
 // ---- duplicates ---------------------------------------------------------------------

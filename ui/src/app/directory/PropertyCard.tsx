@@ -1,6 +1,7 @@
 // One property of the directory or the archive as a card: cover, number and title,
 // measurements, price, notes and the card's actions.
 
+import { memo } from 'react';
 import type { ComponentType } from 'react';
 import {
   Archive,
@@ -57,7 +58,9 @@ export interface PropertyCardProps extends CardActions {
   archiveReason: string;
 }
 
-export function PropertyCard({ property, archived, image, archiveReason, ...actions }: PropertyCardProps) {
+// Memoised: the directory renders again on every key, and a card whose row, picture and
+// reason are the same need not.
+export const PropertyCard = memo(function PropertyCard({ property, archived, image, archiveReason, ...actions }: PropertyCardProps) {
   const { specifications: spec, offer, state } = property;
   const title = propertyTitle(property);
   const titleId = `property-title-${property.id}`;
@@ -194,4 +197,4 @@ export function PropertyCard({ property, archived, image, archiveReason, ...acti
       </div>
     </article>
   );
-}
+});

@@ -2,7 +2,7 @@
 // core's index with a local fallback, filters, sorting and six cards a page. All rows
 // come from the workspace; the page never loads properties itself.
 
-import { useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
+import { useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { Plus, SlidersHorizontal } from 'lucide-react';
 import { backend } from '../../lib/backend';
 import { Button, EmptyState, PageTitle, Pager, SearchBox, isolateNumbersIn } from '../../controls';
@@ -12,17 +12,17 @@ import {
   clampPage,
   countsText,
   filtersText,
+  orderedView,
   pageSlice,
   sortOrders,
-  sortRows,
-  viewRows,
 } from './directoryView';
 import type { DirectoryProperty, Filters, SortOrder } from './directoryView';
 import { FilterDialog } from './FilterDialog';
-import { dropLocationCriteria } from '../../lib';
+import { dropLocationCriteria, foldText, prepareSearchable } from '../../lib';
 import type { MatchProperty } from '../../lib';
 import { PropertyCard } from './PropertyCard';
 import type { CardActions } from './PropertyCard';
+import { prepareLatest } from './searchWarmup';
 
 export interface DirectoryView {
   search: string;
@@ -60,6 +60,26 @@ function scrollToTop(): void {
   window.scrollTo?.({ top: 0, behavior: 'instant' as ScrollBehavior });
 }
 
+// The card actions as functions that keep their identity across renders and call the
+// latest ones given, so that a key which leaves a card as it was does not render it again.
+function useStableActions(actions: CardActions): CardActions {
+  const latest = useRef(actions);
+  useLayoutEffect(() => {
+    latest.current = actions;
+  });
+  return useMemo<CardActions>(
+    () => ({
+      onEdit: (p) => latest.current.onEdit(p),
+      onPreview: (p) => latest.current.onPreview(p),
+      onArchive: (p) => latest.current.onArchive(p),
+      onDeal: (p) => latest.current.onDeal(p),
+      onRestore: (p) => latest.current.onRestore(p),
+      onDelete: (p) => latest.current.onDelete(p),
+    }),
+    [],
+  );
+}
+
 export function PropertyDirectory(props: PropertyDirectoryProps) {
   const { rows, savedView, onRemember, archived, onAdd, ...actions } = props;
   const [search, setSearch] = useState(savedView?.search ?? '');
@@ -83,13 +103,21 @@ export function PropertyDirectory(props: PropertyDirectoryProps) {
     );
   }, [deferred, rows]);
 
+  // The rows' search texts are made between frames once a list arrives, so that the
+  // first search after it only reads them; leaving the page does not stop the walk.
+  useEffect(() => prepareLatest(rows, (row) => prepareSearchable(row as unknown as MatchProperty)), [rows]);
+
+  // The order is kept per answer, so a key only filters the rows it already has.
+  const sorted = orderedView(rows, archived, sort);
   const results = useMemo(() => {
-    const sorted = sortRows(viewRows(rows, archived), sort);
+    const filtered = activeFilterCount(filters) > 0;
+    if (foldText(deferred) === '' && !filtered) return sorted;
     const useServer = server !== null && server.query === deferred && server.ids.size > 0;
-    return useServer
-      ? sorted.filter((r) => server.ids.has(r.id) && matchRow(r, '', filters))
-      : sorted.filter((r) => matchRow(r, deferred, filters));
-  }, [rows, archived, sort, server, deferred, filters]);
+    if (!useServer) return sorted.filter((r) => matchRow(r, deferred, filters));
+    // Without filters the empty text and no criteria pass every row: the ids decide.
+    return filtered ? sorted.filter((r) => server.ids.has(r.id) && matchRow(r, '', filters)) : sorted.filter((r) => server.ids.has(r.id));
+  }, [sorted, server, deferred, filters]);
+  const cardActions = useStableActions(actions);
 
   const current = clampPage(page, results.length);
   useEffect(() => {
@@ -227,7 +255,7 @@ export function PropertyDirectory(props: PropertyDirectoryProps) {
               archived={archived}
               image={backend.image(p.id)}
               archiveReason={backend.archiveReason(p.id)}
-              {...actions}
+              {...cardActions}
             />
           ))}
         </div>

@@ -6,9 +6,11 @@ import {
   comparePrice,
   countsText,
   mediaSizeUrl,
+  orderedView,
   pageSlice,
   pricePerSqm,
   sidesText,
+  sortOrders,
   sortRows,
   viewRows,
 } from './directoryView';
@@ -76,6 +78,32 @@ describe('views and pages', () => {
     const rows = [listing('1', {}), archived, closed];
     expect(ids(viewRows(rows, false))).toEqual(['1']);
     expect(ids(viewRows(rows, true))).toEqual(['9']);
+  });
+
+  describe('the kept order of an answer', () => {
+    const rows = [
+      listing('1', { askingPrice: '300.000' }, { specifications: { ...emptySpecifications(), areaSqm: '90' } }),
+      listing('2', { transactionType: 'rent', askingPrice: '50.000', rentPaymentPeriod: 'monthly' }),
+      listing('3', { askingPrice: 'unreadable' }, { state: { kind: 'archived', archiveId: 'a' } }),
+      listing('4', { askingPrice: '100.000' }, { specifications: { ...emptySpecifications(), areaSqm: 'x' } }),
+      listing('5', { askingPrice: '100.000' }, { state: { kind: 'archived', archiveId: 'b' } }),
+    ];
+    it.each(sortOrders.flatMap((o) => [false, true].map((archived) => [o.value, archived] as const)))(
+      '%s (archive %s) is the sorted view, and the same one again for the same answer',
+      (sort, archived) => {
+        const view = orderedView(rows, archived, sort);
+        expect(ids([...view])).toEqual(ids(sortRows(viewRows(rows, archived), sort)));
+        expect(orderedView(rows, archived, sort)).toBe(view);
+      },
+    );
+
+    it('is made afresh for a new answer, never taken from the last one', () => {
+      const before = orderedView(rows, false, 'price');
+      expect(ids([...before])).toEqual(['4', '1', '2']);
+      const saved = rows.map((r) => (r.id === '4' ? listing('4', { askingPrice: '900.000' }) : r));
+      expect(ids([...orderedView(saved, false, 'price')])).toEqual(['1', '4', '2']);
+      expect(ids([...orderedView(rows, false, 'price')])).toEqual(['4', '1', '2']);
+    });
   });
 
   it.each([

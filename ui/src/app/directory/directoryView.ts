@@ -52,17 +52,30 @@ function months(offer: Offer): bigint {
   return BigInt(offer.transactionType === 'rent' && offer.rentPaymentPeriod ? periodMonths[offer.rentPaymentPeriod] : 1);
 }
 
+// What the price order reads of a row, read once per row rather than once per comparison.
+interface PriceKey {
+  rent: boolean;
+  price: bigint;
+  months: bigint;
+}
+
+function priceKey(p: DirectoryProperty): PriceKey {
+  return { rent: p.offer.transactionType === 'rent', price: thousandths(p.offer.askingPrice), months: months(p.offer) };
+}
+
+function comparePriceKeys(a: PriceKey, b: PriceKey, direction: 'asc' | 'desc'): number {
+  if (a.rent !== b.rent) return a.rent ? 1 : -1;
+  const left = a.price * b.months;
+  const right = b.price * a.months;
+  const order = left < right ? -1 : left > right ? 1 : 0;
+  return direction === 'desc' ? -order : order;
+}
+
 /** The price order of two properties: a rent always after any other kind, in both
  * directions; otherwise the asking prices per month compared exactly (a's price times
  * b's months against b's price times a's months). 0 keeps the previous order. */
 export function comparePrice(a: DirectoryProperty, b: DirectoryProperty, direction: 'asc' | 'desc'): number {
-  const aRent = a.offer.transactionType === 'rent';
-  const bRent = b.offer.transactionType === 'rent';
-  if (aRent !== bRent) return aRent ? 1 : -1;
-  const left = thousandths(a.offer.askingPrice) * months(b.offer);
-  const right = thousandths(b.offer.askingPrice) * months(a.offer);
-  const order = left < right ? -1 : left > right ? 1 : 0;
-  return direction === 'desc' ? -order : order;
+  return comparePriceKeys(priceKey(a), priceKey(b), direction);
 }
 
 function area(p: DirectoryProperty): number {
@@ -74,23 +87,50 @@ function textOrder(a: string, b: string): number {
   return a < b ? -1 : a > b ? 1 : 0;
 }
 
+// Sorts rows by a key read once per row; the sort is stable, so equal keys keep their order.
+function sortByKey<T, K>(rows: readonly T[], key: (row: T) => K, compare: (a: K, b: K) => number): T[] {
+  const keyed = rows.map((row) => ({ row, key: key(row) }));
+  keyed.sort((a, b) => compare(a.key, b.key));
+  return keyed.map((k) => k.row);
+}
+
 /** The rows in the given order; rows that compare equal keep their order. */
 export function sortRows<T extends DirectoryProperty>(rows: readonly T[], sort: SortOrder): T[] {
-  const compare: Record<SortOrder, (a: T, b: T) => number> = {
-    newest: (a, b) => textOrder(b.createdAt, a.createdAt),
-    oldest: (a, b) => textOrder(a.createdAt, b.createdAt),
-    area: (a, b) => area(a) - area(b),
-    'area-desc': (a, b) => area(b) - area(a),
-    price: (a, b) => comparePrice(a, b, 'asc'),
-    'price-desc': (a, b) => comparePrice(a, b, 'desc'),
-  };
-  return [...rows].sort(compare[sort]);
+  switch (sort) {
+    case 'newest':
+      return [...rows].sort((a, b) => textOrder(b.createdAt, a.createdAt));
+    case 'oldest':
+      return [...rows].sort((a, b) => textOrder(a.createdAt, b.createdAt));
+    case 'area':
+      return sortByKey(rows, area, (a, b) => a - b);
+    case 'area-desc':
+      return sortByKey(rows, area, (a, b) => b - a);
+    case 'price':
+      return sortByKey(rows, priceKey, (a, b) => comparePriceKeys(a, b, 'asc'));
+    case 'price-desc':
+      return sortByKey(rows, priceKey, (a, b) => comparePriceKeys(a, b, 'desc'));
+  }
 }
 
 /** The rows a view shows: listed properties in the directory, archived ones in the archive. */
 export function viewRows<T extends DirectoryProperty>(rows: readonly T[], archived: boolean): T[] {
   const kind = archived ? 'archived' : 'listed';
   return rows.filter((r) => r.state.kind === kind);
+}
+
+// The ordered views of each answer: the workspace hands the same rows array until the
+// rows change, so typing, paging and coming back to the page reuse one sort.
+const orderedViews = new WeakMap<readonly DirectoryProperty[], Map<string, readonly DirectoryProperty[]>>();
+
+/** viewRows(rows, archived) in the order `sort`, made once per rows array and order and
+ * shared by every caller after: never change the answer. */
+export function orderedView<T extends DirectoryProperty>(rows: readonly T[], archived: boolean, sort: SortOrder): readonly T[] {
+  let views = orderedViews.get(rows);
+  if (views === undefined) orderedViews.set(rows, (views = new Map()));
+  const key = `${archived}:${sort}`;
+  let view = views.get(key);
+  if (view === undefined) views.set(key, (view = sortRows(viewRows(rows, archived), sort)));
+  return view as readonly T[];
 }
 
 /** The number of pages of `count` results, at least 1. */
