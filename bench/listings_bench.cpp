@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quarn::Backend;
+using quarn::bench::minor_faults;
 using quarn::bench::peak_rss_mib;
 
 // One seeded data folder per size, kept for the whole run and removed at exit.
@@ -64,16 +65,20 @@ void run_list(benchmark::State& state, std::string_view command, ListCall mode) 
   office.open();
   std::string text;
   office.answer(command).write(text);
+  double faults = 0;
   for (auto _ : state) {
     state.PauseTiming();
     if (mode == ListCall::kFirst) office.open();
     if (mode == ListCall::kAfterWrite) office.touch();
+    const double faults_before = minor_faults();
     state.ResumeTiming();
     // The answer as the writers take it: a finished text is not parsed.
     benchmark::DoNotOptimize(office.answer(command));
+    faults += minor_faults() - faults_before;
   }
   const std::size_t bytes = text.size();
   report(state, bytes);
+  state.counters["faults_per_call"] = faults / static_cast<double>(state.iterations());
 }
 
 void BM_CompactFirst(benchmark::State& s) { run_list(s, "properties_list_compact", ListCall::kFirst); }

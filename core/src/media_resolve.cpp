@@ -75,35 +75,43 @@ bool media_file_exists(const std::filesystem::path& root, std::string_view id) {
   return info && leads_to_file(path, info->kind);
 }
 
-Result<MediaItem> read_media_item(const Statement& row, int first) {
-  auto id = row.column_text(first);
-  auto name = row.column_text(first + 1);
-  auto kind = row.column_text(first + 2);
-  auto mime = row.column_text(first + 3);
-  auto bytes = row.column_int64(first + 4);
-  for (const auto* column : {&id, &name, &kind, &mime}) {
-    if (!*column) return fail(map_storage_error(column->error()));
+Status read_media_item(const Statement& row, int first, MediaItem& item) {
+  for (auto [column, slot] : {std::pair{first, &item.id}, std::pair{first + 1, &item.name},
+                              std::pair{first + 2, &item.kind}, std::pair{first + 3, &item.mime}}) {
+    auto text = row.column_text_view(column);
+    if (!text) return fail(map_storage_error(text.error()));
+    slot->assign(*text);
   }
+  auto bytes = row.column_int64(first + 4);
   if (!bytes) return fail(map_storage_error(bytes.error()));
-  return MediaItem{std::move(*id), std::move(*name), std::move(*kind), std::move(*mime), *bytes, {}};
+  item.bytes = *bytes;
+  return {};
 }
 
-std::optional<StoredMediaFiles> list_stored_media_files(const std::filesystem::path& root) {
+Result<MediaItem> read_media_item(const Statement& row, int first) {
+  MediaItem item;
+  if (auto read = read_media_item(row, first, item); !read) return fail(read.error());
+  return item;
+}
+
+std::optional<StoredMediaFiles> list_stored_media_files(const std::filesystem::path& root, std::size_t expected) {
   const std::filesystem::path folder = root / kMediaFolderName;
-  auto entries = platform::list_folder(folder);
-  if (!entries) return std::nullopt;
-  // list_folder answers the names sorted, so the kept ones stay sorted; only a name of a
-  // media id's length can be asked for.
+  // Only a name of a media id's length can be asked for, so only those are copied, each
+  // straight into its slot, and sorted once at the end.
   StoredMediaFiles files;
-  files.ids.reserve(entries->size());
-  for (const platform::FolderEntry& entry : *entries) {
-    if (entry.name.size() != std::tuple_size_v<StoredMediaFiles::Id>) continue;
-    const bool file = entry.kind == platform::PathKind::kFile ||
-                      (entry.kind == platform::PathKind::kLink && leads_to_file(folder / entry.name, entry.kind));
-    if (!file) continue;
+  files.ids.reserve(expected);
+  auto listed = platform::visit_folder(folder, [&](std::string_view name, platform::PathKind kind) {
+    if (name.size() != std::tuple_size_v<StoredMediaFiles::Id>) return;
+    const bool file = kind == platform::PathKind::kFile ||
+                      (kind == platform::PathKind::kLink && leads_to_file(folder / name, kind));
+    if (!file) return;
     StoredMediaFiles::Id& id = files.ids.emplace_back();
-    std::copy(entry.name.begin(), entry.name.end(), id.begin());
-  }
+    std::copy(name.begin(), name.end(), id.begin());
+  });
+  if (!listed) return std::nullopt;
+  std::sort(files.ids.begin(), files.ids.end(), [](const StoredMediaFiles::Id& a, const StoredMediaFiles::Id& b) {
+    return StoredMediaFiles::before(a.data(), b.data());
+  });
   return files;
 }
 

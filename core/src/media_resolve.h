@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "answers.h"
@@ -48,24 +52,45 @@ bool media_file_exists(const std::filesystem::path& root, std::string_view id);
 // reads no name from elsewhere.
 struct StoredMediaFiles {
   using Id = std::array<char, 36>;
-  std::vector<Id> ids;
+  std::vector<Id> ids;  // in the byte order of `before`
+
+  // Byte order of two ids. The first eight bytes, read as one big-endian number, decide
+  // nearly every pair of distinct ids without a call, which is most of a sort's and a
+  // lookup's work.
+  static bool before(const char* a, const char* b) {
+    const std::uint64_t lead_a = leading_bytes(a), lead_b = leading_bytes(b);
+    if (lead_a != lead_b) return lead_a < lead_b;
+    return std::memcmp(a + 8, b + 8, std::tuple_size_v<Id> - 8) < 0;
+  }
 
   // True when `name` is one of the ids; any name of another length is not.
   bool contains(std::string_view name) const {
     if (name.size() != std::tuple_size_v<Id>) return false;
-    auto before = [](const Id& id, std::string_view key) { return std::string_view(id.data(), id.size()) < key; };
-    auto it = std::lower_bound(ids.begin(), ids.end(), name, before);
-    return it != ids.end() && std::string_view(it->data(), it->size()) == name;
+    auto it = std::lower_bound(ids.begin(), ids.end(), name.data(),
+                               [](const Id& id, const char* key) { return before(id.data(), key); });
+    return it != ids.end() && std::memcmp(it->data(), name.data(), name.size()) == 0;
+  }
+
+ private:
+  static std::uint64_t leading_bytes(const char* p) {
+    std::uint64_t value;
+    std::memcpy(&value, p, sizeof value);
+    if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
+    return value;
   }
 };
 
 // The names in the folder "media" of `root` that are files or links to files, or none
-// when the folder cannot be listed.
-std::optional<StoredMediaFiles> list_stored_media_files(const std::filesystem::path& root);
+// when the folder cannot be listed. `expected` is how many the caller expects (a hint
+// that sizes the listing at once; more or fewer are still listed).
+std::optional<StoredMediaFiles> list_stored_media_files(const std::filesystem::path& root, std::size_t expected);
 
 // Reads one media row of (id, name, kind, mime, bytes) starting at column `first`,
 // availability left empty; map_storage_error of a column that cannot be read.
 Result<MediaItem> read_media_item(const Statement& row, int first);
+// The same read into `item` (a fresh or reused slot), its availability untouched; on
+// failure `item` may hold some of the row's columns.
+Status read_media_item(const Statement& row, int first, MediaItem& item);
 
 // "ready" or "missing".
 std::string media_availability(bool ready);
