@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -47,37 +45,19 @@ Result<ResolvedMedia> resolve_media_file(Backend& backend, std::string_view id);
 // folder "media" of `root`; false otherwise, an invalid id included.
 bool media_file_exists(const std::filesystem::path& root, std::string_view id);
 
-// The files (and links to files) in the folder "media" named as long as a media id, sorted,
-// each id held in place, so that a list of 80,000 photos is one flat array and a lookup
-// reads no name from elsewhere.
+// The files (and links to files) in the folder "media" named as long as a media id, each
+// id held in place in one flat array, with an open-addressing table over it, so that a
+// list of 80,000 photos is two flat arrays, built without a sort, and a lookup is one or
+// two reads instead of a binary search's dozen scattered ones.
 struct StoredMediaFiles {
   using Id = std::array<char, 36>;
-  std::vector<Id> ids;  // in the byte order of `before`
+  std::vector<Id> ids;               // in the order the folder was read
+  std::vector<std::uint32_t> slots;  // 1 + an index into ids, or 0 for an empty slot
 
-  // Byte order of two ids. The first eight bytes, read as one big-endian number, decide
-  // nearly every pair of distinct ids without a call, which is most of a sort's and a
-  // lookup's work.
-  static bool before(const char* a, const char* b) {
-    const std::uint64_t lead_a = leading_bytes(a), lead_b = leading_bytes(b);
-    if (lead_a != lead_b) return lead_a < lead_b;
-    return std::memcmp(a + 8, b + 8, std::tuple_size_v<Id> - 8) < 0;
-  }
-
+  // Builds `slots` over `ids` (a power of two at least twice as many).
+  void index();
   // True when `name` is one of the ids; any name of another length is not.
-  bool contains(std::string_view name) const {
-    if (name.size() != std::tuple_size_v<Id>) return false;
-    auto it = std::lower_bound(ids.begin(), ids.end(), name.data(),
-                               [](const Id& id, const char* key) { return before(id.data(), key); });
-    return it != ids.end() && std::memcmp(it->data(), name.data(), name.size()) == 0;
-  }
-
- private:
-  static std::uint64_t leading_bytes(const char* p) {
-    std::uint64_t value;
-    std::memcpy(&value, p, sizeof value);
-    if constexpr (std::endian::native == std::endian::little) value = __builtin_bswap64(value);
-    return value;
-  }
+  bool contains(std::string_view name) const;
 };
 
 // The names in the folder "media" of `root` that are files or links to files, or none
