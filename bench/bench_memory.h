@@ -33,12 +33,4 @@ inline double peak_rss_mib() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// The page faults the process met so far that needed no disk (each a fresh page
-// touched): a figure that shows what new memory a step costs, beside its time.
-inline double minor_faults() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_minflt);
-}
-
 }  // namespace quarn::bench

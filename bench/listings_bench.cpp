@@ -28,7 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using quarn::Backend;
-using quarn::bench::minor_faults;
 using quarn::bench::peak_rss_mib;
 
 // One seeded data folder per size, kept for the whole run and removed at exit.
@@ -49,6 +48,14 @@ void seed(Office& office, std::int64_t count) {
 Office& office_of(std::int64_t count) {
   return quarn::bench::seeded_office<Office>("listings", std::to_string(count),
                                              [&](Office& office) { seed(office, count); });
+}
+
+// The page faults the process met so far that needed no disk (each a fresh page
+// touched): what new memory a call costs, beside its time.
+double minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_minflt);
 }
 
 void report(benchmark::State& state, std::size_t bytes) {
