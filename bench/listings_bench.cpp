@@ -50,6 +50,14 @@ Office& office_of(std::int64_t count) {
                                              [&](Office& office) { seed(office, count); });
 }
 
+// The page faults the process met so far that needed no disk (each a fresh page
+// touched): what new memory a call costs, beside its time.
+double minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_minflt);
+}
+
 void report(benchmark::State& state, std::size_t bytes) {
   state.counters["answer_bytes"] = static_cast<double>(bytes);
   state.counters["peak_rss_MiB"] = peak_rss_mib();
@@ -64,16 +72,20 @@ void run_list(benchmark::State& state, std::string_view command, ListCall mode) 
   office.open();
   std::string text;
   office.answer(command).write(text);
+  double faults = 0;
   for (auto _ : state) {
     state.PauseTiming();
     if (mode == ListCall::kFirst) office.open();
     if (mode == ListCall::kAfterWrite) office.touch();
+    const double faults_before = minor_faults();
     state.ResumeTiming();
     // The answer as the writers take it: a finished text is not parsed.
     benchmark::DoNotOptimize(office.answer(command));
+    faults += minor_faults() - faults_before;
   }
   const std::size_t bytes = text.size();
   report(state, bytes);
+  state.counters["faults_per_call"] = faults / static_cast<double>(state.iterations());
 }
 
 void BM_CompactFirst(benchmark::State& s) { run_list(s, "properties_list_compact", ListCall::kFirst); }

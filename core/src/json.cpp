@@ -1,5 +1,6 @@
 #include "json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -630,9 +631,37 @@ Decoded<std::map<std::string, std::string>> next_text_map(JsonReader& in) {
 // ---------------------------------------------------------------------------
 // Compact writer
 
+namespace {
+
+// True when a byte of `text` needs an escape: eight bytes at a time, the last word read
+// over the end of the one before it, so that a short tail costs no byte loop.
+bool text_needs_escape(std::string_view text) {
+  std::uint64_t word = 0;
+  if (text.size() < sizeof word) {
+    return std::any_of(text.begin(), text.end(), [](char ch) {
+      const auto c = static_cast<unsigned char>(ch);
+      return c < 0x20 || c == '"' || c == '\\';
+    });
+  }
+  for (std::size_t i = 0; text.size() - i > sizeof word; i += sizeof word) {
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (word_needs_escape(word)) return true;
+  }
+  std::memcpy(&word, text.data() + text.size() - sizeof word, sizeof word);
+  return word_needs_escape(word);
+}
+
+}  // namespace
+
 void json_write_text(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
+  // Most texts (ids, dates, names) need no escape at all and go in whole.
+  if (!text_needs_escape(text)) {
+    out.append(text);
+    out += '"';
+    return;
+  }
   // Runs of bytes that need no escape go in whole: most texts are one run, passed over
   // eight bytes at a time.
   std::size_t run = 0;

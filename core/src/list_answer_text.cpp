@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <numeric>
 
 #include "json.h"
@@ -17,7 +18,11 @@ void put_key(std::string& out, bool& first, std::string_view key) {
   out += ':';
 }
 
-void write_i64(std::string& out, std::int64_t value) { out += std::to_string(value); }
+void write_i64(std::string& out, std::int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, static_cast<std::size_t>(end - digits));
+}
 
 // The specification fields in byte order of their keys, as an answer object holds them.
 const std::array<std::size_t, 22>& fields_in_key_order() {

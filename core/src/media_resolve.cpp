@@ -1,5 +1,7 @@
 #include "media_resolve.h"
 
+#include <cstring>
+
 #include "backend.h"
 #include "media.h"
 #include "platform/fs.h"
@@ -8,6 +10,18 @@
 
 namespace quarn {
 namespace {
+
+// A hash of the 36 bytes of a media id: five overlapping words, each mixed in.
+std::uint64_t media_id_hash(const char* id) {
+  std::uint64_t hash = 0;
+  for (std::size_t at : {0, 8, 16, 24, 28}) {
+    std::uint64_t word;
+    std::memcpy(&word, id + at, sizeof word);
+    hash = (hash ^ word) * 0x9E3779B97F4A7C15ULL;
+    hash ^= hash >> 29;
+  }
+  return hash;
+}
 
 // A link counts when it leads to a file.
 bool leads_to_file(const std::filesystem::path& path, platform::PathKind kind) {
@@ -75,36 +89,62 @@ bool media_file_exists(const std::filesystem::path& root, std::string_view id) {
   return info && leads_to_file(path, info->kind);
 }
 
-Result<MediaItem> read_media_item(const Statement& row, int first) {
-  auto id = row.column_text(first);
-  auto name = row.column_text(first + 1);
-  auto kind = row.column_text(first + 2);
-  auto mime = row.column_text(first + 3);
-  auto bytes = row.column_int64(first + 4);
-  for (const auto* column : {&id, &name, &kind, &mime}) {
-    if (!*column) return fail(map_storage_error(column->error()));
+Status read_media_item(const Statement& row, int first, MediaItem& item) {
+  for (auto [column, slot] : {std::pair{first, &item.id}, std::pair{first + 1, &item.name},
+                              std::pair{first + 2, &item.kind}, std::pair{first + 3, &item.mime}}) {
+    auto text = row.column_text_view(column);
+    if (!text) return fail(map_storage_error(text.error()));
+    slot->assign(*text);
   }
+  auto bytes = row.column_int64(first + 4);
   if (!bytes) return fail(map_storage_error(bytes.error()));
-  return MediaItem{std::move(*id), std::move(*name), std::move(*kind), std::move(*mime), *bytes, {}};
+  item.bytes = *bytes;
+  return {};
 }
 
-std::optional<StoredMediaFiles> list_stored_media_files(const std::filesystem::path& root) {
+Result<MediaItem> read_media_item(const Statement& row, int first) {
+  MediaItem item;
+  if (auto read = read_media_item(row, first, item); !read) return fail(read.error());
+  return item;
+}
+
+std::optional<StoredMediaFiles> list_stored_media_files(const std::filesystem::path& root, std::size_t expected) {
   const std::filesystem::path folder = root / kMediaFolderName;
-  auto entries = platform::list_folder(folder);
-  if (!entries) return std::nullopt;
-  // list_folder answers the names sorted, so the kept ones stay sorted; only a name of a
-  // media id's length can be asked for.
+  // Only a name of a media id's length can be asked for, so only those are copied, each
+  // straight into its slot, and indexed once at the end.
   StoredMediaFiles files;
-  files.ids.reserve(entries->size());
-  for (const platform::FolderEntry& entry : *entries) {
-    if (entry.name.size() != std::tuple_size_v<StoredMediaFiles::Id>) continue;
-    const bool file = entry.kind == platform::PathKind::kFile ||
-                      (entry.kind == platform::PathKind::kLink && leads_to_file(folder / entry.name, entry.kind));
-    if (!file) continue;
+  files.ids.reserve(expected);
+  auto listed = platform::visit_folder(folder, [&](std::string_view name, platform::PathKind kind) {
+    if (name.size() != std::tuple_size_v<StoredMediaFiles::Id>) return;
+    const bool file = kind == platform::PathKind::kFile ||
+                      (kind == platform::PathKind::kLink && leads_to_file(folder / name, kind));
+    if (!file) return;
     StoredMediaFiles::Id& id = files.ids.emplace_back();
-    std::copy(entry.name.begin(), entry.name.end(), id.begin());
-  }
+    std::copy(name.begin(), name.end(), id.begin());
+  });
+  if (!listed) return std::nullopt;
+  files.index();
   return files;
+}
+
+void StoredMediaFiles::index() {
+  std::size_t size = 1;
+  while (size < 2 * ids.size()) size *= 2;
+  slots.assign(size, 0);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    std::size_t at = media_id_hash(ids[i].data()) & (size - 1);
+    while (slots[at] != 0) at = (at + 1) & (size - 1);
+    slots[at] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+bool StoredMediaFiles::contains(std::string_view name) const {
+  if (name.size() != std::tuple_size_v<Id> || slots.empty()) return false;
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t at = media_id_hash(name.data()) & mask; slots[at] != 0; at = (at + 1) & mask) {
+    if (std::memcmp(ids[slots[at] - 1].data(), name.data(), name.size()) == 0) return true;
+  }
+  return false;
 }
 
 std::string media_availability(bool ready) { return ready ? "ready" : "missing"; }

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "answers.h"
@@ -43,29 +45,32 @@ Result<ResolvedMedia> resolve_media_file(Backend& backend, std::string_view id);
 // folder "media" of `root`; false otherwise, an invalid id included.
 bool media_file_exists(const std::filesystem::path& root, std::string_view id);
 
-// The files (and links to files) in the folder "media" named as long as a media id, sorted,
-// each id held in place, so that a list of 80,000 photos is one flat array and a lookup
-// reads no name from elsewhere.
+// The files (and links to files) in the folder "media" named as long as a media id, each
+// id held in place in one flat array, with an open-addressing table over it, so that a
+// list of 80,000 photos is two flat arrays, built without a sort, and a lookup is one or
+// two reads instead of a binary search's dozen scattered ones.
 struct StoredMediaFiles {
   using Id = std::array<char, 36>;
-  std::vector<Id> ids;
+  std::vector<Id> ids;               // in the order the folder was read
+  std::vector<std::uint32_t> slots;  // 1 + an index into ids, or 0 for an empty slot
 
+  // Builds `slots` over `ids` (a power of two at least twice as many).
+  void index();
   // True when `name` is one of the ids; any name of another length is not.
-  bool contains(std::string_view name) const {
-    if (name.size() != std::tuple_size_v<Id>) return false;
-    auto before = [](const Id& id, std::string_view key) { return std::string_view(id.data(), id.size()) < key; };
-    auto it = std::lower_bound(ids.begin(), ids.end(), name, before);
-    return it != ids.end() && std::string_view(it->data(), it->size()) == name;
-  }
+  bool contains(std::string_view name) const;
 };
 
 // The names in the folder "media" of `root` that are files or links to files, or none
-// when the folder cannot be listed.
-std::optional<StoredMediaFiles> list_stored_media_files(const std::filesystem::path& root);
+// when the folder cannot be listed. `expected` is how many the caller expects (a hint
+// that sizes the listing at once; more or fewer are still listed).
+std::optional<StoredMediaFiles> list_stored_media_files(const std::filesystem::path& root, std::size_t expected);
 
 // Reads one media row of (id, name, kind, mime, bytes) starting at column `first`,
 // availability left empty; map_storage_error of a column that cannot be read.
 Result<MediaItem> read_media_item(const Statement& row, int first);
+// The same read into `item` (a fresh or reused slot), its availability untouched; on
+// failure `item` may hold some of the row's columns.
+Status read_media_item(const Statement& row, int first, MediaItem& item);
 
 // "ready" or "missing".
 std::string media_availability(bool ready);

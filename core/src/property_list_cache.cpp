@@ -67,7 +67,9 @@ void forget_texts(PropertyListCache& kept) {
 void recheck_media_files(const std::filesystem::path& root, PropertyListCache& kept) {
   auto stamp = settled_media_folder(root);
   if (stamp && kept.media_folder && *stamp == *kept.media_folder) return;
-  const auto listing = list_stored_media_files(root);
+  std::size_t count = 0;
+  for (const auto& [property_id, items] : kept.media) count += items.size();
+  const auto listing = list_stored_media_files(root, count);
   bool moved = false;
   for (auto& [property_id, items] : kept.media) {
     for (MediaItem& item : items) {

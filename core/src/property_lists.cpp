@@ -63,13 +63,14 @@ Result<PropertyListSnapshot> list_properties_with_media(Backend& backend) {
       "SELECT property_id, id, name, kind, mime, bytes FROM media WHERE role = 'public' AND status = 'attached' "
       "ORDER BY property_id, position");
   if (!stmt) return fail(map_storage_error(stmt.error()));
-  const auto listing = list_stored_media_files(backend.media_root);
   // A property's items gather in `group` and go to the map at once, sized exactly; the
   // rows come in property id order, so each group goes at the map's end.
   std::vector<MediaItem> group;
   std::string group_id;
+  std::size_t items = 0;
   auto close_group = [&] {
     if (group.empty()) return;
+    items += group.size();
     snapshot.media.emplace_hint(
         snapshot.media.end(), std::move(group_id),
         std::vector<MediaItem>(std::make_move_iterator(group.begin()), std::make_move_iterator(group.end())));
@@ -81,21 +82,28 @@ Result<PropertyListSnapshot> list_properties_with_media(Backend& backend) {
     if (!*more) break;
     auto property_id = (*stmt)->column_text_view(0);
     if (!property_id) return fail(map_storage_error(property_id.error()));
-    auto item = read_media_item(**stmt, 1);
-    if (!item) return fail(item.error());
-    item->availability = media_item_availability(backend.media_root, listing, item->id);
-    if (group.empty() || group_id != *property_id) {
-      close_group();
-      group_id = *property_id;
-    }
-    group.push_back(std::move(*item));
+    if (!group.empty() && group_id != *property_id) close_group();
+    if (group.empty()) group_id = *property_id;
+    // Read straight into its slot of the group: no item is built to be moved.
+    if (auto item = read_media_item(**stmt, 1, group.emplace_back()); !item) return fail(item.error());
   }
   close_group();
+  // The folder is listed once the items are known, so that its listing is sized by them.
+  decide_availability(backend.media_root, snapshot.media, items);
 
   for (const StoredProperty& row : snapshot.properties) {
     if (row.state.kind == ListingKind::kArchived) snapshot.archive_reasons.emplace(row.id, row.archive_reason);
   }
   return snapshot;
+}
+
+void decide_availability(const std::filesystem::path& root, std::map<std::string, std::vector<MediaItem>>& media,
+                         std::size_t items) {
+  if (items == 0) return;
+  const auto listing = list_stored_media_files(root, items);
+  for (auto& [property_id, list] : media) {
+    for (MediaItem& item : list) item.availability = media_item_availability(root, listing, item.id);
+  }
 }
 
 std::string media_item_availability(const std::filesystem::path& root,

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -292,6 +294,70 @@ TEST_F(PlatformFs, PathInfoListAndFolders) {
   EXPECT_EQ(create_folder(root_ / "x").error().win_code, 80u);
   EXPECT_FALSE(create_folders(root_ / "f" / "sub"));
   ASSERT_TRUE(flush_folder(root_ / "x"));
+}
+
+TEST_F(PlatformFs, VisitFolderHandsEveryEntryOnceOrTheFailure) {
+  using Seen = std::vector<std::pair<std::string, PathKind>>;
+  const std::string id_long(36, 'a');
+  const std::string long_name(200, 'n');
+  const std::string arabic = "\xd8\xb5\xd9\x88\xd8\xb1\xd8\xa9.jpg";
+  struct Case {
+    std::string name;
+    std::function<fs::path()> make;  // the folder to visit
+    bool fault = false;
+    Seen seen;                       // sorted by name
+    std::optional<std::string_view> failure_kind;
+  } cases[] = {
+      {"empty folder", [&] { fs::create_directory(root_ / "empty"); return root_ / "empty"; }, false, {}, {}},
+      {"names of every length and kind",
+       [&] {
+         const fs::path dir = root_ / "mixed";
+         fs::create_directory(dir);
+         for (const std::string& name : {std::string("a"), id_long, long_name, arabic, std::string("with space")})
+           std::ofstream(dir / name) << "x";
+         fs::create_directory(dir / "sub");
+         fs::create_symlink(dir / "a", dir / "to-a");
+         fs::create_symlink(dir / "nowhere", dir / "dangling");
+         return dir;
+       },
+       false,
+       {{"a", PathKind::kFile},
+        {id_long, PathKind::kFile},
+        {"dangling", PathKind::kLink},
+        {long_name, PathKind::kFile},
+        {"sub", PathKind::kFolder},
+        {"to-a", PathKind::kLink},
+        {"with space", PathKind::kFile},
+        {arabic, PathKind::kFile}},
+       {}},
+      {"missing folder", [&] { return root_ / "none"; }, false, {}, kind::kNotFound},
+      {"a file where the folder should be", [&] { return put("plain", "x"); }, false, {}, kind::kNotADirectory},
+      {"injected fault", [&] { fs::create_directory(root_ / "faulty"); std::ofstream(root_ / "faulty" / "f");
+                               return root_ / "faulty"; },
+       true, {}, kind::kPermissionDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = c.make();
+    std::optional<FaultScope> faults;
+    if (c.fault) {
+      faults.emplace();
+      faults->fail_code(FsOp::kList, win::kAccessDenied);
+    }
+    Seen seen;
+    auto visited = visit_folder(dir, [&](std::string_view name, PathKind kind) { seen.emplace_back(name, kind); });
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, c.seen);
+    if (c.failure_kind) {
+      ASSERT_FALSE(visited);
+      EXPECT_EQ(visited.error().kind, *c.failure_kind);
+    } else {
+      EXPECT_TRUE(visited) << visited.error().message;
+    }
+    if (faults) {
+      EXPECT_EQ(faults->attempts(FsOp::kList), 1);
+    }
+  }
 }
 
 TEST_F(PlatformFs, VolumeFacts) {

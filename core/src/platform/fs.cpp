@@ -515,11 +515,10 @@ FsResult<std::uint64_t> file_size(const fs::path& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-FsResult<std::vector<FolderEntry>> list_folder(const fs::path& path) {
+FsStatus visit_folder(const fs::path& path, const std::function<void(std::string_view, PathKind)>& visit) {
   if (auto f = injected_fault(FsOp::kList)) return fs_fail(*f);
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return fs_fail(errno_error("list folder", path));
-  std::vector<FolderEntry> entries;
   for (;;) {
     errno = 0;
     dirent* d = ::readdir(dir);
@@ -545,9 +544,18 @@ FsResult<std::vector<FolderEntry>> list_folder(const fs::path& path) {
       }
       default: break;
     }
-    entries.push_back(FolderEntry{std::string(name), k});
+    visit(name, k);
   }
   ::closedir(dir);
+  return {};
+}
+
+FsResult<std::vector<FolderEntry>> list_folder(const fs::path& path) {
+  std::vector<FolderEntry> entries;
+  auto listed = visit_folder(path, [&](std::string_view name, PathKind kind) {
+    entries.push_back(FolderEntry{std::string(name), kind});
+  });
+  if (!listed) return fs_fail(listed.error());
   std::sort(entries.begin(), entries.end(),
             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   return entries;

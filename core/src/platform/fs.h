@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -251,6 +252,13 @@ struct FolderEntry {
 };
 // The entries of a folder (without "." and ".."), sorted by name as bytes.
 FsResult<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path);
+// Hands each entry of a folder (without "." and "..") to `visit` as its name, valid
+// only during that call, and its kind without following links, in the order the
+// system keeps them, so that a caller keeping few of many names copies and sorts only
+// those. Answers the failure of opening or reading the folder (the fault seam's kList);
+// entries read before a failure of reading were visited.
+FsStatus visit_folder(const std::filesystem::path& path,
+                      const std::function<void(std::string_view name, PathKind kind)>& visit);
 
 // Bytes free to the calling user on the volume holding the existing `path`.
 FsResult<std::uint64_t> free_space(const std::filesystem::path& path);
