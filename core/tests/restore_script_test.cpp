@@ -38,6 +38,9 @@ class RestoreScript : public ::testing::Test {
     std::vector<json> out;
     for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
     EXPECT_EQ(out.size(), lines.size());
+    // A start that printed less (a missing or crashed program) fails the lines it did
+    // not answer instead of reading past the answers.
+    out.resize(lines.size());
     return out;
   }
   static json cmd(const std::string& name, const json& payload = json::object()) {
