@@ -219,7 +219,7 @@ Result<std::uint64_t> drop_abandoned_media(Backend& backend, ThumbnailFolders* t
         else public_ids_readable = false;
       }
     }
-    std::reverse(ids.begin(), ids.end());
+    std::reverse(ids.begin(), ids.end());  // back in row order, for the removals
     // Nothing selected, nothing to delete: the second pass over the table is saved.
     if (!ids.empty()) {
       auto remove = backend.conn.prepare(
