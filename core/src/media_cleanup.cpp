@@ -1,5 +1,8 @@
 #include "media_cleanup.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <string>
@@ -65,6 +68,26 @@ LineOutcome process_pending_line(Backend& backend, std::string_view line) {
   return LineOutcome::kKept;
 }
 
+// A quick hash of a folder name, eight bytes at a time: every public id of the office
+// is hashed once per start.
+std::uint64_t folder_name_hash(std::string_view name) {
+  std::uint64_t hash = 0x9e3779b97f4a7c15ULL ^ name.size();
+  std::size_t at = 0;
+  for (; at + 8 <= name.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, name.data() + at, 8);
+    hash = (hash ^ word) * 0xff51afd7ed558ccdULL;
+    hash ^= hash >> 29;
+  }
+  std::uint64_t tail = 0;
+  if (at < name.size()) std::memcpy(&tail, name.data() + at, name.size() - at);
+  hash = (hash ^ tail) * 0xc4ceb9fe1a85ec53ULL;
+  return hash ^ (hash >> 32);
+}
+
+// The part of a slot of ThumbnailFolders that holds the name's hash; the rest is the index.
+constexpr std::uint64_t kHashHalf = 0xffffffff00000000ULL;
+
 }  // namespace
 
 void sweep_staging(const std::filesystem::path& root, std::chrono::system_clock::time_point now) {
@@ -124,11 +147,37 @@ void remove_pending_deletes(Backend& backend) {
 ThumbnailFolders ThumbnailFolders::list(const std::filesystem::path& data_dir) {
   ThumbnailFolders folders;
   auto entries = platform::list_folder(thumbs_dir(data_dir));
-  if (!entries) return folders;
+  if (!entries || entries->empty()) return folders;
   folders.entries_ = std::move(*entries);
-  folders.unused_.reserve(folders.entries_.size());
-  for (const platform::FolderEntry& entry : folders.entries_) folders.unused_.insert(entry.name);
+  folders.named_.assign(folders.entries_.size(), false);
+  folders.slots_.assign(std::bit_ceil(folders.entries_.size() * 2), 0);
+  folders.filter_.assign(std::max<std::size_t>(1, folders.slots_.size() / 8), 0);
+  const std::size_t mask = folders.slots_.size() - 1;
+  for (std::size_t i = 0; i < folders.entries_.size(); ++i) {
+    const std::uint64_t hash = folder_name_hash(folders.entries_[i].name);
+    const std::uint64_t bit = folders.filter_bit(hash);
+    folders.filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    std::size_t slot = hash & mask;
+    while (folders.slots_[slot] != 0) slot = (slot + 1) & mask;
+    folders.slots_[slot] = (hash & kHashHalf) | (i + 1);
+  }
   return folders;
+}
+
+void ThumbnailFolders::strike_out(std::string_view name) {
+  if (slots_.empty()) return;
+  const std::size_t mask = slots_.size() - 1;
+  const std::uint64_t hash = folder_name_hash(name);
+  const std::uint64_t bit = filter_bit(hash);
+  if ((filter_[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) return;
+  for (std::size_t slot = hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    if ((slots_[slot] & kHashHalf) != (hash & kHashHalf)) continue;
+    const std::size_t i = (slots_[slot] & ~kHashHalf) - 1;
+    if (entries_[i].name == name) {
+      named_[i] = true;
+      return;
+    }
+  }
 }
 
 Result<std::uint64_t> drop_abandoned_media(Backend& backend, ThumbnailFolders* thumbnails) {
@@ -144,19 +193,21 @@ Result<std::uint64_t> drop_abandoned_media(Backend& backend, ThumbnailFolders* t
   auto dropped = [&]() -> SqlResult<std::vector<std::string>> {
     std::vector<std::string> ids;
     // The table has no index on status or role: one pass answers both what goes and,
-    // for the thumbnail sweep, which public rows stay.
+    // for the thumbnail sweep, which public rows stay. The flag is NULL for a row that
+    // stays: a CASE, which SQLite codes as jumps, settling the usual attached row with
+    // one comparison. The pass runs from the last row back: the database check read the
+    // table last, so its tail is still in the page cache when the pass starts there.
     auto select = backend.conn.prepare(
-        "SELECT id, (status IN ('staged', 'staging') AND created_at < ?1) IS 1 FROM media "
-        "WHERE role = 'public' OR (status IN ('staged', 'staging') AND created_at < ?1)");
+        "SELECT id, CASE WHEN status = 'attached' THEN NULL "
+        "WHEN status IN ('staged', 'staging') AND created_at < ?1 THEN 1 END FROM media "
+        "WHERE role = 'public' OR (status IN ('staged', 'staging') AND created_at < ?1) ORDER BY rowid DESC");
     if (!select) return tl::unexpected(select.error());
     if (auto bound = select->bind_texts({cutoff}); !bound) return tl::unexpected(bound.error());
     for (;;) {
       auto row = select->step();
       if (!row) return tl::unexpected(row.error());
       if (!*row) break;
-      auto abandoned = select->column_int64(1);
-      if (!abandoned) return tl::unexpected(abandoned.error());
-      if (*abandoned != 0) {
+      if (select->column_type(1) != SqlType::kNull) {
         auto id = select->column_text(0);
         if (!id) return tl::unexpected(id.error());
         ids.push_back(std::move(*id));
@@ -164,10 +215,11 @@ Result<std::uint64_t> drop_abandoned_media(Backend& backend, ThumbnailFolders* t
         // An unreadable public id only stops the sweep's use of this pass, not the drop.
         // Read in place: the id is only looked up, never kept.
         auto id = select->column_text_view(0);
-        if (id) thumbnails->unused_.erase(*id);
+        if (id) thumbnails->strike_out(*id);
         else public_ids_readable = false;
       }
     }
+    std::reverse(ids.begin(), ids.end());  // back in row order, for the removals
     // Nothing selected, nothing to delete: the second pass over the table is saved.
     if (!ids.empty()) {
       auto remove = backend.conn.prepare(
@@ -203,12 +255,13 @@ void sweep_thumbnails(Backend& backend, const ThumbnailFolders* known) {
     // The office's public ids outnumber the folders many times: they are matched
     // against a set of the folder's names, not the other way round.
     listed = ThumbnailFolders::list(backend.data_dir);
-    for (const std::string& id : *read) listed.unused_.erase(id);
+    for (const std::string& id : *read) listed.strike_out(id);
     known = &listed;
   }
   std::uint64_t removed = 0;
-  for (const platform::FolderEntry& entry : known->entries_) {
-    if (!known->unused_.contains(entry.name)) continue;
+  for (std::size_t i = 0; i < known->entries_.size(); ++i) {
+    if (known->named_[i]) continue;
+    const platform::FolderEntry& entry = known->entries_[i];
     const std::filesystem::path path = folder / entry.name;
     // A link is removed as a name, never followed into what it points at.
     const FsStatus gone =

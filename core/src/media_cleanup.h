@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "backend.h"
@@ -57,9 +56,22 @@ class ThumbnailFolders {
   friend Result<std::uint64_t> drop_abandoned_media(Backend& backend, ThumbnailFolders* thumbnails);
   friend void sweep_thumbnails(Backend& backend, const ThumbnailFolders* known);
 
+  // Marks the entry named `name`, if there is one, as named by a public id.
+  void strike_out(std::string_view name);
+  // The bit of filter_ that stands for a name of this hash.
+  std::uint64_t filter_bit(std::uint64_t hash) const { return (hash >> 32) & (filter_.size() * 64 - 1); }
+
   std::vector<platform::FolderEntry> entries_;
-  // Names of entries_ that no public id has named yet.
-  std::unordered_set<std::string_view> unused_;
+  // Per entry of entries_: a public id named it.
+  std::vector<bool> named_;
+  // An open-addressed table over entries_, a power of two of at least twice their
+  // number: each slot holds the high half of a name's hash and its index + 1 (0: an
+  // empty slot).
+  std::vector<std::uint64_t> slots_;
+  // One bit per hash value's high bits, set for every name: the pass looks up every
+  // public id and most are no folder's name, so most lookups end in this small map,
+  // which stays in the processor's cache while the table's pages stream through it.
+  std::vector<std::uint64_t> filter_;
   bool complete_ = false;
 };
 

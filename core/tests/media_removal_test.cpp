@@ -4,7 +4,9 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "logging.h"
@@ -210,6 +212,59 @@ TEST_F(MediaRemoval, AbandonedUploadsGoAtTheOpening) {
   EXPECT_TRUE(stored_file_exists(kB));
   EXPECT_EQ(column("media", "status", kC), "attached");
   EXPECT_TRUE(stored_file_exists(kC));
+}
+
+// The files of the deleted rows go in the table's row order, which is the order of
+// their lines in "pending-deletes" when they are held open.
+TEST_F(MediaRemoval, AbandonedFilesGoInTheRowsOrder) {
+  for (const std::string& id : {kC, kA, kB}) {
+    insert_media(id, "public", "staged");
+    ASSERT_TRUE(conn().exec("UPDATE media SET created_at = '2020-01-01T00:00:00.000Z' WHERE id = '" + id + "'"));
+  }
+  platform::SleepRecorder sleeps;
+  platform::FaultScope faults;
+  for (const std::string& id : {kA, kB, kC}) faults.hold_open(media_file(id));
+  EXPECT_EQ(drop_abandoned_media(backend()).value(), 3u);
+  EXPECT_EQ(pending(), "media/" + kC + "\nmedia/" + kA + "\nmedia/" + kB + "\n");
+}
+
+// Only a folder whose name is exactly a public id stays, among many folders, names of
+// every length around the eight-byte steps and names one byte away from another's;
+// the drop's pass and the sweep's own read of the table agree.
+TEST_F(MediaRemoval, AFolderStaysOnlyWhenAPublicIdNamesItExactly) {
+  std::vector<std::string> named;
+  std::vector<std::string> unnamed;
+  for (std::uint32_t n = 0; n < 300; ++n)
+    (n % 3 == 0 ? unnamed : named).push_back(fmt::format("{:08x}-0000-4000-8000-{:012x}", n * 2654435761u, n));
+  for (const char* name : {"a", "abcdefg", "abcdefgh", "abcdefghi", "abcdefghijklmnop"}) named.push_back(name);
+  for (const char* name : {"ab", "abcdefgH", "abcdefghij", "abcdefghijklmno", "abcdefghijklmnopq"})
+    unnamed.push_back(name);
+  for (const std::string& id : named) insert_media(id, "public", "attached");
+  insert_media(kA, "document", "attached");
+  unnamed.push_back(kA);
+  // Public ids that name no folder: every one of them is looked up and found absent.
+  for (const std::string& id : {kB, std::string("abcdefghijklmnopqrstuvwxyz")}) insert_media(id, "public", "attached");
+
+  struct Case {
+    const char* what;
+    bool drop_first;
+  } cases[] = {{"the drop's pass", true}, {"the sweep's own read", false}};
+  const std::filesystem::path thumbs = thumbs_dir(dir_);
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(thumbs);
+    for (const auto* names : {&named, &unnamed})
+      for (const std::string& name : *names) std::filesystem::create_directories(thumbs / name);
+    LogCapture log;
+    ThumbnailFolders folders = ThumbnailFolders::list(dir_);
+    if (c.drop_first) {
+      ASSERT_TRUE(drop_abandoned_media(backend(), &folders)) << c.what;
+      ASSERT_TRUE(folders.complete()) << c.what;
+    }
+    sweep_thumbnails(backend(), &folders);
+    for (const std::string& name : named) EXPECT_TRUE(std::filesystem::exists(thumbs / name)) << c.what << " " << name;
+    for (const std::string& name : unnamed) EXPECT_FALSE(std::filesystem::exists(thumbs / name)) << c.what << " " << name;
+    EXPECT_TRUE(log.contains(fmt::format("thumbnails: {} unused folder(s) removed", unnamed.size()))) << c.what;
+  }
 }
 
 TEST_F(MediaRemoval, DroppingAbandonedMediaWantsNoOpenTransaction) {
