@@ -146,15 +146,19 @@ void remove_pending_deletes(Backend& backend) {
 
 ThumbnailFolders ThumbnailFolders::list(const std::filesystem::path& data_dir) {
   ThumbnailFolders folders;
-  auto entries = platform::list_folder(thumbs_dir(data_dir));
-  if (!entries || entries->empty()) return folders;
-  folders.entries_ = std::move(*entries);
+  // In the system's own order: the names are only looked up, and sorting ten thousand
+  // of them is a good part of listing them.
+  auto visited = platform::visit_folder(thumbs_dir(data_dir), [&](std::string_view name, platform::PathKind kind) {
+    folders.entries_.push_back(Entry{folders.names_.size(), name.size(), kind});
+    folders.names_.append(name);
+  });
+  if (!visited || folders.entries_.empty()) return ThumbnailFolders{};
   folders.named_.assign(folders.entries_.size(), false);
   folders.slots_.assign(std::bit_ceil(folders.entries_.size() * 2), 0);
   folders.filter_.assign(std::max<std::size_t>(1, folders.slots_.size() / 8), 0);
   const std::size_t mask = folders.slots_.size() - 1;
   for (std::size_t i = 0; i < folders.entries_.size(); ++i) {
-    const std::uint64_t hash = folder_name_hash(folders.entries_[i].name);
+    const std::uint64_t hash = folder_name_hash(folders.name_of(folders.entries_[i]));
     const std::uint64_t bit = folders.filter_bit(hash);
     folders.filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
     std::size_t slot = hash & mask;
@@ -173,7 +177,7 @@ void ThumbnailFolders::strike_out(std::string_view name) {
   for (std::size_t slot = hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
     if ((slots_[slot] & kHashHalf) != (hash & kHashHalf)) continue;
     const std::size_t i = (slots_[slot] & ~kHashHalf) - 1;
-    if (entries_[i].name == name) {
+    if (name_of(entries_[i]) == name) {
       named_[i] = true;
       return;
     }
@@ -261,8 +265,8 @@ void sweep_thumbnails(Backend& backend, const ThumbnailFolders* known) {
   std::uint64_t removed = 0;
   for (std::size_t i = 0; i < known->entries_.size(); ++i) {
     if (known->named_[i]) continue;
-    const platform::FolderEntry& entry = known->entries_[i];
-    const std::filesystem::path path = folder / entry.name;
+    const ThumbnailFolders::Entry& entry = known->entries_[i];
+    const std::filesystem::path path = folder / known->name_of(entry);
     // A link is removed as a name, never followed into what it points at.
     const FsStatus gone =
         entry.kind == platform::PathKind::kFolder ? remove_folder_retrying(path) : remove_file_retrying(path);

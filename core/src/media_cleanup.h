@@ -61,7 +61,18 @@ class ThumbnailFolders {
   // The bit of filter_ that stands for a name of this hash.
   std::uint64_t filter_bit(std::uint64_t hash) const { return (hash >> 32) & (filter_.size() * 64 - 1); }
 
-  std::vector<platform::FolderEntry> entries_;
+  // One folder entry: its name is names_[offset, offset + length).
+  struct Entry {
+    std::size_t offset;
+    std::size_t length;
+    platform::PathKind kind;
+  };
+  std::string_view name_of(const Entry& entry) const { return std::string_view(names_).substr(entry.offset, entry.length); }
+
+  // Every name end to end in one block: a lookup that finds its slot reads the name
+  // from here, not from a string of its own elsewhere in memory.
+  std::string names_;
+  std::vector<Entry> entries_;
   // Per entry of entries_: a public id named it.
   std::vector<bool> named_;
   // An open-addressed table over entries_, a power of two of at least twice their
