@@ -275,25 +275,36 @@ Status apply_changed_properties(Connection& conn, SearchIndex& index, const std:
   }
   std::sort(fresh.begin(), fresh.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
 
+  // In place, in the memory the index already holds: a fresh copy of a large office's
+  // index would touch every page of it anew, which costs more than the merge itself.
+  // The kept entries that stay close up first, then the fresh ones go in from the end.
   const std::unordered_set<std::string_view> gone(changed.begin(), changed.end());
-  SearchIndex merged{index.writes, {}, {}};
-  merged.entries.reserve(index.entries.size() + fresh.size());
-  merged.sort_keys.reserve(index.entries.size() + fresh.size());
-  auto next = fresh.begin();
-  auto take_fresh_above = [&](std::optional<std::int64_t> key) {
-    for (; next != fresh.end() && (!key || next->first > *key); ++next) {
-      merged.sort_keys.push_back(next->first);
-      merged.entries.push_back(std::move(next->second));
-    }
-  };
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < index.entries.size(); ++i) {
     if (gone.contains(index.entries[i].id)) continue;
-    take_fresh_above(index.sort_keys[i]);
-    merged.sort_keys.push_back(index.sort_keys[i]);
-    merged.entries.push_back(std::move(index.entries[i]));
+    if (kept != i) {
+      index.entries[kept] = std::move(index.entries[i]);
+      index.sort_keys[kept] = index.sort_keys[i];
+    }
+    ++kept;
   }
-  take_fresh_above(std::nullopt);
-  index = std::move(merged);
+  index.entries.resize(kept + fresh.size());
+  index.sort_keys.resize(kept + fresh.size());
+  // Newest first; a fresh entry goes before a kept one only when its key is greater,
+  // so among equal keys the kept entries come first.
+  std::size_t k = index.entries.size();
+  for (std::size_t j = fresh.size(); j > 0;) {
+    --k;
+    if (kept > 0 && fresh[j - 1].first > index.sort_keys[kept - 1]) {
+      --kept;
+      index.entries[k] = std::move(index.entries[kept]);
+      index.sort_keys[k] = index.sort_keys[kept];
+    } else {
+      --j;
+      index.entries[k] = std::move(fresh[j].second);
+      index.sort_keys[k] = fresh[j].first;
+    }
+  }
   return {};
 }
 

@@ -1,6 +1,11 @@
 // The search text rules, the query parser, the matcher and the index cache protocol.
 #include "search.h"
 
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -364,5 +369,64 @@ TEST_F(SearchCommand, DroppedTriggerMakesTheNextSearchRebuild) {
   EXPECT_EQ(index_builds(), before + 1);
 }
 
+
+// Rounds of random writes (a property moved anywhere in the order, renamed, deleted,
+// or new), each followed by searches: the index updated in place answers as one built
+// afresh from the table.
+TEST_F(SearchCommand, AnIndexUpdatedInPlaceAnswersAsAFreshOne) {
+  std::mt19937 random(20261216);
+  std::vector<std::string> alive;
+  std::set<std::int64_t> keys;  // the store never gives two properties one sort key
+  auto move = [&](const std::string& id) {
+    std::int64_t key = 0;
+    while (!keys.insert(key = 1 + static_cast<std::int64_t>(random() % 1'000'000)).second) {
+    }
+    ASSERT_TRUE(backend().conn.exec(fmt::format("UPDATE properties SET sort_key = {} WHERE id = '{}'", key, id)));
+  };
+  int made = 0;
+  auto add = [&] {
+    auto p = property(id_of(fmt::format("{:04x}", made++)));
+    if (random() % 2) p.owner_name = "سامر";
+    insert(p);
+    move(p.id);
+    alive.push_back(p.id);
+  };
+  for (int n = 0; n < 40; ++n) add();
+  ASSERT_EQ(code_of("properties_search", {{"search", ""}}), "ok");
+  const auto built = index_builds();
+  for (int round = 0; round < 60; ++round) {
+    for (int w = 1 + static_cast<int>(random() % 5); w > 0; --w) {
+      const std::string id = alive[random() % alive.size()];
+      switch (random() % 4) {
+        case 0:
+          move(id);
+          break;
+        case 1:
+          ASSERT_TRUE(backend().conn.exec(fmt::format(
+              "UPDATE properties SET owner_name = CASE owner_name WHEN 'سامر' THEN '' ELSE 'سامر' END WHERE id = '{}'",
+              id)));
+          break;
+        case 2:
+          if (alive.size() > 1) {
+            ASSERT_TRUE(backend().conn.exec(fmt::format("DELETE FROM properties WHERE id = '{}'", id)));
+            std::erase(alive, id);
+          }
+          break;
+        default:
+          add();
+      }
+    }
+    for (std::string search : {"", "سامر"}) {
+      auto kept = call("properties_search", {{"search", search}});
+      const auto builds = index_builds();
+      backend().caches.search_index.index.reset();
+      auto fresh = call("properties_search", {{"search", search}});
+      ASSERT_TRUE(kept && fresh) << round;
+      EXPECT_EQ(*kept, *fresh) << "round " << round << ", search '" << search << "'";
+      EXPECT_EQ(index_builds(), builds + 1) << "the second answer was built whole";
+    }
+  }
+  EXPECT_EQ(index_builds(), built + 120) << "only the fresh answers were built whole";
+}
 }  // namespace
 }  // namespace quarn
