@@ -1,8 +1,6 @@
 #include "media_cleanup.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <optional>
 #include <set>
 #include <string>
@@ -68,25 +66,6 @@ LineOutcome process_pending_line(Backend& backend, std::string_view line) {
   return LineOutcome::kKept;
 }
 
-// A quick hash of a folder name, eight bytes at a time: every public id of the office
-// is hashed once per start.
-std::uint64_t folder_name_hash(std::string_view name) {
-  std::uint64_t hash = 0x9e3779b97f4a7c15ULL ^ name.size();
-  std::size_t at = 0;
-  for (; at + 8 <= name.size(); at += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, name.data() + at, 8);
-    hash = (hash ^ word) * 0xff51afd7ed558ccdULL;
-    hash ^= hash >> 29;
-  }
-  std::uint64_t tail = 0;
-  if (at < name.size()) std::memcpy(&tail, name.data() + at, name.size() - at);
-  hash = (hash ^ tail) * 0xc4ceb9fe1a85ec53ULL;
-  return hash ^ (hash >> 32);
-}
-
-// The part of a slot of ThumbnailFolders that holds the name's hash; the rest is the index.
-constexpr std::uint64_t kHashHalf = 0xffffffff00000000ULL;
 
 }  // namespace
 
@@ -154,34 +133,12 @@ ThumbnailFolders ThumbnailFolders::list(const std::filesystem::path& data_dir) {
   });
   if (!visited || folders.entries_.empty()) return ThumbnailFolders{};
   folders.named_.assign(folders.entries_.size(), false);
-  folders.slots_.assign(std::bit_ceil(folders.entries_.size() * 2), 0);
-  folders.filter_.assign(std::max<std::size_t>(1, folders.slots_.size() / 8), 0);
-  const std::size_t mask = folders.slots_.size() - 1;
-  for (std::size_t i = 0; i < folders.entries_.size(); ++i) {
-    const std::uint64_t hash = folder_name_hash(folders.name_of(folders.entries_[i]));
-    const std::uint64_t bit = folders.filter_bit(hash);
-    folders.filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
-    std::size_t slot = hash & mask;
-    while (folders.slots_[slot] != 0) slot = (slot + 1) & mask;
-    folders.slots_[slot] = (hash & kHashHalf) | (i + 1);
-  }
+  folders.table_.build(folders.entries_.size(), [&](std::size_t i) { return folders.name_of(folders.entries_[i]); });
   return folders;
 }
 
 void ThumbnailFolders::strike_out(std::string_view name) {
-  if (slots_.empty()) return;
-  const std::size_t mask = slots_.size() - 1;
-  const std::uint64_t hash = folder_name_hash(name);
-  const std::uint64_t bit = filter_bit(hash);
-  if ((filter_[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) return;
-  for (std::size_t slot = hash & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
-    if ((slots_[slot] & kHashHalf) != (hash & kHashHalf)) continue;
-    const std::size_t i = (slots_[slot] & ~kHashHalf) - 1;
-    if (name_of(entries_[i]) == name) {
-      named_[i] = true;
-      return;
-    }
-  }
+  if (auto i = table_.find(name, [&](std::size_t k) { return name_of(entries_[k]); })) named_[*i] = true;
 }
 
 Result<std::uint64_t> drop_abandoned_media(Backend& backend, ThumbnailFolders* thumbnails) {

@@ -12,6 +12,7 @@
 
 #include "backend.h"
 #include "error.h"
+#include "name_table.h"
 #include "platform/fs.h"
 
 namespace quarn {
@@ -58,8 +59,6 @@ class ThumbnailFolders {
 
   // Marks the entry named `name`, if there is one, as named by a public id.
   void strike_out(std::string_view name);
-  // The bit of filter_ that stands for a name of this hash.
-  std::uint64_t filter_bit(std::uint64_t hash) const { return (hash >> 32) & (filter_.size() * 64 - 1); }
 
   // One folder entry: its name is names_[offset, offset + length).
   struct Entry {
@@ -75,14 +74,9 @@ class ThumbnailFolders {
   std::vector<Entry> entries_;
   // Per entry of entries_: a public id named it.
   std::vector<bool> named_;
-  // An open-addressed table over entries_, a power of two of at least twice their
-  // number: each slot holds the high half of a name's hash and its index + 1 (0: an
-  // empty slot).
-  std::vector<std::uint64_t> slots_;
-  // One bit per hash value's high bits, set for every name: the pass looks up every
-  // public id and most are no folder's name, so most lookups end in this small map,
-  // which stays in the processor's cache while the table's pages stream through it.
-  std::vector<std::uint64_t> filter_;
+  // The entries by name: the pass looks up every public id and most are no folder's
+  // name, so most lookups end in the table's small filter.
+  NameTable table_;
   bool complete_ = false;
 };
 

@@ -1,7 +1,5 @@
 #include "media_resolve.h"
 
-#include <cstring>
-
 #include "backend.h"
 #include "media.h"
 #include "platform/fs.h"
@@ -10,18 +8,6 @@
 
 namespace quarn {
 namespace {
-
-// A hash of the 36 bytes of a media id: five overlapping words, each mixed in.
-std::uint64_t media_id_hash(const char* id) {
-  std::uint64_t hash = 0;
-  for (std::size_t at : {0, 8, 16, 24, 28}) {
-    std::uint64_t word;
-    std::memcpy(&word, id + at, sizeof word);
-    hash = (hash ^ word) * 0x9E3779B97F4A7C15ULL;
-    hash ^= hash >> 29;
-  }
-  return hash;
-}
 
 // A link counts when it leads to a file.
 bool leads_to_file(const std::filesystem::path& path, platform::PathKind kind) {
@@ -128,23 +114,11 @@ std::optional<StoredMediaFiles> list_stored_media_files(const std::filesystem::p
 }
 
 void StoredMediaFiles::index() {
-  std::size_t size = 1;
-  while (size < 2 * ids.size()) size *= 2;
-  slots.assign(size, 0);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    std::size_t at = media_id_hash(ids[i].data()) & (size - 1);
-    while (slots[at] != 0) at = (at + 1) & (size - 1);
-    slots[at] = static_cast<std::uint32_t>(i + 1);
-  }
+  table.build(ids.size(), [&](std::size_t i) { return name_of(i); });
 }
 
 bool StoredMediaFiles::contains(std::string_view name) const {
-  if (name.size() != std::tuple_size_v<Id> || slots.empty()) return false;
-  const std::size_t mask = slots.size() - 1;
-  for (std::size_t at = media_id_hash(name.data()) & mask; slots[at] != 0; at = (at + 1) & mask) {
-    if (std::memcmp(ids[slots[at] - 1].data(), name.data(), name.size()) == 0) return true;
-  }
-  return false;
+  return name.size() == std::tuple_size_v<Id> && table.find(name, [&](std::size_t i) { return name_of(i); });
 }
 
 std::string media_availability(bool ready) { return ready ? "ready" : "missing"; }

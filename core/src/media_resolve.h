@@ -16,6 +16,7 @@
 
 #include "answers.h"
 #include "error.h"
+#include "name_table.h"
 #include "sqlite.h"
 #include "thumbnail_worker.h"
 
@@ -46,18 +47,18 @@ Result<ResolvedMedia> resolve_media_file(Backend& backend, std::string_view id);
 bool media_file_exists(const std::filesystem::path& root, std::string_view id);
 
 // The files (and links to files) in the folder "media" named as long as a media id, each
-// id held in place in one flat array, with an open-addressing table over it, so that a
-// list of 80,000 photos is two flat arrays, built without a sort, and a lookup is one or
-// two reads instead of a binary search's dozen scattered ones.
+// id held in place in one flat array with a table over it, so that a list of 80,000
+// photos is built without a sort and a lookup reads one or two places.
 struct StoredMediaFiles {
   using Id = std::array<char, 36>;
-  std::vector<Id> ids;               // in the order the folder was read
-  std::vector<std::uint32_t> slots;  // 1 + an index into ids, or 0 for an empty slot
+  std::vector<Id> ids;  // in the order the folder was read
+  NameTable table;      // over ids
 
-  // Builds `slots` over `ids` (a power of two at least twice as many).
+  // Builds `table` over `ids`.
   void index();
   // True when `name` is one of the ids; any name of another length is not.
   bool contains(std::string_view name) const;
+  std::string_view name_of(std::size_t i) const { return std::string_view(ids[i].data(), ids[i].size()); }
 };
 
 // The names in the folder "media" of `root` that are files or links to files, or none

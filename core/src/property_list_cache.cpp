@@ -67,20 +67,7 @@ void forget_texts(PropertyListCache& kept) {
 void recheck_media_files(const std::filesystem::path& root, PropertyListCache& kept) {
   auto stamp = settled_media_folder(root);
   if (stamp && kept.media_folder && *stamp == *kept.media_folder) return;
-  std::size_t count = 0;
-  for (const auto& [property_id, items] : kept.media) count += items.size();
-  const auto listing = list_stored_media_files(root, count);
-  bool moved = false;
-  for (auto& [property_id, items] : kept.media) {
-    for (MediaItem& item : items) {
-      std::string availability = media_item_availability(root, listing, item.id);
-      if (availability != item.availability) {
-        item.availability = std::move(availability);
-        moved = true;
-      }
-    }
-  }
-  if (moved) forget_texts(kept);
+  if (decide_availability(root, kept.media)) forget_texts(kept);
   kept.media_folder = stamp;
 }
 

@@ -67,10 +67,8 @@ Result<PropertyListSnapshot> list_properties_with_media(Backend& backend) {
   // rows come in property id order, so each group goes at the map's end.
   std::vector<MediaItem> group;
   std::string group_id;
-  std::size_t items = 0;
   auto close_group = [&] {
     if (group.empty()) return;
-    items += group.size();
     snapshot.media.emplace_hint(
         snapshot.media.end(), std::move(group_id),
         std::vector<MediaItem>(std::make_move_iterator(group.begin()), std::make_move_iterator(group.end())));
@@ -89,7 +87,7 @@ Result<PropertyListSnapshot> list_properties_with_media(Backend& backend) {
   }
   close_group();
   // The folder is listed once the items are known, so that its listing is sized by them.
-  decide_availability(backend.media_root, snapshot.media, items);
+  decide_availability(backend.media_root, snapshot.media);
 
   for (const StoredProperty& row : snapshot.properties) {
     if (row.state.kind == ListingKind::kArchived) snapshot.archive_reasons.emplace(row.id, row.archive_reason);
@@ -97,13 +95,22 @@ Result<PropertyListSnapshot> list_properties_with_media(Backend& backend) {
   return snapshot;
 }
 
-void decide_availability(const std::filesystem::path& root, std::map<std::string, std::vector<MediaItem>>& media,
-                         std::size_t items) {
-  if (items == 0) return;
+bool decide_availability(const std::filesystem::path& root, std::map<std::string, std::vector<MediaItem>>& media) {
+  std::size_t items = 0;
+  for (const auto& [property_id, list] : media) items += list.size();
+  if (items == 0) return false;
   const auto listing = list_stored_media_files(root, items);
+  bool moved = false;
   for (auto& [property_id, list] : media) {
-    for (MediaItem& item : list) item.availability = media_item_availability(root, listing, item.id);
+    for (MediaItem& item : list) {
+      std::string availability = media_item_availability(root, listing, item.id);
+      if (availability != item.availability) {
+        item.availability = std::move(availability);
+        moved = true;
+      }
+    }
   }
+  return moved;
 }
 
 std::string media_item_availability(const std::filesystem::path& root,

@@ -41,10 +41,10 @@ struct PropertyListSnapshot {
 // failures answer map_storage_error's error.
 Result<PropertyListSnapshot> list_properties_with_media(Backend& backend);
 
-// Every item's availability decided from one listing of the folder "media" of `root`,
-// sized for `items` files (a hint), by media_item_availability. Cannot fail.
-void decide_availability(const std::filesystem::path& root, std::map<std::string, std::vector<MediaItem>>& media,
-                         std::size_t items);
+// Every item's availability decided by media_item_availability from one listing of the
+// folder "media" of `root` (none when there are no items); true when any item's
+// availability changed. Cannot fail.
+bool decide_availability(const std::filesystem::path& root, std::map<std::string, std::vector<MediaItem>>& media);
 
 // "ready" when the folder listing (taken once per call; none when the folder could not
 // be listed) holds the valid media id `id`, else when its file exists; else "missing".
