@@ -60,6 +60,21 @@ void build_config_or_exit() {
   }
 }
 
+// Without a GPU the web engine's GPU painting runs on Mesa's software rasteriser, which
+// compiles every shader a page needs through LLVM at its first use: on the sign-in
+// screen alone that cost more CPU than the rest of the web process's start. Skia's CPU
+// painting draws the same pixels without the compiler. A GPU shows as a render node;
+// a machine with one keeps GPU painting, and a choice already in the environment stays.
+// Called before any other thread runs: the web processes inherit the environment.
+void paint_on_cpu_without_gpu() {
+  bool gpu = false;
+  if (GDir* nodes = g_dir_open("/dev/dri", 0, nullptr)) {
+    while (const char* name = g_dir_read_name(nodes)) gpu = gpu || std::string_view(name).starts_with("renderD");
+    g_dir_close(nodes);
+  }
+  if (!gpu) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 // A second start ends here with 0 when the per-user lock is held: it asks the
 // running instance to come forward over the session bus when one is reachable,
 // and touches nothing else. The lock covers the case the bus cannot: with no bus
@@ -179,6 +194,7 @@ void fatal_startup_error(std::string_view message) {
 void run(int argc, char** argv) {
   install_panic_hook();
   g_shell.flags = parse_shell_flags(argc, argv);
+  paint_on_cpu_without_gpu();
   build_config_or_exit();
   hand_over_if_running(g_shell.flags.after_update);
 

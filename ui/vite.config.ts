@@ -37,6 +37,10 @@ export default defineConfig({
         entryFileNames: 'assets/[name]-[hash].js',
         chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: 'assets/[name]-[hash][extname]',
+        // A chunk named below holds only the modules named for it: otherwise the modules
+        // they import (the controls, the icons) follow them in, and the sign-in screen's
+        // page would preload the print and media chunks it never uses.
+        onlyExplicitManualChunks: true,
         manualChunks(id) {
           if (/[\\/]node_modules[\\/](react|react-dom|scheduler)[\\/]/.test(id)) return 'react';
           if (/[\\/]src[\\/]lib[\\/]/.test(id)) return 'ui';
