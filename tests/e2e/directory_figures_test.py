@@ -4,7 +4,9 @@ cards after sign-in (the list's first, cold call), the click on the directory's 
 item when it was shown before, a typed search word to its painted cards (the first one
 after the list apart, and words new to the core), and the list and search calls alone
 over the bridge. Written to "directory-figures.json" beside the
-screenshots; figures only, never a limit.
+screenshots; figures only, never a limit. The seeded photos are empty files, so
+each card's picture fails to load: the frame that shows it painted is counted in the
+two frames after the cards, as the frame of a picture that arrives would be.
 
 Run on request: QUARN_DIRECTORY_PERF=1 and QUARN_BENCH_SEED naming quarn-bench-seed of a
 release build, by CTest like the other page walks.

@@ -338,7 +338,9 @@ describe('SearchBox', () => {
     expect(document.activeElement).toBe(box);
   });
 
-  it('fits its placeholder to the width its observer reports, forcing no layout of its own', () => {
+  // A stand-in observer whose reports the test makes, and a canvas measuring ten pixels a
+  // character; `run` gets the observers made.
+  function withObserver(run: (observers: { callback: ResizeObserverCallback; observed: Element[] }[]) => void) {
     const observers: { callback: ResizeObserverCallback; observed: Element[] }[] = [];
     vi.stubGlobal(
       'ResizeObserver',
@@ -355,34 +357,67 @@ describe('SearchBox', () => {
         }
       },
     );
-    // Ten pixels a character.
     const getContext = vi
       .spyOn(HTMLCanvasElement.prototype, 'getContext')
       .mockReturnValue({ font: '', measureText: (text: string) => ({ width: text.length * 10 }) } as never);
-    const laidOut = vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get');
     try {
-      const [label, medium, short] = ['ا'.repeat(30), 'ب'.repeat(20), 'ت'.repeat(5)];
-      render(<SearchBox value="" onChange={() => undefined} label={label} placeholders={[medium, short]} />);
-      const box = screen.getByRole('searchbox', { name: label }) as HTMLInputElement;
-      expect(box.placeholder).toBe(label);
-      const [observer] = observers;
-      expect(observer.observed).toEqual([box]);
-      for (const [width, expected] of [
-        [300, label],
-        [299, medium],
-        [200, medium],
-        [60, short],
-        [10, short],
-      ] as const) {
-        act(() => observer.callback([{ contentRect: { width } } as ResizeObserverEntry], observer as never));
-        expect(box.placeholder, `width ${width}`).toBe(expected);
-      }
-      expect(laidOut).not.toHaveBeenCalled();
+      run(observers);
     } finally {
-      laidOut.mockRestore();
       getContext.mockRestore();
       vi.unstubAllGlobals();
     }
+  }
+  const [label, medium, short] = ['ا'.repeat(30), 'ب'.repeat(20), 'ت'.repeat(5)];
+
+  it('fits its placeholder to the width its observer reports, forcing no layout of its own', () => {
+    withObserver((observers) => {
+      const laidOut = vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get');
+      try {
+        render(<SearchBox value="" onChange={() => undefined} label={label} placeholders={[medium, short]} />);
+        const box = screen.getByRole('searchbox', { name: label }) as HTMLInputElement;
+        expect(box.placeholder).toBe(label);
+        const [observer] = observers;
+        expect(observer.observed).toEqual([box]);
+        for (const [width, expected] of [
+          [300, label],
+          [299, medium],
+          [200, medium],
+          [60, short],
+          [10, short],
+        ] as const) {
+          act(() => observer.callback([{ contentRect: { width } } as ResizeObserverEntry], observer as never));
+          expect(box.placeholder, `width ${width}`).toBe(expected);
+        }
+        expect(laidOut).not.toHaveBeenCalled();
+      } finally {
+        laidOut.mockRestore();
+      }
+    });
+  });
+
+  it('keeps its placeholder while it holds text and fits it to the last width once emptied', () => {
+    withObserver((observers) => {
+      function Search() {
+        const [value, setValue] = useState('');
+        return <SearchBox value={value} onChange={setValue} label={label} placeholders={[medium, short]} />;
+      }
+      render(<Search />);
+      const box = screen.getByRole('searchbox', { name: label }) as HTMLInputElement;
+      const [observer] = observers;
+      const report = (width: number) =>
+        act(() => observer.callback([{ contentRect: { width } } as ResizeObserverEntry], observer as never));
+      report(300);
+      fireEvent.change(box, { target: { value: 'زيونة' } });
+      report(60);
+      expect(box.placeholder).toBe(label);
+      fireEvent.click(screen.getByRole('button', { name: 'مسح البحث' }));
+      expect(box.placeholder).toBe(short);
+      // Typed and emptied again with no report between: the last width still holds.
+      fireEvent.change(box, { target: { value: 'ك' } });
+      report(250);
+      fireEvent.change(box, { target: { value: '' } });
+      expect(box.placeholder).toBe(medium);
+    });
   });
 });
 

@@ -259,10 +259,14 @@ export function SearchBox({ value, onChange, label = SEARCH_LABEL, placeholders 
   const choices = [label, ...placeholders];
   const key = choices.join('\n');
   const [placeholder, setPlaceholder] = useState(label);
+  // The fitting placeholder for the last width the observer reported; null before one.
+  const fitting = useRef<() => string | null>(() => null);
+  const typed = value !== '';
 
   useLayoutEffect(() => {
     const element = input.current;
     const list = key.split('\n');
+    fitting.current = () => null;
     if (!element || list.length === 1) {
       setPlaceholder(list[0]);
       return;
@@ -273,9 +277,14 @@ export function SearchBox({ value, onChange, label = SEARCH_LABEL, placeholders 
     }
     // The observer tells the content width after each layout, before the paint: the
     // mount forces no layout of its own, and the first frame shows the fitting text.
+    // The placeholder shows only in an empty box: while the box holds text a new width
+    // (the clear button showing) waits for the box to empty, so a key's frame is not
+    // rendered and laid out a second time for a text nobody sees.
     let room: number | null = null;
+    fitting.current = () => (room === null ? null : fittingPlaceholder(element, room, list));
     const measure = () => {
-      if (room !== null) flushSync(() => setPlaceholder(fittingPlaceholder(element, room as number, list)));
+      const next = element.value === '' ? fitting.current() : null;
+      if (next !== null) flushSync(() => setPlaceholder(next));
     };
     const resize = new ResizeObserver((entries) => {
       room = entries[entries.length - 1].contentRect.width;
@@ -289,6 +298,12 @@ export function SearchBox({ value, onChange, label = SEARCH_LABEL, placeholders 
       resize.disconnect();
     };
   }, [key]);
+
+  // Emptied: the placeholder fits the last width reported, before the box is painted.
+  useLayoutEffect(() => {
+    const next = typed ? null : fitting.current();
+    if (next !== null) setPlaceholder(next);
+  }, [typed]);
 
   return (
     <div className="search">

@@ -73,10 +73,12 @@ export const PropertyCard = memo(function PropertyCard({ property, archived, ima
     <article className="property-card" aria-labelledby={titleId} data-focus-key={`property-${property.id}`}>
       <div className="card-cover">
         {image ? (
+          // Loaded at once rather than lazily: a page has six cards, and a lazy picture is
+          // asked for only after the cards' first layout, so it always landed a paint
+          // later. The size is set, so its arrival lays nothing out again.
           <img
             src={mediaSizeUrl(image, 'card', 'image')}
             alt={`واجهة ${title}`}
-            loading="lazy"
             width={480}
             height={320}
           />

@@ -2,7 +2,7 @@
 // core's index with a local fallback, filters, sorting and six cards a page. All rows
 // come from the workspace; the page never loads properties itself.
 
-import { useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { Plus, SlidersHorizontal } from 'lucide-react';
 import { backend } from '../../lib/backend';
 import { Button, EmptyState, PageTitle, Pager, SearchBox, isolateNumbersIn } from '../../controls';
@@ -88,35 +88,37 @@ export function PropertyDirectory(props: PropertyDirectoryProps) {
   const [sort, setSort] = useState<SortOrder>(savedView?.sort ?? 'newest');
   const [server, setServer] = useState<{ query: string; ids: Set<string> } | null>(null);
   const [filtering, setFiltering] = useState(false);
-  const deferred = useDeferredValue(search);
   const searchToken = useRef(0);
 
   useEffect(() => {
     const token = ++searchToken.current;
-    backend.search(deferred).then(
+    backend.search(search).then(
       (ids) => {
-        if (token === searchToken.current) setServer(ids ? { query: deferred, ids } : null);
+        if (token === searchToken.current) setServer(ids ? { query: search, ids } : null);
       },
       () => {
         if (token === searchToken.current) setServer(null);
       },
     );
-  }, [deferred, rows]);
+  }, [search, rows]);
 
   // The rows' search texts are made between frames once a list arrives, so that the
   // first search after it only reads them; leaving the page does not stop the walk.
   useEffect(() => prepareLatest(rows, (row) => prepareSearchable(row as unknown as MatchProperty)), [rows]);
 
-  // The order is kept per answer, so a key only filters the rows it already has.
+  // The order is kept per answer, so a key only filters the rows it already has. The
+  // cards follow the key in the same render, not a deferred one: under software
+  // painting a frame of the typed text alone costs more than the filter it would put
+  // off (a few ms over 10,000 prepared rows), and the cards came a whole paint later.
   const sorted = orderedView(rows, archived, sort);
   const results = useMemo(() => {
     const filtered = activeFilterCount(filters) > 0;
-    if (foldText(deferred) === '' && !filtered) return sorted;
-    const useServer = server !== null && server.query === deferred && server.ids.size > 0;
-    if (!useServer) return sorted.filter((r) => matchRow(r, deferred, filters));
+    if (foldText(search) === '' && !filtered) return sorted;
+    const useServer = server !== null && server.query === search && server.ids.size > 0;
+    if (!useServer) return sorted.filter((r) => matchRow(r, search, filters));
     // Without filters the empty text and no criteria pass every row: the ids decide.
     return filtered ? sorted.filter((r) => server.ids.has(r.id) && matchRow(r, '', filters)) : sorted.filter((r) => server.ids.has(r.id));
-  }, [sorted, server, deferred, filters]);
+  }, [sorted, server, search, filters]);
   const cardActions = useStableActions(actions);
 
   const current = clampPage(page, results.length);
