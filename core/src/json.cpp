@@ -142,13 +142,19 @@ Decoded<void> JsonReader::enter_object() { return enter('{'); }
 Decoded<void> JsonReader::enter_array() { return enter('['); }
 
 Decoded<std::optional<std::string>> JsonReader::next_key() {
+  QUARN_DECODE_ASSIGN(std::optional<std::string_view> key, next_key_view());
+  if (!key) return std::optional<std::string>{};
+  return std::optional<std::string>(std::in_place, *key);
+}
+
+Decoded<std::optional<std::string_view>> JsonReader::next_key_view() {
   skip_space();
   if (pos_ >= text_.size()) return eof_error();
   bool& first = first_[static_cast<std::size_t>(depth_)];
   if (text_[pos_] == '}') {
     ++pos_;
     --depth_;
-    return std::optional<std::string>{};
+    return std::optional<std::string_view>{};
   }
   if (!first) {
     if (text_[pos_] != ',') return syntax_error("expected `,` or `}`");
@@ -158,12 +164,12 @@ Decoded<std::optional<std::string>> JsonReader::next_key() {
   }
   first = false;
   if (text_[pos_] != '"') return syntax_error("key must be a string");
-  QUARN_DECODE_ASSIGN(std::string key, take_string());
+  QUARN_DECODE_ASSIGN(std::string_view key, take_string_view());
   skip_space();
   if (pos_ >= text_.size()) return eof_error();
   if (text_[pos_] != ':') return syntax_error("expected `:`");
   ++pos_;
-  return std::optional<std::string>(std::move(key));
+  return std::optional<std::string_view>(key);
 }
 
 Decoded<bool> JsonReader::next_element() {
@@ -241,11 +247,20 @@ Decoded<std::uint32_t> JsonReader::take_hex4() {
   return value;
 }
 
-// Stands on the opening quotation mark; takes the whole text. The bytes between escapes
-// are checked where they stand and appended as one run: most stored texts are one run.
 Decoded<std::string> JsonReader::take_string() {
+  QUARN_DECODE_ASSIGN(std::string_view text, take_string_view());
+  return std::string(text);
+}
+
+// Stands on the opening quotation mark; takes the whole text. The bytes are checked where
+// they stand; a text without escapes (most stored texts) is answered as a view of the
+// input, copied nowhere. From the first escape on, the runs between escapes and the
+// decoded escapes are gathered in unescaped_, which is answered instead.
+Decoded<std::string_view> JsonReader::take_string_view() {
   ++pos_;
-  std::string out;
+  const std::size_t begin = pos_;
+  bool escaped = false;
+  std::string& out = unescaped_;
   std::size_t run = pos_;
   for (;;) {
     // Keys, dates and ids are plain ASCII: passed over eight bytes at a time.
@@ -256,12 +271,17 @@ Decoded<std::string> JsonReader::take_string() {
     if (pos_ >= text_.size()) return eof_error();
     auto c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') {
+      if (!escaped) return text_.substr(begin, pos_++ - begin);
       out.append(text_.data() + run, pos_ - run);
       ++pos_;
-      return out;
+      return std::string_view(out);
     }
     if (c < 0x20) return syntax_error("control character while parsing a string");
     if (c == '\\') {
+      if (!escaped) {
+        escaped = true;
+        out.clear();
+      }
       out.append(text_.data() + run, pos_ - run);
       ++pos_;
       if (pos_ >= text_.size()) return eof_error();
@@ -338,6 +358,12 @@ Decoded<std::string> JsonReader::read_string(std::string_view expected) {
   return take_string();
 }
 
+Decoded<std::string_view> JsonReader::read_string_view(std::string_view expected) {
+  QUARN_DECODE_ASSIGN(JsonKind kind, peek());
+  if (kind != JsonKind::kString) return refuse_value(expected);
+  return take_string_view();
+}
+
 Decoded<bool> JsonReader::read_bool(std::string_view expected) {
   QUARN_DECODE_ASSIGN(JsonKind kind, peek());
   if (kind == JsonKind::kTrue) {
@@ -392,7 +418,7 @@ Decoded<void> JsonReader::skip_value() {
     case JsonKind::kObject: {
       QUARN_DECODE_TRY(enter_object());
       for (;;) {
-        QUARN_DECODE_ASSIGN(std::optional<std::string> key, next_key());
+        QUARN_DECODE_ASSIGN(std::optional<std::string_view> key, next_key_view());
         if (!key) return {};
         QUARN_DECODE_TRY(skip_value());
       }
@@ -406,7 +432,7 @@ Decoded<void> JsonReader::skip_value() {
       }
     }
     case JsonKind::kString: {
-      QUARN_DECODE_TRY(take_string());
+      QUARN_DECODE_TRY(take_string_view());
       return {};
     }
     case JsonKind::kNumber: {
@@ -533,7 +559,7 @@ Decoded<std::size_t> read_enum_index(JsonReader& in, std::span<const std::string
                                      DecodeCategory other) {
   QUARN_DECODE_ASSIGN(JsonKind kind, in.peek());
   if (kind == JsonKind::kString) {
-    QUARN_DECODE_ASSIGN(std::string text, in.read_string());
+    QUARN_DECODE_ASSIGN(std::string_view text, in.read_string_view());
     return enum_text_index(text, texts);
   }
   if (kind != JsonKind::kObject) {
@@ -542,12 +568,12 @@ Decoded<std::size_t> read_enum_index(JsonReader& in, std::span<const std::string
   }
   // The one-key form {"text":null}.
   QUARN_DECODE_TRY(in.enter_object());
-  QUARN_DECODE_ASSIGN(std::optional<std::string> key, in.next_key());
+  QUARN_DECODE_ASSIGN(std::optional<std::string_view> key, in.next_key_view());
   if (!key) return wrong_type_error("an enumeration text");
   QUARN_DECODE_ASSIGN(std::size_t index, enum_text_index(*key, texts));
   QUARN_DECODE_ASSIGN(bool is_null, in.take_null());
   if (!is_null) return in.refuse_value("null");
-  QUARN_DECODE_ASSIGN(std::optional<std::string> second, in.next_key());
+  QUARN_DECODE_ASSIGN(std::optional<std::string_view> second, in.next_key_view());
   if (second) return invalid_length_error(2, "an object of one entry");
   return index;
 }
@@ -609,8 +635,8 @@ Decoded<std::vector<std::string>> next_text_list(JsonReader& in) {
   for (;;) {
     QUARN_DECODE_ASSIGN(bool more, in.next_element());
     if (!more) return texts;
-    QUARN_DECODE_ASSIGN(std::string text, in.read_string());
-    texts.push_back(std::move(text));
+    QUARN_DECODE_ASSIGN(std::string_view text, in.read_string_view());
+    texts.emplace_back(text);
   }
 }
 

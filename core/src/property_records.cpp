@@ -46,7 +46,7 @@ using HeldEntries = std::vector<std::pair<std::string, nlohmann::json>>;
 // The tag value of a tagged record: a JSON text naming one of `texts`.
 template <std::size_t N>
 Decoded<std::size_t> read_tag(JsonReader& in, const std::array<std::string_view, N>& texts) {
-  QUARN_DECODE_ASSIGN(std::string text, in.read_string());
+  QUARN_DECODE_ASSIGN(std::string_view text, in.read_string_view());
   if (auto i = key_index(texts, text)) return *i;
   return unknown_enum_error(text, texts);
 }
