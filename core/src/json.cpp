@@ -1,6 +1,7 @@
 #include "json.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -23,9 +24,17 @@ bool word_needs_escape(std::uint64_t word) {
          has_zero(word ^ (kOnes * '\\')) != 0;
 }
 
-// True when the eight bytes of `word` are plain ASCII needing no escape in a string.
-bool word_is_plain_ascii(std::uint64_t word) {
-  return (word & 0x8080808080808080ULL) == 0 && !word_needs_escape(word);
+// The high bit set in each byte of `word` (in memory order, lowest first) that is not plain
+// ASCII needing no escape, at least: the lowest set bit is exact, as a borrow can only
+// mark bytes above a byte that is marked by right, so it tells where the first one stands.
+static_assert(std::endian::native == std::endian::little, "the first byte of a word is its lowest");
+inline std::uint64_t special_bytes(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t quote = word ^ (kOnes * '"');
+  const std::uint64_t backslash = word ^ (kOnes * '\\');
+  return (word | ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) &
+         kHigh;
 }
 
 tl::unexpected<DecodeError> fail_with(DecodeCategory c, std::string message) {
@@ -263,10 +272,15 @@ Decoded<std::string_view> JsonReader::take_string_view() {
   std::string& out = unescaped_;
   std::size_t run = pos_;
   for (;;) {
-    // Keys, dates and ids are plain ASCII: passed over eight bytes at a time.
-    for (std::uint64_t word = 0; text_.size() - pos_ >= sizeof word; pos_ += sizeof word) {
+    // Keys, dates and ids are plain ASCII: passed over eight bytes at a time, up to the
+    // first byte that needs a look of its own.
+    for (std::uint64_t word = 0; text_.size() - pos_ >= sizeof word;) {
       std::memcpy(&word, text_.data() + pos_, sizeof word);
-      if (!word_is_plain_ascii(word)) break;
+      if (const std::uint64_t special = special_bytes(word); special != 0) {
+        pos_ += static_cast<std::size_t>(std::countr_zero(special)) / 8;
+        break;
+      }
+      pos_ += sizeof word;
     }
     if (pos_ >= text_.size()) return eof_error();
     auto c = static_cast<unsigned char>(text_[pos_]);
@@ -664,10 +678,10 @@ namespace {
 bool text_needs_escape(std::string_view text) {
   std::uint64_t word = 0;
   if (text.size() < sizeof word) {
-    return std::any_of(text.begin(), text.end(), [](char ch) {
-      const auto c = static_cast<unsigned char>(ch);
-      return c < 0x20 || c == '"' || c == '\\';
-    });
+    // A short text is tested as one word, filled up with letters that need no escape.
+    word = 0x6161616161616161ULL;
+    if (!text.empty()) std::memcpy(&word, text.data(), text.size());
+    return word_needs_escape(word);
   }
   for (std::size_t i = 0; text.size() - i > sizeof word; i += sizeof word) {
     std::memcpy(&word, text.data() + i, sizeof word);
