@@ -355,17 +355,36 @@ Utf8Char next_index_char(std::string_view rest) {
   return next_utf8_char(rest);
 }
 
+// Whether the character `c` (not ASCII) of `len` bytes stays as it came in the search
+// form: the Arabic block's characters but the changed and dropped ones, and a malformed
+// byte, which passes through as it came.
+bool search_char_kept(char32_t c, std::size_t len, bool fold) {
+  if (c == 0xFFFD && len == 1) return true;
+  if (c < 0x0600 || c > 0x06FF) return false;
+  if (c == 0x0622 || c == 0x0623 || c == 0x0625 || c == 0x0640 || (c >= 0x064B && c <= 0x065F)) return false;
+  if (fold && (c == 0x0629 || c == 0x0649)) return false;
+  return !arabic_digit(c);
+}
+
 }  // namespace
 
 std::string normalize_search_text(std::string_view text, bool fold) {
   std::string_view rest = trim_white_space(text);
   std::string out;
   out.reserve(rest.size());
+  // The characters that stay as they came (most of an index text: Arabic letters, blanks
+  // and lower-case ASCII) gather in one run, appended when a changed one or the end comes.
+  const char* run = rest.data();
   while (!rest.empty()) {
-    Utf8Char ch = next_index_char(rest);
+    const Utf8Char ch = next_index_char(rest);
     const char32_t c = ch.cp;
+    const char* const at = rest.data();
+    rest.remove_prefix(ch.len);
+    if (c < 0x80 ? !(c >= U'A' && c <= U'Z') : search_char_kept(c, ch.len, fold)) continue;
+    out.append(run, at);
+    run = rest.data();
     if (c < 0x80) {
-      out.push_back(static_cast<char>(c >= U'A' && c <= U'Z' ? c + 32 : c));
+      out.push_back(static_cast<char>(c + 32));
     } else if (c == 0x0622 || c == 0x0623 || c == 0x0625) {
       out.append("\u0627");
     } else if (fold && c == 0x0629) {
@@ -376,16 +395,12 @@ std::string normalize_search_text(std::string_view text, bool fold) {
       // dropped
     } else if (auto d = arabic_digit(c)) {
       out.push_back(*d);
-    } else if (c >= 0x0600 && c <= 0x06FF) {
-      out.append(rest.substr(0, ch.len));
-    } else if (c == 0xFFFD && ch.len == 1) {
-      out.append(rest.substr(0, 1));  // a malformed byte passes through as it came
     } else {
       const LowerCase lower = full_lower_case(c);
       for (int k = 0; k < lower.count; ++k) append_utf8(out, lower.cp[k]);
     }
-    rest.remove_prefix(ch.len);
   }
+  out.append(run, rest.data());
   return out;
 }
 
