@@ -16,12 +16,12 @@ namespace {
 
 // True when one of the eight bytes of `word` is below 0x20, '"' or '\\' (each test is
 // exact for bytes of any value, so a word of Arabic letters passes).
-bool word_needs_escape(std::uint64_t word) {
+inline bool word_needs_escape(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  return ((word - kOnes * 0x20) & ~word & kHigh) != 0 || has_zero(word ^ (kOnes * '"')) != 0 ||
-         has_zero(word ^ (kOnes * '\\')) != 0;
+  const std::uint64_t quote = word ^ (kOnes * '"');
+  const std::uint64_t backslash = word ^ (kOnes * '\\');
+  return ((((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh) != 0;
 }
 
 // The high bit set in each byte of `word` (in memory order, lowest first) that is not plain
@@ -610,10 +610,30 @@ Decoded<std::size_t> enum_index_from_tree(const nlohmann::json& value,
 Decoded<std::string> next_text(JsonReader& in) { return in.read_string(); }
 
 Decoded<std::optional<std::string>> next_nullable_text(JsonReader& in) {
+  std::optional<std::string> text;
+  QUARN_DECODE_TRY(read_nullable_text_into(in, text));
+  return text;
+}
+
+Decoded<void> read_text_into(JsonReader& in, std::string& slot) {
+  QUARN_DECODE_ASSIGN(std::string_view text, in.read_string_view());
+  slot.assign(text);
+  return {};
+}
+
+Decoded<void> read_nullable_text_into(JsonReader& in, std::optional<std::string>& slot) {
   QUARN_DECODE_ASSIGN(bool is_null, in.take_null());
-  if (is_null) return std::optional<std::string>{};
-  QUARN_DECODE_ASSIGN(std::string text, in.read_string("a string or null"));
-  return std::optional<std::string>(std::move(text));
+  if (is_null) {
+    slot.reset();
+    return {};
+  }
+  QUARN_DECODE_ASSIGN(std::string_view text, in.read_string_view("a string or null"));
+  if (slot) {
+    slot->assign(text);
+  } else {
+    slot.emplace(text);
+  }
+  return {};
 }
 
 Decoded<bool> next_bool(JsonReader& in) { return in.read_bool(); }
@@ -695,13 +715,18 @@ bool text_needs_escape(std::string_view text) {
 
 void json_write_text(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  // Most texts (ids, dates, names) need no escape at all and go in whole.
+  // Most texts (ids, dates, names) need no escape at all and go in whole, with their
+  // quotation marks, in one growth of the text.
   if (!text_needs_escape(text)) {
-    out.append(text);
-    out += '"';
+    const std::size_t at = out.size();
+    out.resize(at + text.size() + 2);
+    char* const to = out.data() + at;
+    to[0] = '"';
+    if (!text.empty()) std::memcpy(to + 1, text.data(), text.size());
+    to[text.size() + 1] = '"';
     return;
   }
+  out += '"';
   // Runs of bytes that need no escape go in whole: most texts are one run, passed over
   // eight bytes at a time.
   std::size_t run = 0;

@@ -220,6 +220,10 @@ Decoded<std::size_t> enum_index_from_tree(const nlohmann::json& value,
 // "opt"/"nullable" readers give none for null; the others refuse null as a wrong type.
 Decoded<std::string> next_text(JsonReader& in);
 Decoded<std::optional<std::string>> next_nullable_text(JsonReader& in);
+// As next_text and next_nullable_text, but read straight into `slot`, which is left as it
+// was on failure.
+Decoded<void> read_text_into(JsonReader& in, std::string& slot);
+Decoded<void> read_nullable_text_into(JsonReader& in, std::optional<std::string>& slot);
 Decoded<bool> next_bool(JsonReader& in);
 Decoded<std::optional<bool>> next_opt_bool(JsonReader& in);
 Decoded<std::int64_t> next_i64(JsonReader& in);
