@@ -713,6 +713,8 @@ bool text_needs_escape(std::string_view text) {
 
 }  // namespace
 
+bool json_text_needs_escape(std::string_view text) { return text_needs_escape(text); }
+
 void json_write_text(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   // Most texts (ids, dates, names) need no escape at all and go in whole, with their

@@ -251,6 +251,8 @@ auto read_whole_text(std::string_view text, Read&& read) -> decltype(read(std::d
 // characters below U+0020; everything else is written as it is.
 
 void json_write_text(std::string& out, std::string_view text);
+// True when json_write_text would escape a byte of `text` (else it writes it as it is).
+bool json_text_needs_escape(std::string_view text);
 // Writes a comma unless the object being written is still empty, then the key and a colon.
 void json_put_key(std::string& out, std::string_view key);
 void json_put_text(std::string& out, std::string_view key, std::string_view text);
