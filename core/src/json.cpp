@@ -1,6 +1,7 @@
 #include "json.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -15,17 +16,25 @@ namespace {
 
 // True when one of the eight bytes of `word` is below 0x20, '"' or '\\' (each test is
 // exact for bytes of any value, so a word of Arabic letters passes).
-bool word_needs_escape(std::uint64_t word) {
+inline bool word_needs_escape(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  return ((word - kOnes * 0x20) & ~word & kHigh) != 0 || has_zero(word ^ (kOnes * '"')) != 0 ||
-         has_zero(word ^ (kOnes * '\\')) != 0;
+  const std::uint64_t quote = word ^ (kOnes * '"');
+  const std::uint64_t backslash = word ^ (kOnes * '\\');
+  return ((((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh) != 0;
 }
 
-// True when the eight bytes of `word` are plain ASCII needing no escape in a string.
-bool word_is_plain_ascii(std::uint64_t word) {
-  return (word & 0x8080808080808080ULL) == 0 && !word_needs_escape(word);
+// The high bit set in each byte of `word` (in memory order, lowest first) that is not plain
+// ASCII needing no escape, at least: the lowest set bit is exact, as a borrow can only
+// mark bytes above a byte that is marked by right, so it tells where the first one stands.
+static_assert(std::endian::native == std::endian::little, "the first byte of a word is its lowest");
+inline std::uint64_t special_bytes(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t quote = word ^ (kOnes * '"');
+  const std::uint64_t backslash = word ^ (kOnes * '\\');
+  return (word | ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) &
+         kHigh;
 }
 
 tl::unexpected<DecodeError> fail_with(DecodeCategory c, std::string message) {
@@ -142,13 +151,19 @@ Decoded<void> JsonReader::enter_object() { return enter('{'); }
 Decoded<void> JsonReader::enter_array() { return enter('['); }
 
 Decoded<std::optional<std::string>> JsonReader::next_key() {
+  QUARN_DECODE_ASSIGN(std::optional<std::string_view> key, next_key_view());
+  if (!key) return std::optional<std::string>{};
+  return std::optional<std::string>(std::in_place, *key);
+}
+
+Decoded<std::optional<std::string_view>> JsonReader::next_key_view() {
   skip_space();
   if (pos_ >= text_.size()) return eof_error();
   bool& first = first_[static_cast<std::size_t>(depth_)];
   if (text_[pos_] == '}') {
     ++pos_;
     --depth_;
-    return std::optional<std::string>{};
+    return std::optional<std::string_view>{};
   }
   if (!first) {
     if (text_[pos_] != ',') return syntax_error("expected `,` or `}`");
@@ -158,12 +173,12 @@ Decoded<std::optional<std::string>> JsonReader::next_key() {
   }
   first = false;
   if (text_[pos_] != '"') return syntax_error("key must be a string");
-  QUARN_DECODE_ASSIGN(std::string key, take_string());
+  QUARN_DECODE_ASSIGN(std::string_view key, take_string_view());
   skip_space();
   if (pos_ >= text_.size()) return eof_error();
   if (text_[pos_] != ':') return syntax_error("expected `:`");
   ++pos_;
-  return std::optional<std::string>(std::move(key));
+  return std::optional<std::string_view>(key);
 }
 
 Decoded<bool> JsonReader::next_element() {
@@ -241,27 +256,46 @@ Decoded<std::uint32_t> JsonReader::take_hex4() {
   return value;
 }
 
-// Stands on the opening quotation mark; takes the whole text. The bytes between escapes
-// are checked where they stand and appended as one run: most stored texts are one run.
 Decoded<std::string> JsonReader::take_string() {
+  QUARN_DECODE_ASSIGN(std::string_view text, take_string_view());
+  return std::string(text);
+}
+
+// Stands on the opening quotation mark; takes the whole text. The bytes are checked where
+// they stand; a text without escapes (most stored texts) is answered as a view of the
+// input, copied nowhere. From the first escape on, the runs between escapes and the
+// decoded escapes are gathered in unescaped_, which is answered instead.
+Decoded<std::string_view> JsonReader::take_string_view() {
   ++pos_;
-  std::string out;
+  const std::size_t begin = pos_;
+  bool escaped = false;
+  std::string& out = unescaped_;
   std::size_t run = pos_;
   for (;;) {
-    // Keys, dates and ids are plain ASCII: passed over eight bytes at a time.
-    for (std::uint64_t word = 0; text_.size() - pos_ >= sizeof word; pos_ += sizeof word) {
+    // Keys, dates and ids are plain ASCII: passed over eight bytes at a time, up to the
+    // first byte that needs a look of its own.
+    for (std::uint64_t word = 0; text_.size() - pos_ >= sizeof word;) {
       std::memcpy(&word, text_.data() + pos_, sizeof word);
-      if (!word_is_plain_ascii(word)) break;
+      if (const std::uint64_t special = special_bytes(word); special != 0) {
+        pos_ += static_cast<std::size_t>(std::countr_zero(special)) / 8;
+        break;
+      }
+      pos_ += sizeof word;
     }
     if (pos_ >= text_.size()) return eof_error();
     auto c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') {
+      if (!escaped) return text_.substr(begin, pos_++ - begin);
       out.append(text_.data() + run, pos_ - run);
       ++pos_;
-      return out;
+      return std::string_view(out);
     }
     if (c < 0x20) return syntax_error("control character while parsing a string");
     if (c == '\\') {
+      if (!escaped) {
+        escaped = true;
+        out.clear();
+      }
       out.append(text_.data() + run, pos_ - run);
       ++pos_;
       if (pos_ >= text_.size()) return eof_error();
@@ -338,6 +372,12 @@ Decoded<std::string> JsonReader::read_string(std::string_view expected) {
   return take_string();
 }
 
+Decoded<std::string_view> JsonReader::read_string_view(std::string_view expected) {
+  QUARN_DECODE_ASSIGN(JsonKind kind, peek());
+  if (kind != JsonKind::kString) return refuse_value(expected);
+  return take_string_view();
+}
+
 Decoded<bool> JsonReader::read_bool(std::string_view expected) {
   QUARN_DECODE_ASSIGN(JsonKind kind, peek());
   if (kind == JsonKind::kTrue) {
@@ -392,7 +432,7 @@ Decoded<void> JsonReader::skip_value() {
     case JsonKind::kObject: {
       QUARN_DECODE_TRY(enter_object());
       for (;;) {
-        QUARN_DECODE_ASSIGN(std::optional<std::string> key, next_key());
+        QUARN_DECODE_ASSIGN(std::optional<std::string_view> key, next_key_view());
         if (!key) return {};
         QUARN_DECODE_TRY(skip_value());
       }
@@ -406,7 +446,7 @@ Decoded<void> JsonReader::skip_value() {
       }
     }
     case JsonKind::kString: {
-      QUARN_DECODE_TRY(take_string());
+      QUARN_DECODE_TRY(take_string_view());
       return {};
     }
     case JsonKind::kNumber: {
@@ -533,7 +573,7 @@ Decoded<std::size_t> read_enum_index(JsonReader& in, std::span<const std::string
                                      DecodeCategory other) {
   QUARN_DECODE_ASSIGN(JsonKind kind, in.peek());
   if (kind == JsonKind::kString) {
-    QUARN_DECODE_ASSIGN(std::string text, in.read_string());
+    QUARN_DECODE_ASSIGN(std::string_view text, in.read_string_view());
     return enum_text_index(text, texts);
   }
   if (kind != JsonKind::kObject) {
@@ -542,12 +582,12 @@ Decoded<std::size_t> read_enum_index(JsonReader& in, std::span<const std::string
   }
   // The one-key form {"text":null}.
   QUARN_DECODE_TRY(in.enter_object());
-  QUARN_DECODE_ASSIGN(std::optional<std::string> key, in.next_key());
+  QUARN_DECODE_ASSIGN(std::optional<std::string_view> key, in.next_key_view());
   if (!key) return wrong_type_error("an enumeration text");
   QUARN_DECODE_ASSIGN(std::size_t index, enum_text_index(*key, texts));
   QUARN_DECODE_ASSIGN(bool is_null, in.take_null());
   if (!is_null) return in.refuse_value("null");
-  QUARN_DECODE_ASSIGN(std::optional<std::string> second, in.next_key());
+  QUARN_DECODE_ASSIGN(std::optional<std::string_view> second, in.next_key_view());
   if (second) return invalid_length_error(2, "an object of one entry");
   return index;
 }
@@ -570,10 +610,30 @@ Decoded<std::size_t> enum_index_from_tree(const nlohmann::json& value,
 Decoded<std::string> next_text(JsonReader& in) { return in.read_string(); }
 
 Decoded<std::optional<std::string>> next_nullable_text(JsonReader& in) {
+  std::optional<std::string> text;
+  QUARN_DECODE_TRY(read_nullable_text_into(in, text));
+  return text;
+}
+
+Decoded<void> read_text_into(JsonReader& in, std::string& slot) {
+  QUARN_DECODE_ASSIGN(std::string_view text, in.read_string_view());
+  slot.assign(text);
+  return {};
+}
+
+Decoded<void> read_nullable_text_into(JsonReader& in, std::optional<std::string>& slot) {
   QUARN_DECODE_ASSIGN(bool is_null, in.take_null());
-  if (is_null) return std::optional<std::string>{};
-  QUARN_DECODE_ASSIGN(std::string text, in.read_string("a string or null"));
-  return std::optional<std::string>(std::move(text));
+  if (is_null) {
+    slot.reset();
+    return {};
+  }
+  QUARN_DECODE_ASSIGN(std::string_view text, in.read_string_view("a string or null"));
+  if (slot) {
+    slot->assign(text);
+  } else {
+    slot.emplace(text);
+  }
+  return {};
 }
 
 Decoded<bool> next_bool(JsonReader& in) { return in.read_bool(); }
@@ -609,8 +669,8 @@ Decoded<std::vector<std::string>> next_text_list(JsonReader& in) {
   for (;;) {
     QUARN_DECODE_ASSIGN(bool more, in.next_element());
     if (!more) return texts;
-    QUARN_DECODE_ASSIGN(std::string text, in.read_string());
-    texts.push_back(std::move(text));
+    QUARN_DECODE_ASSIGN(std::string_view text, in.read_string_view());
+    texts.emplace_back(text);
   }
 }
 
@@ -638,10 +698,10 @@ namespace {
 bool text_needs_escape(std::string_view text) {
   std::uint64_t word = 0;
   if (text.size() < sizeof word) {
-    return std::any_of(text.begin(), text.end(), [](char ch) {
-      const auto c = static_cast<unsigned char>(ch);
-      return c < 0x20 || c == '"' || c == '\\';
-    });
+    // A short text is tested as one word, filled up with letters that need no escape.
+    word = 0x6161616161616161ULL;
+    if (!text.empty()) std::memcpy(&word, text.data(), text.size());
+    return word_needs_escape(word);
   }
   for (std::size_t i = 0; text.size() - i > sizeof word; i += sizeof word) {
     std::memcpy(&word, text.data() + i, sizeof word);
@@ -653,15 +713,22 @@ bool text_needs_escape(std::string_view text) {
 
 }  // namespace
 
+bool json_text_needs_escape(std::string_view text) { return text_needs_escape(text); }
+
 void json_write_text(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  // Most texts (ids, dates, names) need no escape at all and go in whole.
+  // Most texts (ids, dates, names) need no escape at all and go in whole, with their
+  // quotation marks, in one growth of the text.
   if (!text_needs_escape(text)) {
-    out.append(text);
-    out += '"';
+    const std::size_t at = out.size();
+    out.resize(at + text.size() + 2);
+    char* const to = out.data() + at;
+    to[0] = '"';
+    if (!text.empty()) std::memcpy(to + 1, text.data(), text.size());
+    to[text.size() + 1] = '"';
     return;
   }
+  out += '"';
   // Runs of bytes that need no escape go in whole: most texts are one run, passed over
   // eight bytes at a time.
   std::size_t run = 0;

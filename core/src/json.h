@@ -79,6 +79,9 @@ class JsonReader {
   Decoded<void> enter_object();
   // After enter_object: the next key with its colon taken, or none once "}" is taken.
   Decoded<std::optional<std::string>> next_key();
+  // As next_key, but a view of the key: of the text itself when it holds no escape,
+  // else of the reader's own copy. Valid until the next call on the reader.
+  Decoded<std::optional<std::string_view>> next_key_view();
   // Takes "["; syntax error past the nesting limit.
   Decoded<void> enter_array();
   // After enter_array: true when another element follows (the reader stands before
@@ -89,6 +92,8 @@ class JsonReader {
   // full (so malformed text still fails as syntax or eof) and then answers a
   // wrong-type error naming `expected`.
   Decoded<std::string> read_string(std::string_view expected = "a string");
+  // As read_string, but a view as next_key_view gives one.
+  Decoded<std::string_view> read_string_view(std::string_view expected = "a string");
   Decoded<bool> read_bool(std::string_view expected = "a boolean");
   // A signed 64-bit integer written without fraction or exponent: a fraction, an
   // exponent, minus zero or a value below the range is a wrong type; a value above
@@ -123,10 +128,13 @@ class JsonReader {
   Decoded<void> take_literal(std::string_view word);
   Decoded<NumberToken> take_number();
   Decoded<std::string> take_string();
+  Decoded<std::string_view> take_string_view();
   Decoded<std::uint32_t> take_hex4();
   Decoded<nlohmann::json> read_tree_at(JsonKind kind);
 
   std::string_view text_;
+  // The decoded text of the last string with escapes, which take_string_view answers.
+  std::string unescaped_;
   std::size_t pos_ = 0;
   int depth_ = 0;
   // Per open container: whether its next entry is its first.
@@ -162,16 +170,21 @@ Decoded<RecordShape> read_record(JsonReader& in, std::span<const std::string_vie
   RecordShape shape;
   if (kind == JsonKind::kObject) {
     QUARN_DECODE_TRY(in.enter_object());
+    // Stored records hold their keys in declared order, so the key after the last one
+    // found is tried first.
+    std::size_t next = 0;
     for (;;) {
-      QUARN_DECODE_ASSIGN(std::optional<std::string> key, in.next_key());
+      QUARN_DECODE_ASSIGN(std::optional<std::string_view> key, in.next_key_view());
       if (!key) break;
-      std::optional<std::size_t> index = key_index(keys, *key);
+      std::optional<std::size_t> index =
+          next < keys.size() && keys[next] == *key ? std::optional<std::size_t>(next) : key_index(keys, *key);
       if (!index) {
         QUARN_DECODE_TRY(in.skip_value());
         continue;
       }
       if (shape.has(*index)) return repeated_key_error(*key);
       shape.seen |= std::uint64_t{1} << *index;
+      next = *index + 1;
       QUARN_DECODE_TRY(read_field(*index));
     }
     return shape;
@@ -207,6 +220,10 @@ Decoded<std::size_t> enum_index_from_tree(const nlohmann::json& value,
 // "opt"/"nullable" readers give none for null; the others refuse null as a wrong type.
 Decoded<std::string> next_text(JsonReader& in);
 Decoded<std::optional<std::string>> next_nullable_text(JsonReader& in);
+// As next_text and next_nullable_text, but read straight into `slot`, which is left as it
+// was on failure.
+Decoded<void> read_text_into(JsonReader& in, std::string& slot);
+Decoded<void> read_nullable_text_into(JsonReader& in, std::optional<std::string>& slot);
 Decoded<bool> next_bool(JsonReader& in);
 Decoded<std::optional<bool>> next_opt_bool(JsonReader& in);
 Decoded<std::int64_t> next_i64(JsonReader& in);
@@ -234,6 +251,8 @@ auto read_whole_text(std::string_view text, Read&& read) -> decltype(read(std::d
 // characters below U+0020; everything else is written as it is.
 
 void json_write_text(std::string& out, std::string_view text);
+// True when json_write_text would escape a byte of `text` (else it writes it as it is).
+bool json_text_needs_escape(std::string_view text);
 // Writes a comma unless the object being written is still empty, then the key and a colon.
 void json_put_key(std::string& out, std::string_view key);
 void json_put_text(std::string& out, std::string_view key, std::string_view text);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
+#include <initializer_list>
 #include <numeric>
 
 #include "json.h"
@@ -18,10 +20,37 @@ void put_key(std::string& out, bool& first, std::string_view key) {
   out += ':';
 }
 
+// The decimal digits of `value`, written in `digits`.
+std::string_view i64_text(std::array<char, 24>& digits, std::int64_t value) {
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+  return std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data()));
+}
+
 void write_i64(std::string& out, std::int64_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, static_cast<std::size_t>(end - digits));
+  std::array<char, 24> digits;
+  out.append(i64_text(digits, value));
+}
+
+// Appends `pieces` in one growth of the text: an entry is many short pieces, and each
+// append of its own costs more than its bytes.
+void append_pieces(std::string& out, std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  const std::size_t at = out.size();
+  out.resize(at + size);
+  char* to = out.data() + at;
+  for (std::string_view piece : pieces) {
+    std::memcpy(to, piece.data(), piece.size());
+    to += piece.size();
+  }
+}
+
+// True when no text of `item` needs an escape, so that each goes in as it is.
+bool media_texts_plain(const MediaItem& item) {
+  for (const std::string* text : {&item.availability, &item.id, &item.kind, &item.mime, &item.name}) {
+    if (json_text_needs_escape(*text)) return false;
+  }
+  return true;
 }
 
 // The specification fields in byte order of their keys, as an answer object holds them.
@@ -184,6 +213,13 @@ void write_compact_offer(std::string& out, const Offer& offer) {
 }
 
 void write_media_item(std::string& out, const MediaItem& item) {
+  if (media_texts_plain(item)) {
+    std::array<char, 24> digits;
+    const std::string_view bytes = i64_text(digits, item.bytes);
+    append_pieces(out, {R"({"availability":")", item.availability, R"(","bytes":)", bytes, R"(,"id":")", item.id,
+                        R"(","kind":")", item.kind, R"(","mime":")", item.mime, R"(","name":")", item.name, R"("})"});
+    return;
+  }
   out += R"({"availability":)";
   json_write_text(out, item.availability);
   out += R"(,"bytes":)";
@@ -200,6 +236,13 @@ void write_media_item(std::string& out, const MediaItem& item) {
 }
 
 void write_compact_media_item(std::string& out, const MediaItem& item) {
+  if (media_texts_plain(item)) {
+    std::array<char, 24> digits;
+    const std::string_view bytes = i64_text(digits, item.bytes);
+    append_pieces(out, {R"([")", item.id, R"(",")", item.name, R"(",")", item.kind, R"(",")", item.mime, R"(",)", bytes,
+                        R"(,")", item.availability, R"("])"});
+    return;
+  }
   out += '[';
   for (const std::string* text : {&item.id, &item.name, &item.kind, &item.mime}) {
     json_write_text(out, *text);

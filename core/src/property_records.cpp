@@ -46,7 +46,7 @@ using HeldEntries = std::vector<std::pair<std::string, nlohmann::json>>;
 // The tag value of a tagged record: a JSON text naming one of `texts`.
 template <std::size_t N>
 Decoded<std::size_t> read_tag(JsonReader& in, const std::array<std::string_view, N>& texts) {
-  QUARN_DECODE_ASSIGN(std::string text, in.read_string());
+  QUARN_DECODE_ASSIGN(std::string_view text, in.read_string_view());
   if (auto i = key_index(texts, text)) return *i;
   return unknown_enum_error(text, texts);
 }
@@ -200,14 +200,8 @@ Decoded<void> read_spec_field(JsonReader& in, Specifications& s, std::size_t fie
       QUARN_DECODE_ASSIGN(s.property_type, next_property_type(in));
       return {};
     }
-    case kDistrict: {
-      QUARN_DECODE_ASSIGN(s.district, next_text(in));
-      return {};
-    }
-    case kAreaSqm: {
-      QUARN_DECODE_ASSIGN(s.area_sqm, next_text(in));
-      return {};
-    }
+    case kDistrict: return read_text_into(in, s.district);
+    case kAreaSqm: return read_text_into(in, s.area_sqm);
     case kAmenities: {
       QUARN_DECODE_ASSIGN(s.amenities, next_text_list(in));
       return {};
@@ -222,8 +216,7 @@ Decoded<void> read_spec_field(JsonReader& in, Specifications& s, std::size_t fie
     QUARN_DECODE_ASSIGN(s.*number, next_opt_number(in));
     return {};
   }
-  QUARN_DECODE_ASSIGN(s.*spec_opt_text(field), next_nullable_text(in));
-  return {};
+  return read_nullable_text_into(in, s.*spec_opt_text(field));
 }
 
 }  // namespace
@@ -445,10 +438,7 @@ Decoded<void> read_offer_field(JsonReader& in, Offer& o, std::size_t field) {
       QUARN_DECODE_ASSIGN(o.transaction_type, next_transaction_type(in));
       return {};
     }
-    case 1: {
-      QUARN_DECODE_ASSIGN(o.asking_price, next_text(in));
-      return {};
-    }
+    case 1: return read_text_into(in, o.asking_price);
     case 2: {
       QUARN_DECODE_ASSIGN(o.rent_payment_period, next_opt_payment_period(in));
       return {};
@@ -457,18 +447,12 @@ Decoded<void> read_offer_field(JsonReader& in, Offer& o, std::size_t field) {
       QUARN_DECODE_ASSIGN(o.swap, next_opt_swap_terms(in));
       return {};
     }
-    case 4: {
-      QUARN_DECODE_ASSIGN(o.swap_wanted, next_nullable_text(in));
-      return {};
-    }
+    case 4: return read_nullable_text_into(in, o.swap_wanted);
     case 5: {
       QUARN_DECODE_ASSIGN(o.mortgage_years, next_opt_i64(in));
       return {};
     }
-    default: {
-      QUARN_DECODE_ASSIGN(o.notes, next_nullable_text(in));
-      return {};
-    }
+    default: return read_nullable_text_into(in, o.notes);
   }
 }
 

@@ -336,16 +336,56 @@ Status keep_search_index(Backend& backend, SearchIndex index) {
   return {};
 }
 
+// normalize_number_text's answer, taken straight for the common stored form, a run of
+// ASCII digits: the run without its leading zeros (the last one kept).
+std::string index_number_text(const std::optional<std::string>& text) {
+  if (!text || text->empty() || !all_ascii_digits(*text)) return normalize_number_text(text);
+  return text->substr(std::min(text->find_first_not_of('0'), text->size() - 1));
+}
+
+// next_utf8_char's answer, decoded in place for ASCII and the Arabic block's two-byte
+// sequences (nearly every character an index text holds).
+Utf8Char next_index_char(std::string_view rest) {
+  const auto b0 = static_cast<unsigned char>(rest[0]);
+  if (b0 < 0x80) return {b0, 1};
+  if (b0 >= 0xD8 && b0 <= 0xDB && rest.size() >= 2) {
+    const auto b1 = static_cast<unsigned char>(rest[1]);
+    if ((b1 & 0xC0) == 0x80) return {(static_cast<char32_t>(b0 & 0x1F) << 6) | (b1 & 0x3F), 2};
+  }
+  return next_utf8_char(rest);
+}
+
+// Whether the character `c` (not ASCII) of `len` bytes stays as it came in the search
+// form: the Arabic block's characters but the changed and dropped ones, and a malformed
+// byte, which passes through as it came.
+bool search_char_kept(char32_t c, std::size_t len, bool fold) {
+  if (c == 0xFFFD && len == 1) return true;
+  if (c < 0x0600 || c > 0x06FF) return false;
+  if (c == 0x0622 || c == 0x0623 || c == 0x0625 || c == 0x0640 || (c >= 0x064B && c <= 0x065F)) return false;
+  if (fold && (c == 0x0629 || c == 0x0649)) return false;
+  return !arabic_digit(c);
+}
+
 }  // namespace
 
 std::string normalize_search_text(std::string_view text, bool fold) {
   std::string_view rest = trim_white_space(text);
   std::string out;
   out.reserve(rest.size());
+  // The characters that stay as they came (most of an index text: Arabic letters, blanks
+  // and lower-case ASCII) gather in one run, appended when a changed one or the end comes.
+  const char* run = rest.data();
   while (!rest.empty()) {
-    Utf8Char ch = next_utf8_char(rest);
+    const Utf8Char ch = next_index_char(rest);
     const char32_t c = ch.cp;
-    if (c == 0x0622 || c == 0x0623 || c == 0x0625) {
+    const char* const at = rest.data();
+    rest.remove_prefix(ch.len);
+    if (c < 0x80 ? !(c >= U'A' && c <= U'Z') : search_char_kept(c, ch.len, fold)) continue;
+    out.append(run, at);
+    run = rest.data();
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c + 32));
+    } else if (c == 0x0622 || c == 0x0623 || c == 0x0625) {
       out.append("\u0627");
     } else if (fold && c == 0x0629) {
       out.append("\u0647");
@@ -355,16 +395,12 @@ std::string normalize_search_text(std::string_view text, bool fold) {
       // dropped
     } else if (auto d = arabic_digit(c)) {
       out.push_back(*d);
-    } else if (c >= 0x0600 && c <= 0x06FF) {
-      out.append(rest.substr(0, ch.len));
-    } else if (c == 0xFFFD && ch.len == 1) {
-      out.append(rest.substr(0, 1));  // a malformed byte passes through as it came
     } else {
       const LowerCase lower = full_lower_case(c);
       for (int k = 0; k < lower.count; ++k) append_utf8(out, lower.cp[k]);
     }
-    rest.remove_prefix(ch.len);
   }
+  out.append(run, rest.data());
   return out;
 }
 
@@ -477,12 +513,15 @@ PropertySearchEntry build_search_entry(std::string_view id, const Specifications
   entry.area = parse_float(specifications.area_sqm);
   entry.id = std::string(id);
   entry.display_number = ascii_lower(property_display_number(id));
-  entry.plot_number = normalize_number_text(specifications.plot_number);
-  entry.section_number = normalize_number_text(specifications.section_number);
+  entry.plot_number = index_number_text(specifications.plot_number);
+  entry.section_number = index_number_text(specifications.section_number);
   entry.phone = search_phone_form(normalize_digits(trim_white_space(owner_phone)));
   entry.property_type = specifications.property_type;
 
-  std::string joined = specifications.district;
+  // Room for the usual parts, so that the text is not moved as it grows.
+  std::string joined;
+  joined.reserve(specifications.district.size() + owner_name.size() + 128);
+  joined = specifications.district;
   auto add = [&joined](std::string_view part) {
     joined.push_back(' ');
     joined.append(part);

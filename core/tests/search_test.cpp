@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "listing_fixture.h"
+#include "property.h"
 #include "store_test_support.h"
 
 namespace quarn {
@@ -32,6 +33,8 @@ TEST(SearchText, NormalisesAlefMarksDigitsAndCase) {
       {"ABC \u0130", false, "abc i\u0307"},  // a lower-case mapping of two characters
       {"\u3000\u00a0x\u0085", false, "x"},
       {"a\tb", false, "a\tb"},
+      // Malformed bytes where an Arabic letter would start pass through as they came.
+      {"\xD8x \xD9\xD9\x84 y\xDA", false, "\xD8x \xD9\u0644 y\xDA"},
   };
   for (const Case& c : cases) EXPECT_EQ(normalize_search_text(c.in, c.fold), c.out) << c.in;
 }
@@ -144,6 +147,21 @@ TEST(SearchMatch, EntryHoldsComparedForms) {
   EXPECT_EQ(e.phone, "07901234567");
   // The empty landmark keeps its separating space.
   EXPECT_EQ(e.text, "المنصور  ali شقه بدل / مقايضه للبدل دار في زيونه");
+}
+
+// Plain digit runs take a shorter way into the entry than other texts: both must give
+// the number rule's own form, zeros, empty and mixed texts included.
+TEST(SearchMatch, EntryNumbersAreTheNumberRulesForm) {
+  const std::optional<std::string> texts[] = {std::nullopt, "", "0", "000", "007", "120", "0012/05",
+                                              "٠٠٥", "00٧", " 12 ", "12a", "1.50", "١٢٣٤"};
+  for (const auto& text : texts) {
+    Specifications s;
+    s.plot_number = text;
+    s.section_number = text;
+    const PropertySearchEntry e = build_search_entry("id", s, Offer{}, "", "");
+    EXPECT_EQ(e.plot_number, normalize_number_text(text)) << text.value_or("(none)");
+    EXPECT_EQ(e.section_number, normalize_number_text(text)) << text.value_or("(none)");
+  }
 }
 
 TEST(SearchMatch, PhoneAreaAndNumber) {
