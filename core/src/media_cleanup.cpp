@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
@@ -142,23 +143,23 @@ ThumbnailFolders ThumbnailFolders::list(const std::filesystem::path& data_dir) {
 
 void ThumbnailFolders::strike_out(std::string_view name) {
   if (entries_.empty()) return;
+  if (name.size() > kQueuedNameBytes) {
+    if (auto i = table_.find(name, [&](std::size_t k) { return name_of(entries_[k]); })) named_[*i] = true;
+    return;
+  }
   // Copied: a name read in place from a row is gone at the next step.
-  queued_.append(name);
-  queued_ends_.push_back(queued_.size());
-  if (queued_ends_.size() == NameTable::kBatch) strike_out_queued();
+  std::memcpy(queued_.data() + queued_count_ * kQueuedNameBytes, name.data(), name.size());
+  queued_lengths_[queued_count_++] = static_cast<std::uint8_t>(name.size());
+  if (queued_count_ == NameTable::kBatch) strike_out_queued();
 }
 
 void ThumbnailFolders::strike_out_queued() {
   std::array<std::string_view, NameTable::kBatch> names;
-  std::size_t start = 0;
-  for (std::size_t j = 0; j < queued_ends_.size(); ++j) {
-    names[j] = std::string_view(queued_).substr(start, queued_ends_[j] - start);
-    start = queued_ends_[j];
-  }
-  table_.find_each(std::span(names.data(), queued_ends_.size()),
+  for (std::size_t j = 0; j < queued_count_; ++j)
+    names[j] = std::string_view(queued_.data() + j * kQueuedNameBytes, queued_lengths_[j]);
+  table_.find_each(std::span(names.data(), queued_count_),
                    [&](std::size_t k) { return name_of(entries_[k]); }, [&](std::size_t i) { named_[i] = true; });
-  queued_.clear();
-  queued_ends_.clear();
+  queued_count_ = 0;
 }
 
 Result<std::uint64_t> drop_abandoned_media(Backend& backend, ThumbnailFolders* thumbnails) {
@@ -190,12 +191,14 @@ Result<std::uint64_t> drop_abandoned_media(Backend& backend, ThumbnailFolders* t
       if (added) strike_out = std::move(*added);
       else public_ids_readable = false;
     }
-    // A CASE, which SQLite codes as jumps, tried in its order: a row that goes is
-    // never struck out. The pass runs from the last row back: the database check read
-    // the table last, so its tail is still in the page cache when the pass starts there.
+    // CASEs, which SQLite codes as jumps tried in their order (an AND may run both of
+    // its sides): a row that goes, or a document, is never struck out, and the usual
+    // attached row is settled by one comparison of its status before its role. The pass runs from the last row back: the database check
+    // read the table last, so its tail is still in the page cache when the pass starts there.
     auto select = backend.conn.prepare(
-        strike_out ? "SELECT id FROM media WHERE CASE WHEN status IN ('staged', 'staging') AND created_at < ?1 "
-                     "THEN 1 WHEN role = 'public' THEN quarn_strike_out(id) END ORDER BY rowid DESC"
+        strike_out ? "SELECT id FROM media WHERE CASE WHEN status = 'attached' THEN CASE WHEN role = 'public' "
+                     "THEN quarn_strike_out(id) END WHEN status IN ('staged', 'staging') AND created_at < ?1 THEN 1 "
+                     "WHEN role = 'public' THEN quarn_strike_out(id) END ORDER BY rowid DESC"
                    : "SELECT id FROM media WHERE status IN ('staged', 'staging') AND created_at < ?1 "
                      "ORDER BY rowid DESC");
     if (!select) return tl::unexpected(select.error());

@@ -3,6 +3,7 @@
 // the main thread before any command can arrive, and none of them stops the opening.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -81,9 +82,12 @@ class ThumbnailFolders {
   // The entries by name: the pass looks up every public id and most are no folder's
   // name, so most lookups end in the table's small filter.
   NameTable table_;
-  // The names strike_out holds until a batch is full, end to end, and where each ends.
-  std::string queued_;
-  std::vector<std::size_t> queued_ends_;
+  // The names strike_out holds until a batch is full, each in a place of its own in
+  // queued_ (a longer one is looked up at once); the first queued_count_ are held.
+  static constexpr std::size_t kQueuedNameBytes = 64;
+  std::array<char, NameTable::kBatch * kQueuedNameBytes> queued_{};
+  std::array<std::uint8_t, NameTable::kBatch> queued_lengths_{};
+  std::size_t queued_count_ = 0;
   bool complete_ = false;
 };
 

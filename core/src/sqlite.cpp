@@ -18,10 +18,17 @@ bool valid_utf8(std::string_view s) {
   const std::size_t n = s.size();
   while (i < n) {
     // Eight ASCII bytes at a time: keys, numbers and dates are most of a stored text.
-    std::uint64_t word;
-    if (n - i >= sizeof word && (std::memcpy(&word, s.data() + i, sizeof word), (word & 0x8080808080808080ULL) == 0)) {
-      i += sizeof word;
-      continue;
+    std::uint64_t word = 0;
+    if (n - i >= sizeof word) {
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    } else {
+      // The last few bytes at once too: an id or a date rarely ends on a word.
+      std::memcpy(&word, s.data() + i, n - i);
+      if ((word & 0x8080808080808080ULL) == 0) return true;
     }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
