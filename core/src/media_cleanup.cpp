@@ -164,7 +164,10 @@ void ThumbnailFolders::strike_out_queued() {
 
 Result<std::uint64_t> drop_abandoned_media(Backend& backend, ThumbnailFolders* thumbnails) {
   const std::string cutoff = rfc3339_seconds(backend.clock->now() - std::chrono::seconds(kAbandonedUploadSeconds));
-  if (thumbnails) thumbnails->complete_ = false;
+  if (thumbnails) {
+    thumbnails->complete_ = false;
+    thumbnails->queued_count_ = 0;  // nothing held over from a pass that failed
+  }
   if (backend.conn.in_transaction()) {
     write_log(LogLevel::kWarn, "drop_abandoned_media: a transaction is already open");
     return fail(code::kStorageError, kStorageBusyMessage);
