@@ -1,6 +1,9 @@
 #include "media_cleanup.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +18,7 @@
 #include "media.h"
 #include "media_removal.h"
 #include "media_store.h"
+#include "sqlite.h"
 #include "platform/fs.h"
 #include "store_errors.h"
 #include "text.h"
@@ -138,12 +142,32 @@ ThumbnailFolders ThumbnailFolders::list(const std::filesystem::path& data_dir) {
 }
 
 void ThumbnailFolders::strike_out(std::string_view name) {
-  if (auto i = table_.find(name, [&](std::size_t k) { return name_of(entries_[k]); })) named_[*i] = true;
+  if (entries_.empty()) return;
+  if (name.size() > kQueuedNameBytes) {
+    if (auto i = table_.find(name, [&](std::size_t k) { return name_of(entries_[k]); })) named_[*i] = true;
+    return;
+  }
+  // Copied: a name read in place from a row is gone at the next step.
+  std::memcpy(queued_.data() + queued_count_ * kQueuedNameBytes, name.data(), name.size());
+  queued_lengths_[queued_count_++] = static_cast<std::uint8_t>(name.size());
+  if (queued_count_ == NameTable::kBatch) strike_out_queued();
+}
+
+void ThumbnailFolders::strike_out_queued() {
+  std::array<std::string_view, NameTable::kBatch> names;
+  for (std::size_t j = 0; j < queued_count_; ++j)
+    names[j] = std::string_view(queued_.data() + j * kQueuedNameBytes, queued_lengths_[j]);
+  table_.find_each(std::span(names.data(), queued_count_),
+                   [&](std::size_t k) { return name_of(entries_[k]); }, [&](std::size_t i) { named_[i] = true; });
+  queued_count_ = 0;
 }
 
 Result<std::uint64_t> drop_abandoned_media(Backend& backend, ThumbnailFolders* thumbnails) {
   const std::string cutoff = rfc3339_seconds(backend.clock->now() - std::chrono::seconds(kAbandonedUploadSeconds));
-  if (thumbnails) thumbnails->complete_ = false;
+  if (thumbnails) {
+    thumbnails->complete_ = false;
+    thumbnails->queued_count_ = 0;  // nothing held over from a pass that failed
+  }
   if (backend.conn.in_transaction()) {
     write_log(LogLevel::kWarn, "drop_abandoned_media: a transaction is already open");
     return fail(code::kStorageError, kStorageBusyMessage);
@@ -154,32 +178,43 @@ Result<std::uint64_t> drop_abandoned_media(Backend& backend, ThumbnailFolders* t
   auto dropped = [&]() -> SqlResult<std::vector<std::string>> {
     std::vector<std::string> ids;
     // The table has no index on status or role: one pass answers both what goes and,
-    // for the thumbnail sweep, which public rows stay. The flag is NULL for a row that
-    // stays: a CASE, which SQLite codes as jumps, settling the usual attached row with
-    // one comparison. The pass runs from the last row back: the database check read the
-    // table last, so its tail is still in the page cache when the pass starts there.
+    // for the thumbnail sweep, which public rows stay. Those are struck out by the
+    // pass's own SQL, through a function of the connection, so only the rows that go
+    // come back out of SQLite: the office's tens of thousands of photos are never
+    // stepped out one by one. Without that function the pass only finds what goes,
+    // and the sweep reads the ids itself. Declared before the statement, so that the
+    // statement is finalized first.
+    std::unique_ptr<TextVisitor> strike_out;
+    if (thumbnails) {
+      auto added = TextVisitor::add(backend.conn, "quarn_strike_out", [&](std::optional<std::string_view> id) {
+        // An unreadable public id only stops the sweep's use of this pass, not the drop.
+        if (id) thumbnails->strike_out(*id);
+        else public_ids_readable = false;
+      });
+      if (added) strike_out = std::move(*added);
+      else public_ids_readable = false;
+    }
+    // CASEs, which SQLite codes as jumps tried in their order (an AND may run both of
+    // its sides): a row that goes, or a document, is never struck out, and the usual
+    // attached row is settled by one comparison of its status before its role. The pass runs from the last row back: the database check
+    // read the table last, so its tail is still in the page cache when the pass starts there.
     auto select = backend.conn.prepare(
-        "SELECT id, CASE WHEN status = 'attached' THEN NULL "
-        "WHEN status IN ('staged', 'staging') AND created_at < ?1 THEN 1 END FROM media "
-        "WHERE role = 'public' OR (status IN ('staged', 'staging') AND created_at < ?1) ORDER BY rowid DESC");
+        strike_out ? "SELECT id FROM media WHERE CASE WHEN status = 'attached' THEN CASE WHEN role = 'public' "
+                     "THEN quarn_strike_out(id) END WHEN status IN ('staged', 'staging') AND created_at < ?1 THEN 1 "
+                     "WHEN role = 'public' THEN quarn_strike_out(id) END ORDER BY rowid DESC"
+                   : "SELECT id FROM media WHERE status IN ('staged', 'staging') AND created_at < ?1 "
+                     "ORDER BY rowid DESC");
     if (!select) return tl::unexpected(select.error());
     if (auto bound = select->bind_texts({cutoff}); !bound) return tl::unexpected(bound.error());
     for (;;) {
       auto row = select->step();
       if (!row) return tl::unexpected(row.error());
       if (!*row) break;
-      if (select->column_type(1) != SqlType::kNull) {
-        auto id = select->column_text(0);
-        if (!id) return tl::unexpected(id.error());
-        ids.push_back(std::move(*id));
-      } else if (thumbnails) {
-        // An unreadable public id only stops the sweep's use of this pass, not the drop.
-        // Read in place: the id is only looked up, never kept.
-        auto id = select->column_text_view(0);
-        if (id) thumbnails->strike_out(*id);
-        else public_ids_readable = false;
-      }
+      auto id = select->column_text(0);
+      if (!id) return tl::unexpected(id.error());
+      ids.push_back(std::move(*id));
     }
+    if (thumbnails) thumbnails->strike_out_queued();
     std::reverse(ids.begin(), ids.end());  // back in row order, for the removals
     // Nothing selected, nothing to delete: the second pass over the table is saved.
     if (!ids.empty()) {
@@ -217,6 +252,7 @@ void sweep_thumbnails(Backend& backend, const ThumbnailFolders* known) {
     // against a set of the folder's names, not the other way round.
     listed = ThumbnailFolders::list(backend.data_dir);
     for (const std::string& id : *read) listed.strike_out(id);
+    listed.strike_out_queued();
     known = &listed;
   }
   std::uint64_t removed = 0;

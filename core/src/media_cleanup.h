@@ -3,6 +3,7 @@
 // the main thread before any command can arrive, and none of them stops the opening.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -57,8 +58,12 @@ class ThumbnailFolders {
   friend Result<std::uint64_t> drop_abandoned_media(Backend& backend, ThumbnailFolders* thumbnails);
   friend void sweep_thumbnails(Backend& backend, const ThumbnailFolders* known);
 
-  // Marks the entry named `name`, if there is one, as named by a public id.
+  // Marks the entry named `name`, if there is one, as named by a public id: at once
+  // for a full batch of names, otherwise by the next strike_out_queued(). `name` need
+  // not outlive the call.
   void strike_out(std::string_view name);
+  // Settles the names strike_out still holds.
+  void strike_out_queued();
 
   // One folder entry: its name is names_[offset, offset + length).
   struct Entry {
@@ -77,6 +82,12 @@ class ThumbnailFolders {
   // The entries by name: the pass looks up every public id and most are no folder's
   // name, so most lookups end in the table's small filter.
   NameTable table_;
+  // The names strike_out holds until a batch is full, each in a place of its own in
+  // queued_ (a longer one is looked up at once); the first queued_count_ are held.
+  static constexpr std::size_t kQueuedNameBytes = 64;
+  std::array<char, NameTable::kBatch * kQueuedNameBytes> queued_{};
+  std::array<std::uint8_t, NameTable::kBatch> queued_lengths_{};
+  std::size_t queued_count_ = 0;
   bool complete_ = false;
 };
 

@@ -18,10 +18,17 @@ bool valid_utf8(std::string_view s) {
   const std::size_t n = s.size();
   while (i < n) {
     // Eight ASCII bytes at a time: keys, numbers and dates are most of a stored text.
-    std::uint64_t word;
-    if (n - i >= sizeof word && (std::memcpy(&word, s.data() + i, sizeof word), (word & 0x8080808080808080ULL) == 0)) {
-      i += sizeof word;
-      continue;
+    std::uint64_t word = 0;
+    if (n - i >= sizeof word) {
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    } else {
+      // The last few bytes at once too: an id or a date rarely ends on a word.
+      std::memcpy(&word, s.data() + i, n - i);
+      if ((word & 0x8080808080808080ULL) == 0) return true;
     }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
@@ -349,6 +356,33 @@ void Transaction::rollback() {
   if (!conn_) return;
   Connection* c = std::exchange(conn_, nullptr);
   if (c->in_transaction()) (void)c->exec("ROLLBACK");
+}
+
+SqlResult<std::unique_ptr<TextVisitor>> TextVisitor::add(Connection& conn, const std::string& name, Visit visit) {
+  // SQLite frees the slot itself, on a failed add too.
+  auto* slot = new Slot{std::move(visit)};
+  const int rc = sqlite3_create_function_v2(conn.handle(), name.c_str(), 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, slot,
+                                            &TextVisitor::call, nullptr, nullptr,
+                                            [](void* held) { delete static_cast<Slot*>(held); });
+  if (rc != SQLITE_OK) return sql_fail(sqlite3_extended_errcode(conn.handle()), sqlite3_errmsg(conn.handle()));
+  return std::unique_ptr<TextVisitor>(new TextVisitor(conn.handle(), name, slot));
+}
+
+TextVisitor::~TextVisitor() {
+  slot_->visit = nullptr;
+  (void)sqlite3_create_function_v2(db_, name_.c_str(), 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr);
+}
+
+void TextVisitor::call(sqlite3_context* context, int, sqlite3_value** values) {
+  const Visit& visit = static_cast<const Slot*>(sqlite3_user_data(context))->visit;
+  if (!visit) return;
+  sqlite3_value* value = values[0];
+  if (sqlite3_value_type(value) != SQLITE_TEXT) return visit(std::nullopt);
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  const std::string_view text = p ? std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(value)))
+                                  : std::string_view();
+  visit(valid_utf8(text) ? std::optional<std::string_view>(text) : std::nullopt);
 }
 
 }  // namespace quarn

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -16,7 +17,9 @@
 #include <tl/expected.hpp>
 
 struct sqlite3;
+struct sqlite3_context;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace quarn {
 
@@ -189,6 +192,38 @@ class Connection {
 
   sqlite3* db_ = nullptr;
   std::shared_ptr<StatementCache> cache_;
+};
+
+// A one-argument SQL function of one connection, answering NULL, that hands each
+// value it is called with to `visit`: a text as a view valid for that call only,
+// anything else (NULL, another storage class, invalid UTF-8: what column_text_view
+// refuses) as none. A pass that only looks each value up calls it in its own SQL
+// instead of stepping out row by row. Only SQL run directly on the connection may
+// call it (never a trigger or a view). The scope removes it (which makes SQLite
+// prepare the connection's other statements anew at their next step); should the
+// removal fail, what stays answers NULL and visits nothing.
+class TextVisitor {
+ public:
+  using Visit = std::function<void(std::optional<std::string_view>)>;
+
+  // Adds the function `name` to `conn`, which must outlive the scope; answers
+  // SQLite's error when it cannot be added.
+  static SqlResult<std::unique_ptr<TextVisitor>> add(Connection& conn, const std::string& name, Visit visit);
+  TextVisitor(const TextVisitor&) = delete;
+  TextVisitor& operator=(const TextVisitor&) = delete;
+  ~TextVisitor();
+
+ private:
+  // What SQLite holds for the function, and frees when the function goes.
+  struct Slot {
+    Visit visit;
+  };
+  TextVisitor(sqlite3* db, std::string name, Slot* slot) : db_(db), name_(std::move(name)), slot_(slot) {}
+  static void call(sqlite3_context* context, int count, sqlite3_value** values);
+
+  sqlite3* db_;
+  std::string name_;
+  Slot* slot_;
 };
 
 // A transaction that is rolled back when the guard is dropped before commit().

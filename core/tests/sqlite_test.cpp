@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -111,6 +113,41 @@ TEST_F(SqliteTest, TextChecksFindBadBytesAtEveryOffset) {
     }
     read->reset();
   }
+}
+
+// The visitor reads each value as column_text_view would, answers NULL, and is gone
+// with its scope, a statement that was prepared while it lived included.
+TEST_F(SqliteTest, TextVisitorSeesWhatTheTextReadAccepts) {
+  exec_ok(conn_, "INSERT INTO t (id, s, i, b) VALUES (1, 'نص', 7, x'00ff')");
+  exec_ok(conn_, "INSERT INTO t (id, s) VALUES (2, CAST(x'c3' AS TEXT))");
+  exec_ok(conn_, "INSERT INTO t (id, s) VALUES (3, '')");
+  std::vector<std::optional<std::string>> seen;
+  auto visitor = TextVisitor::add(conn_, "visit_text", [&](std::optional<std::string_view> text) {
+    seen.push_back(text ? std::optional<std::string>(*text) : std::nullopt);
+  });
+  ASSERT_TRUE(visitor);
+  auto stmt = conn_.prepare(
+      "SELECT visit_text(s) IS NULL, visit_text(i), visit_text(b), visit_text(NULL) FROM t ORDER BY id");
+  ASSERT_TRUE(stmt);
+  ASSERT_TRUE(stmt->step().value());
+  EXPECT_EQ(stmt->column_int64(0).value(), 1) << "the function answers NULL";
+  while (stmt->step().value()) {
+  }
+  const std::vector<std::optional<std::string>> expected = {
+      "نص", std::nullopt, std::nullopt, std::nullopt,          // text; integer, blob, NULL
+      std::nullopt, std::nullopt, std::nullopt, std::nullopt,  // invalid UTF-8
+      "", std::nullopt, std::nullopt, std::nullopt};           // the empty text is a text
+  EXPECT_EQ(seen, expected);
+
+  // Never from a trigger: a table's own SQL must not reach into the caller's pass.
+  exec_ok(conn_, "CREATE TRIGGER t_visit AFTER DELETE ON t BEGIN SELECT visit_text(old.s); END");
+  EXPECT_FALSE(conn_.exec("DELETE FROM t WHERE id = 3"));
+  exec_ok(conn_, "DROP TRIGGER t_visit");
+
+  stmt->reset();
+  visitor->reset();
+  EXPECT_FALSE(stmt->step()) << "a statement prepared before is prepared anew, without it";
+  EXPECT_FALSE(conn_.prepare("SELECT visit_text(s) FROM t"));
 }
 
 TEST_F(SqliteTest, BindsAndParameterCount) {
