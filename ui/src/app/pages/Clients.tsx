@@ -6,8 +6,6 @@ import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } f
 import { BellRing, Pencil } from 'lucide-react';
 import {
   alternativeForms,
-  bucketListings,
-  countMatches,
   countPhrase,
   matchingPropertyForms,
   requestForms,
@@ -37,6 +35,7 @@ import { budgetLines, formCopy, matchBannerText, newClientDraft, wantedLines, ty
 import { MatchesDialog } from './clients/MatchesDialog';
 import { ReminderDialog, dueText, type Reminder } from './clients/ReminderDialog';
 import { RequestForm } from './clients/RequestForm';
+import { keptMatches, listingBuckets, rowMatches, type RowMatches } from './clients/rowMatches';
 import './clients/clients.css';
 
 export const PAGE_SIZE = 10;
@@ -79,8 +78,6 @@ interface Confirming {
   twin?: string;
 }
 
-type RowMatches = ReturnType<typeof countMatches>;
-const NO_MATCHES: RowMatches = { count: 0, only: null, alternatives: 0 };
 
 export default function Clients({
   properties,
@@ -212,19 +209,46 @@ export default function Clients({
 
   // ---- matching -------------------------------------------------------------------
 
-  const buckets = useMemo(() => bucketListings(properties as unknown as MatchProperty[]), [properties]);
+  const listings = properties as unknown as MatchProperty[];
+  const buckets = useMemo(() => listingBuckets(listings), [listings]);
   const rows = useMemo(() => answer?.rows ?? [], [answer]);
+  // The rows show at once with the counts already kept; the others are counted after
+  // the rows were painted, one request per task so that the window keeps drawing.
+  const [counted, setCounted] = useState<{
+    rows: ClientRecord[];
+    listings: readonly MatchProperty[];
+    matches: Map<string, RowMatches>;
+  } | null>(null);
   const matches = useMemo(() => {
+    if (counted && counted.rows === rows && counted.listings === listings) return counted.matches;
     const out = new Map<string, RowMatches>();
     for (const row of rows) {
-      try {
-        out.set(row.id, countMatches(row, buckets, backend.matchClient));
-      } catch {
-        out.set(row.id, NO_MATCHES);
-      }
+      const kept = keptMatches(row, listings);
+      if (kept) out.set(row.id, kept);
     }
     return out;
-  }, [rows, buckets]);
+  }, [rows, listings, counted]);
+  const uncounted = rows.some((row) => !matches.has(row.id));
+  useEffect(() => {
+    if (!uncounted) return;
+    const out = new Map<string, RowMatches>();
+    let timer = 0;
+    const step = (at: number) => {
+      if (at === rows.length) {
+        setCounted({ rows, listings, matches: out });
+        return;
+      }
+      out.set(rows[at].id, rowMatches(rows[at], listings, backend.matchClient));
+      timer = window.setTimeout(() => step(at + 1), 0);
+    };
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => step(0), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      window.clearTimeout(timer);
+    };
+  }, [rows, listings, uncounted]);
 
   // ---- requests from the workspace --------------------------------------------------
 
@@ -308,8 +332,9 @@ export default function Clients({
   };
 
   const matchCell = (row: ClientRecord) => {
-    const m = matches.get(row.id) ?? NO_MATCHES;
     if (!row.active) return <span className="match-status neutral-status">طلب منتهٍ</span>;
+    const m = matches.get(row.id);
+    if (!m) return null; // counted in a moment
     if (m.count === 0 && m.alternatives === 0) return <span className="match-status neutral-status">بانتظار عرض مناسب</span>;
     return (
       <div className="match-cell">
