@@ -40,6 +40,8 @@ import './clients/clients.css';
 
 export const PAGE_SIZE = 10;
 const POINTED_MS = 6000;
+// How long one task of match counting runs before the window may draw again.
+const COUNT_SLICE_MS = 30;
 
 type StateFilter = 'all' | 'active' | 'ended';
 const stateLabels: [StateFilter, string][] = [
@@ -213,7 +215,7 @@ export default function Clients({
   const buckets = useMemo(() => listingBuckets(listings), [listings]);
   const rows = useMemo(() => answer?.rows ?? [], [answer]);
   // The rows show at once with the counts already kept; the others are counted after
-  // the rows were painted, one request per task so that the window keeps drawing.
+  // the rows were painted, in tasks of about a frame so that the window keeps drawing.
   const [counted, setCounted] = useState<{
     rows: ClientRecord[];
     listings: readonly MatchProperty[];
@@ -233,13 +235,15 @@ export default function Clients({
     if (!uncounted) return;
     const out = new Map<string, RowMatches>();
     let timer = 0;
-    const step = (at: number) => {
-      if (at === rows.length) {
-        setCounted({ rows, listings, matches: out });
-        return;
+    const step = (from: number) => {
+      const started = performance.now();
+      let at = from;
+      while (at < rows.length && (at === from || performance.now() - started < COUNT_SLICE_MS)) {
+        out.set(rows[at].id, rowMatches(rows[at], listings, backend.matchClient));
+        at += 1;
       }
-      out.set(rows[at].id, rowMatches(rows[at], listings, backend.matchClient));
-      timer = window.setTimeout(() => step(at + 1), 0);
+      if (at === rows.length) setCounted({ rows, listings, matches: out });
+      else timer = window.setTimeout(() => step(at), 0);
     };
     const frame = requestAnimationFrame(() => {
       timer = window.setTimeout(() => step(0), 0);
