@@ -1,10 +1,10 @@
 // The clients page at office scale: 10,000 open requests of 3 to 6 criteria against
 // 10,000 listed houses for sale (one bucket): the first page's list call cold, and
 // matching cold, warm, after one property row write and after one client save, and
-// the worst case in which every
-// criterion passes and no budget fits, beside its floor: one pass over the same
-// pairs doing only the budget test. Then the name and phone searches over 30,000 and
-// 100,000 requests. Rows are seeded in one transaction through the row writers.
+// the worst case in which every criterion passes and no budget fits, beside its
+// floor: one pass over the same pairs doing only the budget test. Then the name and
+// phone searches over 30,000 and 100,000 requests. Rows are seeded in one
+// transaction through the row writers.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
