@@ -80,7 +80,6 @@ interface Confirming {
   twin?: string;
 }
 
-
 export default function Clients({
   properties,
   onPreview,
