@@ -40,8 +40,10 @@ import './clients/clients.css';
 
 export const PAGE_SIZE = 10;
 const POINTED_MS = 6000;
-// How long one task of match counting runs before the window may draw again.
-const COUNT_SLICE_MS = 30;
+// How long one task of match counting runs before the window may draw again: long
+// enough that a page is counted in a task or two, short enough that a key is not kept
+// waiting (each yield costs a frame and, on a busy machine, much more).
+const COUNT_SLICE_MS = 100;
 
 type StateFilter = 'all' | 'active' | 'ended';
 const stateLabels: [StateFilter, string][] = [
@@ -214,7 +216,7 @@ export default function Clients({
   const buckets = useMemo(() => listingBuckets(listings), [listings]);
   const rows = useMemo(() => answer?.rows ?? [], [answer]);
   // The rows show at once with the counts already kept; the others are counted after
-  // the rows were painted, in tasks of about a frame so that the window keeps drawing.
+  // the rows were painted, in short tasks so that the window keeps answering.
   const [counted, setCounted] = useState<{
     rows: ClientRecord[];
     listings: readonly MatchProperty[];
