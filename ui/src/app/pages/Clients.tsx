@@ -35,15 +35,11 @@ import { budgetLines, formCopy, matchBannerText, newClientDraft, wantedLines, ty
 import { MatchesDialog } from './clients/MatchesDialog';
 import { ReminderDialog, dueText, type Reminder } from './clients/ReminderDialog';
 import { RequestForm } from './clients/RequestForm';
-import { keptMatches, listingBuckets, rowMatches, type RowMatches } from './clients/rowMatches';
+import { NO_MATCHES, listingBuckets, rowMatches, type RowMatches } from './clients/rowMatches';
 import './clients/clients.css';
 
 export const PAGE_SIZE = 10;
 const POINTED_MS = 6000;
-// How long one task of match counting runs before the window may draw again: long
-// enough that a page is counted in a task or two, short enough that a key is not kept
-// waiting (each yield costs a frame and, on a busy machine, much more).
-const COUNT_SLICE_MS = 100;
 
 type StateFilter = 'all' | 'active' | 'ended';
 const stateLabels: [StateFilter, string][] = [
@@ -215,45 +211,12 @@ export default function Clients({
   const listings = properties as unknown as MatchProperty[];
   const buckets = useMemo(() => listingBuckets(listings), [listings]);
   const rows = useMemo(() => answer?.rows ?? [], [answer]);
-  // The rows show at once with the counts already kept; the others are counted after
-  // the rows were painted, in short tasks so that the window keeps answering.
-  const [counted, setCounted] = useState<{
-    rows: ClientRecord[];
-    listings: readonly MatchProperty[];
-    matches: Map<string, RowMatches>;
-  } | null>(null);
+  // Kept across showings and page turns: only requests not counted before cost anything.
   const matches = useMemo(() => {
-    if (counted && counted.rows === rows && counted.listings === listings) return counted.matches;
     const out = new Map<string, RowMatches>();
-    for (const row of rows) {
-      const kept = keptMatches(row, listings);
-      if (kept) out.set(row.id, kept);
-    }
+    for (const row of rows) out.set(row.id, rowMatches(row, listings, backend.matchClient));
     return out;
-  }, [rows, listings, counted]);
-  const uncounted = rows.some((row) => !matches.has(row.id));
-  useEffect(() => {
-    if (!uncounted) return;
-    const out = new Map<string, RowMatches>();
-    let timer = 0;
-    const step = (from: number) => {
-      const started = performance.now();
-      let at = from;
-      while (at < rows.length && (at === from || performance.now() - started < COUNT_SLICE_MS)) {
-        out.set(rows[at].id, rowMatches(rows[at], listings, backend.matchClient));
-        at += 1;
-      }
-      if (at === rows.length) setCounted({ rows, listings, matches: out });
-      else timer = window.setTimeout(() => step(at), 0);
-    };
-    const frame = requestAnimationFrame(() => {
-      timer = window.setTimeout(() => step(0), 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      window.clearTimeout(timer);
-    };
-  }, [rows, listings, uncounted]);
+  }, [rows, listings]);
 
   // ---- requests from the workspace --------------------------------------------------
 
@@ -337,9 +300,8 @@ export default function Clients({
   };
 
   const matchCell = (row: ClientRecord) => {
+    const m = matches.get(row.id) ?? NO_MATCHES;
     if (!row.active) return <span className="match-status neutral-status">طلب منتهٍ</span>;
-    const m = matches.get(row.id);
-    if (!m) return null; // counted in a moment
     if (m.count === 0 && m.alternatives === 0) return <span className="match-status neutral-status">بانتظار عرض مناسب</span>;
     return (
       <div className="match-cell">

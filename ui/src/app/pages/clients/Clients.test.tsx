@@ -187,22 +187,17 @@ describe('the list', () => {
     expect(core.calls.filter((c) => c.command === 'clients_page').map((c) => c.payload.matches)).toEqual([false, true]);
   });
 
-  it('shows the rows before their counts, and a second showing with the same listings counts nothing', async () => {
+  it('counts nothing again on a second showing with the same listings', async () => {
     core.clients = [request()];
     const listings = eightHouses();
     const tests = vi.spyOn(core.backend, 'matchClient');
     show(listings);
-    // The row is painted first, its match cell empty until the counting task ran.
-    const name = await screen.findByText('أبو علي');
-    const cell = () => name.closest('tr')!.children[3];
-    expect(cell().childElementCount).toBe(0);
-    expect(tests).not.toHaveBeenCalled();
-    await waitFor(() => expect(cell().textContent).toBe('3 عقارات مطابقة'));
+    expect(await screen.findByRole('button', { name: '3 عقارات مطابقة، لطلب أبو علي' })).toBeTruthy();
     const counted = tests.mock.calls.length;
     expect(counted).toBe(listings.length);
     cleanup();
     show(listings);
-    expect((await screen.findByText('أبو علي')).closest('tr')!.children[3].textContent).toBe('3 عقارات مطابقة');
+    expect(await screen.findByRole('button', { name: '3 عقارات مطابقة، لطلب أبو علي' })).toBeTruthy();
     expect(tests.mock.calls.length).toBe(counted);
   });
 

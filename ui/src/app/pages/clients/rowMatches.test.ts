@@ -3,7 +3,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { bucketListings, countMatches, makeAmountCache, matchRequest } from '../../../lib';
 import type { ClientRequest, MatchProperty } from '../../../lib';
-import { NO_MATCHES, keptMatches, listingBuckets, rowMatches } from './rowMatches';
+import { NO_MATCHES, listingBuckets, rowMatches } from './rowMatches';
 
 function house(n: number, price: string, period: string | null = null): MatchProperty {
   return {
@@ -38,14 +38,12 @@ describe('the kept row counts', () => {
   it('count a request once per listing array and per stored text', () => {
     const properties = listings();
     const r = request();
-    expect(keptMatches(r, properties)).toBeUndefined();
     match.mockClear();
     const first = rowMatches(r, properties, match);
     const tests = match.mock.calls.length;
     expect(tests).toBeGreaterThan(0);
     // The same text in a new object (a page shown again) is not counted again.
     expect(rowMatches({ ...r }, properties, match)).toBe(first);
-    expect(keptMatches({ ...r }, properties)).toBe(first);
     expect(match.mock.calls.length).toBe(tests);
     // A changed request, or a new listing array, is counted afresh.
     rowMatches({ ...r, max: '500000000' }, properties, match);

@@ -34,11 +34,6 @@ export function listingBuckets(properties: readonly MatchProperty[]): Buckets {
   return heldFor(properties).buckets;
 }
 
-/** The kept counts of `request` against `properties`, or undefined when not counted yet. */
-export function keptMatches(request: ClientRequest, properties: readonly MatchProperty[]): RowMatches | undefined {
-  return heldFor(properties).counts.get(JSON.stringify(request));
-}
-
 /** countMatches of `request` against the buckets of `properties` by `match`, kept; a
  * request whose amounts do not read (the matcher throws) has no matches. */
 export function rowMatches(request: ClientRequest, properties: readonly MatchProperty[], match: Match): RowMatches {
