@@ -231,8 +231,7 @@ class ClientsPage(ClientsWindow):
         self.fill_request(s, "أم حسن", "01 718 1234", "200000000")
         s.execute("__clients.press('حفظ الطلب')")
         self.wait_js(s, "!__clients.dialog() && !!__clients.row('أم حسن')")
-        # The row's count follows the row by a moment.
-        self.wait_js(s, "__clients.press('3 عقارات مطابقة، لطلب أم حسن', document)")
+        s.execute("__clients.press('3 عقارات مطابقة، لطلب أم حسن', document)")
         self.wait_text(s, "dialog[open] h2", "مطابقات طلب أم حسن")
         self.wait_js(s, "[...__clients.dialog().querySelectorAll('button')].some((b) => b.textContent.trim() === 'نسخ الرسالة')")
         self.wait_js(s, "__clients.dialog().querySelector('.match-send-note').textContent.endsWith(' · رقم الزبون ليس محمولاً عراقياً')")
