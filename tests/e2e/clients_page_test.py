@@ -317,8 +317,9 @@ poll();
 """
 
 
-# Milliseconds from the last measured step to the match cell of every open request on
-# the page filled (the page counts them after the rows are painted), then two frames.
+# Milliseconds from the last measured step to the match cell of every row on the page
+# filled, then two frames: the rows alone are not the whole page, should the counts
+# ever come after them.
 COUNTS_SHOWN = """
 const done = arguments[arguments.length - 1];
 const poll = () => {
