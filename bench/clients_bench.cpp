@@ -1,9 +1,10 @@
 // The clients page at office scale: 10,000 open requests of 3 to 6 criteria against
-// 10,000 listed houses for sale (one bucket), with matching cold, warm, after one
-// property row write and after one client save, and the worst case in which every
-// criterion passes and no budget fits, beside its floor: one pass over the same
-// pairs doing only the budget test. Then the name and phone searches over 30,000 and
-// 100,000 requests. Rows are seeded in one transaction through the row writers.
+// 10,000 listed houses for sale (one bucket): the first page's list call cold, and
+// matching cold, warm, after one property row write and after one client save, and
+// the worst case in which every criterion passes and no budget fits, beside its
+// floor: one pass over the same pairs doing only the budget test. Then the name and
+// phone searches over 30,000 and 100,000 requests. Rows are seeded in one
+// transaction through the row writers.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -80,6 +81,20 @@ void run_matches(benchmark::State& state, Requests kind, MatchCall mode) {
   state.counters["matched"] = answer["matched"].is_number() ? answer["matched"].get<double>() : -1.0;
 }
 
+// The page's first list call on a freshly opened Backend: no matching, one page.
+void BM_ClientsListCold(benchmark::State& state) {
+  Office& office = office_of(kMatchSize, kMatchSize, Requests::kFitting);
+  const json list = {{"query", {{"matches", false}, {"page", 1}, {"size", 10}}}};
+  json answer;
+  for (auto _ : state) {
+    state.PauseTiming();
+    office.open();
+    state.ResumeTiming();
+    answer = office.call("clients_page", list);
+    benchmark::DoNotOptimize(answer);
+  }
+}
+
 void BM_ClientsMatchCold(benchmark::State& s) { run_matches(s, Requests::kFitting, MatchCall::kCold); }
 void BM_ClientsMatchWarm(benchmark::State& s) { run_matches(s, Requests::kFitting, MatchCall::kWarm); }
 void BM_ClientsMatchAfterPropertyWrite(benchmark::State& s) {
@@ -134,6 +149,7 @@ void search_sizes(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->Arg(30000)->Arg(100000)->Iterations(20);
 }
 
+BENCHMARK(BM_ClientsListCold)->Apply(match_runs);
 BENCHMARK(BM_ClientsMatchCold)->Apply(match_runs);
 BENCHMARK(BM_ClientsMatchWarm)->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_ClientsMatchAfterPropertyWrite)->Apply(match_runs);

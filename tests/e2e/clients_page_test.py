@@ -305,6 +305,7 @@ def measure_script(step, ready):
     return f"""
 const done = arguments[arguments.length - 1];
 const t0 = performance.now();
+window.__stepAt = t0;
 {step};
 const poll = () => {{
   const wrap = document.querySelector('.table-wrap');
@@ -312,6 +313,21 @@ const poll = () => {{
     requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - t0)));
   }} else requestAnimationFrame(poll);
 }};
+poll();
+"""
+
+
+# Milliseconds from the last measured step to the match cell of every row on the page
+# filled, then two frames: the rows alone are not the whole page, should the counts
+# ever come after them.
+COUNTS_SHOWN = """
+const done = arguments[arguments.length - 1];
+const poll = () => {
+  const rows = [...document.querySelectorAll('.requests-table tbody tr')];
+  if (rows.length > 0 && rows.every((r) => r.children[3].childElementCount > 0)) {
+    requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - window.__stepAt)));
+  } else requestAnimationFrame(poll);
+};
 poll();
 """
 
@@ -356,15 +372,20 @@ class ClientsPageFigures(ClientsWindow):
         first_page = "document.querySelectorAll('.requests-table tbody tr').length === 10"
         s.set_script_timeout(130000)
         cold = s.execute_async(measure_script(menu.format(json.dumps(self.page)), first_page))
+        cold_counts = s.execute_async(COUNTS_SHOWN)
         s.set_script_timeout(30000)
         figures["menu item to the first page, first time"] = (cold, cold)
+        figures["menu item to its match counts, first time"] = (cold_counts, cold_counts)
         runs = []
+        counts = []
         for _ in range(20):
             s.execute(menu.format(json.dumps("دليل العقارات")))
             self.wait_js(s, "!document.querySelector('.requests-table') && !!document.querySelector('.property-card, .empty')")
             self.painted(s)
             runs.append(s.execute_async(measure_script(menu.format(json.dumps(self.page)), first_page)))
+            counts.append(s.execute_async(COUNTS_SHOWN))
         figures["menu item to the first page, shown before"] = (statistics.median(runs), max(runs))
+        figures["menu item to its match counts, shown before"] = (statistics.median(counts), max(counts))
         search = "document.querySelector('#main-content input[type=search]')"
         set_search = (
             "const i = " + search + "; Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, '{}');"
@@ -400,9 +421,12 @@ class ClientsPageFigures(ClientsWindow):
         pager = "document.querySelector('.pager [aria-live]').textContent"
         nxt = "document.querySelector('.pager button[aria-label=\"الصفحة التالية\"]').click()"
         runs = []
+        counts = []
         for n in range(20):
             runs.append(s.execute_async(measure_script(nxt, f"{pager}.startsWith('صفحة {n + 2} ')")))
+            counts.append(s.execute_async(COUNTS_SHOWN))
         figures["next page"] = (statistics.median(runs), max(runs))
+        figures["next page, its match counts"] = (statistics.median(counts), max(counts))
         # The last page of a search with a few pages.
         s.execute(set_search.format("سارة 1"))
         self.wait_js(s, f"{rows}.length > 0 && {rows}.every((r) => r.textContent.includes('سارة 1'))")

@@ -6,8 +6,6 @@ import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } f
 import { BellRing, Pencil } from 'lucide-react';
 import {
   alternativeForms,
-  bucketListings,
-  countMatches,
   countPhrase,
   matchingPropertyForms,
   requestForms,
@@ -37,6 +35,7 @@ import { budgetLines, formCopy, matchBannerText, newClientDraft, wantedLines, ty
 import { MatchesDialog } from './clients/MatchesDialog';
 import { ReminderDialog, dueText, type Reminder } from './clients/ReminderDialog';
 import { RequestForm } from './clients/RequestForm';
+import { NO_MATCHES, listingBuckets, rowMatches, type RowMatches } from './clients/rowMatches';
 import './clients/clients.css';
 
 export const PAGE_SIZE = 10;
@@ -78,9 +77,6 @@ interface Confirming {
   row: ClientRecord;
   twin?: string;
 }
-
-type RowMatches = ReturnType<typeof countMatches>;
-const NO_MATCHES: RowMatches = { count: 0, only: null, alternatives: 0 };
 
 export default function Clients({
   properties,
@@ -212,19 +208,15 @@ export default function Clients({
 
   // ---- matching -------------------------------------------------------------------
 
-  const buckets = useMemo(() => bucketListings(properties as unknown as MatchProperty[]), [properties]);
+  const listings = properties as unknown as MatchProperty[];
+  const buckets = useMemo(() => listingBuckets(listings), [listings]);
   const rows = useMemo(() => answer?.rows ?? [], [answer]);
+  // Kept across showings and page turns: only requests not counted before cost anything.
   const matches = useMemo(() => {
     const out = new Map<string, RowMatches>();
-    for (const row of rows) {
-      try {
-        out.set(row.id, countMatches(row, buckets, backend.matchClient));
-      } catch {
-        out.set(row.id, NO_MATCHES);
-      }
-    }
+    for (const row of rows) out.set(row.id, rowMatches(row, listings, backend.matchClient));
     return out;
-  }, [rows, buckets]);
+  }, [rows, listings]);
 
   // ---- requests from the workspace --------------------------------------------------
 

@@ -187,6 +187,20 @@ describe('the list', () => {
     expect(core.calls.filter((c) => c.command === 'clients_page').map((c) => c.payload.matches)).toEqual([false, true]);
   });
 
+  it('counts nothing again on a second showing with the same listings', async () => {
+    core.clients = [request()];
+    const listings = eightHouses();
+    const tests = vi.spyOn(core.backend, 'matchClient');
+    show(listings);
+    expect(await screen.findByRole('button', { name: '3 عقارات مطابقة، لطلب أبو علي' })).toBeTruthy();
+    const counted = tests.mock.calls.length;
+    expect(counted).toBe(listings.length);
+    cleanup();
+    show(listings);
+    expect(await screen.findByRole('button', { name: '3 عقارات مطابقة، لطلب أبو علي' })).toBeTruthy();
+    expect(tests.mock.calls.length).toBe(counted);
+  });
+
   it('drops an answer to an older query that arrives after a newer one', async () => {
     core.clients = [request(), request({ name: 'أم حسن', phone: '07801112233' })];
     show([]);
