@@ -67,12 +67,8 @@ void build_config_or_exit() {
 // a machine with one keeps GPU painting, and a choice already in the environment stays.
 // Called before any other thread runs: the web processes inherit the environment.
 void paint_on_cpu_without_gpu() {
-  bool gpu = false;
-  if (GDir* nodes = g_dir_open("/dev/dri", 0, nullptr)) {
-    while (const char* name = g_dir_read_name(nodes)) gpu = gpu || std::string_view(name).starts_with("renderD");
-    g_dir_close(nodes);
-  }
-  if (!gpu) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  if (!shell_platform::has_gpu_render_node())
+    shell_platform::set_environment_default("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
 }
 
 // A second start ends here with 0 when the per-user lock is held: it asks the

@@ -1,5 +1,6 @@
 #include "shell_platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -47,6 +48,17 @@ LockState acquire_instance_lock(const std::string& path, std::string& error) {
 std::string environment_value(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
+}
+
+void set_environment_default(const char* name, const char* value) { ::setenv(name, value, 0); }
+
+bool has_gpu_render_node() {
+  DIR* nodes = ::opendir("/dev/dri");
+  if (nodes == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(nodes)) found = found || std::string_view(entry->d_name).starts_with("renderD");
+  ::closedir(nodes);
+  return found;
 }
 
 bool append_line(const std::string& path, std::string_view line, std::string& error) {

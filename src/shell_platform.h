@@ -25,6 +25,14 @@ LockState acquire_instance_lock(const std::string& path, std::string& error);
 // The value of the environment variable `name`, or "" when it is not set.
 std::string environment_value(const char* name);
 
+// Sets the environment variable `name` to `value` unless it is set already. Only
+// before other threads start: the environment is not safe to change beside them.
+void set_environment_default(const char* name, const char* value);
+
+// True when the machine shows a GPU render node ("/dev/dri/renderD*"); false when
+// it shows none or the folder cannot be read.
+bool has_gpu_render_node();
+
 // Appends `line` and a line break to the file at `path` (created owner-only when
 // missing; a symbolic link there is refused) in one write. False with `error` set
 // (the system's reason) when the file cannot be opened or written.
