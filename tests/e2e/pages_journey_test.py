@@ -94,7 +94,13 @@ class FirstJourney(unittest.TestCase):
             f"return [...document.querySelectorAll({json.dumps(selector)})].some((el) => el.textContent.includes({json.dumps(text)}))",
             timeout,
         )
-        self.assertTrue(found, f"{selector} never showed {text!r}")
+        if not found:
+            # Say what was there instead: a load-only failure leaves nothing else to read.
+            shown = s.execute(
+                f"return [...document.querySelectorAll({json.dumps(selector)})].map((el) => el.textContent)"
+                " .concat([...document.querySelectorAll('dialog[open]')].map((d) => 'dialog: ' + d.textContent))"
+            )
+            self.fail(f"{selector} never showed {text!r}; shown: {shown!r}")
 
     def test_sign_in_rules_directory_archive(self):
         districts = ["الكرادة", "المنصور", "زيونة", "اليرموك", "الجادرية", "حي الجامعة", "الأعظمية", "البنوك"]
