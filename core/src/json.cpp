@@ -691,11 +691,9 @@ Decoded<std::map<std::string, std::string>> next_text_map(JsonReader& in) {
 // ---------------------------------------------------------------------------
 // Compact writer
 
-namespace {
-
 // True when a byte of `text` needs an escape: eight bytes at a time, the last word read
 // over the end of the one before it, so that a short tail costs no byte loop.
-bool text_needs_escape(std::string_view text) {
+bool json_text_needs_escape(std::string_view text) {
   std::uint64_t word = 0;
   if (text.size() < sizeof word) {
     // A short text is tested as one word, filled up with letters that need no escape.
@@ -711,15 +709,11 @@ bool text_needs_escape(std::string_view text) {
   return word_needs_escape(word);
 }
 
-}  // namespace
-
-bool json_text_needs_escape(std::string_view text) { return text_needs_escape(text); }
-
 void json_write_text(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   // Most texts (ids, dates, names) need no escape at all and go in whole, with their
   // quotation marks, in one growth of the text.
-  if (!text_needs_escape(text)) {
+  if (!json_text_needs_escape(text)) {
     const std::size_t at = out.size();
     out.resize(at + text.size() + 2);
     char* const to = out.data() + at;

@@ -70,7 +70,6 @@ LineOutcome process_pending_line(Backend& backend, std::string_view line) {
   return LineOutcome::kKept;
 }
 
-
 }  // namespace
 
 void sweep_staging(const std::filesystem::path& root, std::chrono::system_clock::time_point now) {
@@ -196,8 +195,9 @@ Result<std::uint64_t> drop_abandoned_media(Backend& backend, ThumbnailFolders* t
     }
     // CASEs, which SQLite codes as jumps tried in their order (an AND may run both of
     // its sides): a row that goes, or a document, is never struck out, and the usual
-    // attached row is settled by one comparison of its status before its role. The pass runs from the last row back: the database check
-    // read the table last, so its tail is still in the page cache when the pass starts there.
+    // attached row is settled by one comparison of its status before its role. The pass
+    // runs from the last row back: the database check read the table last, so its tail
+    // is still in the page cache when the pass starts there.
     auto select = backend.conn.prepare(
         strike_out ? "SELECT id FROM media WHERE CASE WHEN status = 'attached' THEN CASE WHEN role = 'public' "
                      "THEN quarn_strike_out(id) END WHEN status IN ('staged', 'staging') AND created_at < ?1 THEN 1 "

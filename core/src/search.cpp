@@ -355,17 +355,6 @@ Utf8Char next_index_char(std::string_view rest) {
   return next_utf8_char(rest);
 }
 
-// Whether the character `c` (not ASCII) of `len` bytes stays as it came in the search
-// form: the Arabic block's characters but the changed and dropped ones, and a malformed
-// byte, which passes through as it came.
-bool search_char_kept(char32_t c, std::size_t len, bool fold) {
-  if (c == 0xFFFD && len == 1) return true;
-  if (c < 0x0600 || c > 0x06FF) return false;
-  if (c == 0x0622 || c == 0x0623 || c == 0x0625 || c == 0x0640 || (c >= 0x064B && c <= 0x065F)) return false;
-  if (fold && (c == 0x0629 || c == 0x0649)) return false;
-  return !arabic_digit(c);
-}
-
 }  // namespace
 
 std::string normalize_search_text(std::string_view text, bool fold) {
@@ -380,22 +369,33 @@ std::string normalize_search_text(std::string_view text, bool fold) {
     const char32_t c = ch.cp;
     const char* const at = rest.data();
     rest.remove_prefix(ch.len);
-    if (c < 0x80 ? !(c >= U'A' && c <= U'Z') : search_char_kept(c, ch.len, fold)) continue;
-    out.append(run, at);
-    run = rest.data();
+    // A character that stays goes on with the run; any other ends it and writes its form.
+    auto end_run = [&] {
+      out.append(run, at);
+      run = rest.data();
+    };
     if (c < 0x80) {
+      if (c < U'A' || c > U'Z') continue;
+      end_run();
       out.push_back(static_cast<char>(c + 32));
     } else if (c == 0x0622 || c == 0x0623 || c == 0x0625) {
+      end_run();
       out.append("\u0627");
     } else if (fold && c == 0x0629) {
+      end_run();
       out.append("\u0647");
     } else if (fold && c == 0x0649) {
+      end_run();
       out.append("\u064A");
     } else if (c == 0x0640 || (c >= 0x064B && c <= 0x065F)) {
-      // dropped
+      end_run();  // dropped
     } else if (auto d = arabic_digit(c)) {
+      end_run();
       out.push_back(*d);
+    } else if ((c >= 0x0600 && c <= 0x06FF) || (c == 0xFFFD && ch.len == 1)) {
+      continue;  // the Arabic block, and a malformed byte, which passes through as it came
     } else {
+      end_run();
       const LowerCase lower = full_lower_case(c);
       for (int k = 0; k < lower.count; ++k) append_utf8(out, lower.cp[k]);
     }
