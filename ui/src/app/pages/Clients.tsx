@@ -209,7 +209,7 @@ export default function Clients({
   // ---- matching -------------------------------------------------------------------
 
   const listings = properties as unknown as MatchProperty[];
-  const buckets = useMemo(() => listingBuckets(listings), [listings]);
+  const buckets = listingBuckets(listings);
   const rows = useMemo(() => answer?.rows ?? [], [answer]);
   // Kept across showings and page turns: only requests not counted before cost anything.
   const matches = useMemo(() => {
