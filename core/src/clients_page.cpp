@@ -1,7 +1,9 @@
 #include "clients_page.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <limits>
 #include <utility>
 #include <variant>
 
@@ -130,25 +132,65 @@ std::optional<std::uint64_t> budget_first_facets(const ClientPageEntry& e, const
 }
 
 // Whether no facet of `facets` can make a range bound meet a note on `p`: each is null
-// or an amount. Asked once per facet and property, and kept in the entry.
-bool range_facets_safe(MatchIndexEntry& p, std::uint64_t facets) {
-  for (std::uint64_t unknown = facets & ~p.range_checked; unknown != 0; unknown &= unknown - 1) {
+// or an amount. Asked once per facet and property, and kept in its budget.
+bool range_facets_safe(CandidateBudget& budget, MatchIndexEntry& p, std::uint64_t facets) {
+  for (std::uint64_t unknown = facets & ~budget.range_checked; unknown != 0; unknown &= unknown - 1) {
     const int position = std::countr_zero(unknown);
     FacetValue& value = p.facets[static_cast<std::size_t>(position)];
     const bool safe = value.kind == FacetValue::Kind::kNull || !note_of(cached_amount(value));
-    p.range_checked |= std::uint64_t{1} << position;
-    if (safe) p.range_safe |= std::uint64_t{1} << position;
+    budget.range_checked |= std::uint64_t{1} << position;
+    if (safe) budget.range_safe |= std::uint64_t{1} << position;
   }
-  return (p.range_safe & facets) == facets;
+  return (budget.range_safe & facets) == facets;
 }
 
-// The budget test alone, for a candidate on which no test can meet a note: true when
-// it fails. Every test before it then gives the same answer as the whole order (a
-// failed candidate either way), so the other tests run only for budgets that fit.
-bool budget_fails(const ClientPageEntry& e, const MatchIndexEntry& p) {
-  const Int128 price = amount_of(p.price);
-  return price * e.period_months < amount_of(e.min) * p.period_months ||
-         (amount_of(e.max) + amount_of(e.price_allowance)) * p.period_months < price * e.period_months;
+// The prices that fit a budget for candidates of one rent period: low <= price <= high.
+struct PriceRange {
+  std::int64_t low = 0;
+  std::int64_t high = 0;
+};
+
+// The budget test of one request worked out once, for candidates on which no test can
+// meet a note, so that a pass over a bucket's budgets settles most candidates with a
+// few comparisons: a candidate fails when its price is outside its period's range.
+struct BudgetFirst {
+  std::uint64_t facets = 0;           // the request's range bound facets (budget_first_facets)
+  std::uint8_t notes = 0;             // the candidate notes that a test before the budget reads
+  std::array<PriceRange, kPaymentPeriodTexts.size()> fitting;  // by CandidateBudget::period
+
+  // True when the candidate surely fails: no test before the budget can meet a note on
+  // it and its budget fails. Every test before the budget then gives the same answer as
+  // the whole order (a failed candidate either way), so the other tests run only for
+  // budgets that fit.
+  bool settles_failed(CandidateBudget& budget, MatchIndexEntry& p) const {
+    if ((budget.notes & notes) != 0) return false;
+    const PriceRange& range = fitting[budget.period];
+    if (budget.price >= range.low && budget.price <= range.high) return false;
+    return (facets & ~budget.range_safe) == 0 || range_facets_safe(budget, p, facets);
+  }
+};
+
+// The budget test `price * e < min * p || (max + allowance) * p < price * e` (e the
+// request's months, p the candidate's) as a range of prices per candidate period: a
+// price fits from ceil(min * p / e) to floor((max + allowance) * p / e). Amounts are
+// never negative and below 10^18, so a bound beyond the 64 bits is cut to their top
+// without changing which prices it lets through. None when budget_first_facets is none.
+std::optional<BudgetFirst> budget_first(const ClientPageEntry& e, const std::vector<FacetLookup>& lookups) {
+  const std::optional<std::uint64_t> facets = budget_first_facets(e, lookups);
+  if (!facets) return std::nullopt;
+  BudgetFirst test;
+  test.facets = *facets;
+  test.notes = CandidateBudget::kPriceNote | (e.has_max_area ? CandidateBudget::kAreaNote : 0);
+  const Int128 months = e.period_months;
+  const Int128 top = std::numeric_limits<std::int64_t>::max();
+  for (std::size_t period = 0; period < test.fitting.size(); ++period) {
+    const Int128 p = payment_period_months(static_cast<PaymentPeriod>(period));
+    const Int128 low = (amount_of(e.min) * p + months - 1) / months;
+    const Int128 high = (amount_of(e.max) + amount_of(e.price_allowance)) * p / months;
+    test.fitting[period] = {static_cast<std::int64_t>(std::min(low, top)),
+                            static_cast<std::int64_t>(std::min(high, top))};
+  }
+  return test;
 }
 
 // The ended rows of the page with their twins: (row position, twin position).
@@ -192,14 +234,12 @@ MatchMemo compute_request_match(const ClientPageEntry& entry, MatchIndex& index,
     const ClientCriterion& c = entry.criteria[i];
     if (c.kind == Kind::kRangeBound || c.kind == Kind::kFacetWish) lookups[i] = lookup_js_property(index.facet_keys, c.key);
   }
-  const std::optional<std::uint64_t> budget_first =
-      order == CandidateOrder::kBudgetFirst ? budget_first_facets(entry, lookups) : std::nullopt;
-  for (std::uint32_t position : bucket) {
-    MatchIndexEntry& candidate = index.entries[position];
-    if (budget_first && !note_of(candidate.price) && !(entry.has_max_area && note_of(candidate.area)) &&
-        range_facets_safe(candidate, *budget_first) && budget_fails(entry, candidate)) {
-      continue;
-    }
+  const std::optional<BudgetFirst> first =
+      order == CandidateOrder::kBudgetFirst ? budget_first(entry, lookups) : std::nullopt;
+  const std::span<CandidateBudget> budgets = index.bucket_budgets(entry.type, *property_type);
+  for (std::size_t i = 0; i < bucket.size(); ++i) {
+    MatchIndexEntry& candidate = index.entries[bucket[i]];
+    if (first && first->settles_failed(budgets[i], candidate)) continue;
     const std::string* error = nullptr;
     switch (test_candidate(entry, lookups, candidate, error)) {
       case Outcome::kFits: return MatchMemo{MatchMemo::State::kYes, {}};
