@@ -1,9 +1,7 @@
 #include "clients_page.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
-#include <limits>
 #include <utility>
 #include <variant>
 
@@ -144,53 +142,55 @@ bool range_facets_safe(CandidateBudget& budget, MatchIndexEntry& p, std::uint64_
   return (budget.range_safe & facets) == facets;
 }
 
-// The prices that fit a budget for candidates of one rent period: low <= price <= high.
-struct PriceRange {
-  std::int64_t low = 0;
-  std::int64_t high = 0;
-};
-
 // The budget test of one request worked out once, for candidates on which no test can
 // meet a note, so that a pass over a bucket's budgets settles most candidates with a
-// few comparisons: a candidate fails when its price is outside its period's range.
+// few comparisons. Only a candidate of the request's own period can fit (one of another
+// period is an alternative at best, no fit either), and for that one the budget test
+// `price * e >= min * e && (max + allowance) * e >= price * e` is `min <= price <= max +
+// allowance`: amounts are never negative and below 10^18, so the sum fits in 64 bits.
 struct BudgetFirst {
-  std::uint64_t facets = 0;           // the request's range bound facets (budget_first_facets)
-  std::uint8_t notes = 0;             // the candidate notes that a test before the budget reads
-  std::array<PriceRange, kPaymentPeriodTexts.size()> fitting;  // by CandidateBudget::period
+  std::uint64_t facets = 0;  // the request's range bound facets (budget_first_facets)
+  std::uint8_t notes = 0;    // the candidate notes that a test before the budget reads
+  int period_months = 1;
+  std::int64_t low = 0;
+  std::int64_t high = 0;
 
-  // True when the candidate surely fails: no test before the budget can meet a note on
-  // it and its budget fails. Every test before the budget then gives the same answer as
-  // the whole order (a failed candidate either way), so the other tests run only for
-  // budgets that fit.
-  bool settles_failed(CandidateBudget& budget, MatchIndexEntry& p) const {
-    if ((budget.notes & notes) != 0) return false;
-    const PriceRange& range = fitting[budget.period];
-    if (budget.price >= range.low && budget.price <= range.high) return false;
-    return (facets & ~budget.range_safe) == 0 || range_facets_safe(budget, p, facets);
+  // Whether the candidate's budget or period does not fit, read from its budget alone.
+  bool no_fit(const CandidateBudget& budget) const {
+    return budget.period_months != period_months || budget.price < low || budget.price > high;
+  }
+
+  // True when the candidate surely fails or is an alternative: no test before the
+  // budget can meet a note on it, and its budget or its period does not fit. Every test
+  // before the budget then gives the same answer as the whole order (no fit either way),
+  // so the other tests run only for candidates that may fit.
+  bool settles_no_fit(CandidateBudget& budget, MatchIndexEntry& p) const {
+    return (budget.notes & notes) == 0 && no_fit(budget) && range_facets_safe(budget, p, facets);
+  }
+
+  // The first position from `from` on whose candidate settles_no_fit cannot settle
+  // without a range facet yet to be checked, or a candidate that may fit; the lane's
+  // size when there is none. A loop of its own, so that it keeps to registers.
+  std::size_t skip_settled(std::span<const CandidateBudget> budgets, std::size_t from) const {
+    while (from < budgets.size()) {
+      const CandidateBudget& budget = budgets[from];
+      if ((budget.notes & notes) != 0 || !no_fit(budget) || (facets & ~budget.range_safe) != 0) break;
+      ++from;
+    }
+    return from;
   }
 };
 
-// The budget test `price * e < min * p || (max + allowance) * p < price * e` (e the
-// request's months, p the candidate's) as a range of prices per candidate period: a
-// price fits from ceil(min * p / e) to floor((max + allowance) * p / e). Amounts are
-// never negative and below 10^18, so a bound beyond the 64 bits is cut to their top
-// without changing which prices it lets through. None when budget_first_facets is none.
+// The request's BudgetFirst; none when budget_first_facets is none.
 std::optional<BudgetFirst> budget_first(const ClientPageEntry& e, const std::vector<FacetLookup>& lookups) {
   const std::optional<std::uint64_t> facets = budget_first_facets(e, lookups);
   if (!facets) return std::nullopt;
-  BudgetFirst test;
-  test.facets = *facets;
-  test.notes = CandidateBudget::kPriceNote | (e.has_max_area ? CandidateBudget::kAreaNote : 0);
-  const Int128 months = e.period_months;
-  const Int128 top = std::numeric_limits<std::int64_t>::max();
-  for (std::size_t period = 0; period < test.fitting.size(); ++period) {
-    const Int128 p = payment_period_months(static_cast<PaymentPeriod>(period));
-    const Int128 low = (amount_of(e.min) * p + months - 1) / months;
-    const Int128 high = (amount_of(e.max) + amount_of(e.price_allowance)) * p / months;
-    test.fitting[period] = {static_cast<std::int64_t>(std::min(low, top)),
-                            static_cast<std::int64_t>(std::min(high, top))};
-  }
-  return test;
+  const std::uint8_t notes = CandidateBudget::kPriceNote | (e.has_max_area ? CandidateBudget::kAreaNote : 0);
+  return BudgetFirst{.facets = *facets,
+                     .notes = notes,
+                     .period_months = e.period_months,
+                     .low = std::get<std::int64_t>(e.min),
+                     .high = std::get<std::int64_t>(e.max) + std::get<std::int64_t>(e.price_allowance)};
 }
 
 // The ended rows of the page with their twins: (row position, twin position).
@@ -238,8 +238,12 @@ MatchMemo compute_request_match(const ClientPageEntry& entry, MatchIndex& index,
       order == CandidateOrder::kBudgetFirst ? budget_first(entry, lookups) : std::nullopt;
   const std::span<CandidateBudget> budgets = index.bucket_budgets(entry.type, *property_type);
   for (std::size_t i = 0; i < bucket.size(); ++i) {
+    if (first) {
+      i = first->skip_settled(budgets, i);
+      if (i == bucket.size()) break;
+    }
     MatchIndexEntry& candidate = index.entries[bucket[i]];
-    if (first && first->settles_failed(budgets[i], candidate)) continue;
+    if (first && first->settles_no_fit(budgets[i], candidate)) continue;
     const std::string* error = nullptr;
     switch (test_candidate(entry, lookups, candidate, error)) {
       case Outcome::kFits: return MatchMemo{MatchMemo::State::kYes, {}};

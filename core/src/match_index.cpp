@@ -64,7 +64,7 @@ CandidateBudget candidate_budget(const MatchIndexEntry& entry) {
     budget.notes |= CandidateBudget::kPriceNote;
   }
   if (std::holds_alternative<std::string>(entry.area)) budget.notes |= CandidateBudget::kAreaNote;
-  budget.period = static_cast<std::uint8_t>(entry.rent_period.value_or(PaymentPeriod::kMonthly));
+  budget.period_months = static_cast<std::uint8_t>(entry.period_months);
   return budget;
 }
 

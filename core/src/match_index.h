@@ -81,8 +81,7 @@ struct CandidateBudget {
   // it can meet a note, and the answer (null, or an amount that is no note).
   std::uint64_t range_checked = 0;
   std::uint64_t range_safe = 0;
-  // The rent period as a PaymentPeriod value; kMonthly (its one month) without one.
-  std::uint8_t period = 0;
+  std::uint8_t period_months = 1;  // as MatchIndexEntry::period_months
   std::uint8_t notes = 0;  // kPriceNote, kAreaNote: which of the two is a note
 };
 
