@@ -168,9 +168,10 @@ struct BudgetFirst {
     return (budget.notes & notes) == 0 && no_fit(budget) && range_facets_safe(budget, p, facets);
   }
 
-  // The first position from `from` on whose candidate settles_no_fit cannot settle
-  // without a range facet yet to be checked, or a candidate that may fit; the lane's
-  // size when there is none. A loop of its own, so that it keeps to registers.
+  // The first position from `from` on that the lane alone does not settle (a note some
+  // test may read, a budget and period that may fit, or a range facet not yet known to
+  // be safe); the lane's size when it settles every one. A loop of its own, so that it
+  // keeps to registers.
   std::size_t skip_settled(std::span<const CandidateBudget> budgets, std::size_t from) const {
     while (from < budgets.size()) {
       const CandidateBudget& budget = budgets[from];
