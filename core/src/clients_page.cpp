@@ -130,25 +130,68 @@ std::optional<std::uint64_t> budget_first_facets(const ClientPageEntry& e, const
 }
 
 // Whether no facet of `facets` can make a range bound meet a note on `p`: each is null
-// or an amount. Asked once per facet and property, and kept in the entry.
-bool range_facets_safe(MatchIndexEntry& p, std::uint64_t facets) {
-  for (std::uint64_t unknown = facets & ~p.range_checked; unknown != 0; unknown &= unknown - 1) {
+// or an amount. Asked once per facet and property, and kept in its budget.
+bool range_facets_safe(CandidateBudget& budget, MatchIndexEntry& p, std::uint64_t facets) {
+  for (std::uint64_t unknown = facets & ~budget.range_checked; unknown != 0; unknown &= unknown - 1) {
     const int position = std::countr_zero(unknown);
     FacetValue& value = p.facets[static_cast<std::size_t>(position)];
     const bool safe = value.kind == FacetValue::Kind::kNull || !note_of(cached_amount(value));
-    p.range_checked |= std::uint64_t{1} << position;
-    if (safe) p.range_safe |= std::uint64_t{1} << position;
+    budget.range_checked |= std::uint64_t{1} << position;
+    if (safe) budget.range_safe |= std::uint64_t{1} << position;
   }
-  return (p.range_safe & facets) == facets;
+  return (budget.range_safe & facets) == facets;
 }
 
-// The budget test alone, for a candidate on which no test can meet a note: true when
-// it fails. Every test before it then gives the same answer as the whole order (a
-// failed candidate either way), so the other tests run only for budgets that fit.
-bool budget_fails(const ClientPageEntry& e, const MatchIndexEntry& p) {
-  const Int128 price = amount_of(p.price);
-  return price * e.period_months < amount_of(e.min) * p.period_months ||
-         (amount_of(e.max) + amount_of(e.price_allowance)) * p.period_months < price * e.period_months;
+// The budget test of one request worked out once, for candidates on which no test can
+// meet a note, so that a pass over a bucket's budgets settles most candidates with a
+// few comparisons. Only a candidate of the request's own period can fit (one of another
+// period is an alternative at best, no fit either), and for that one the budget test
+// `price * e >= min * e && (max + allowance) * e >= price * e` is `min <= price <= max +
+// allowance`: amounts are never negative and below 10^18, so the sum fits in 64 bits.
+struct BudgetFirst {
+  std::uint64_t facets = 0;  // the request's range bound facets (budget_first_facets)
+  std::uint8_t notes = 0;    // the candidate notes that a test before the budget reads
+  int period_months = 1;
+  std::int64_t low = 0;
+  std::int64_t high = 0;
+
+  // Whether the candidate's budget or period does not fit, read from its budget alone.
+  bool no_fit(const CandidateBudget& budget) const {
+    return budget.period_months != period_months || budget.price < low || budget.price > high;
+  }
+
+  // True when the candidate surely fails or is an alternative: no test before the
+  // budget can meet a note on it, and its budget or its period does not fit. Every test
+  // before the budget then gives the same answer as the whole order (no fit either way),
+  // so the other tests run only for candidates that may fit.
+  bool settles_no_fit(CandidateBudget& budget, MatchIndexEntry& p) const {
+    return (budget.notes & notes) == 0 && no_fit(budget) && range_facets_safe(budget, p, facets);
+  }
+
+  // The first position from `from` on that the lane alone does not settle (a note some
+  // test may read, a budget and period that may fit, or a range facet not yet known to
+  // be safe); the lane's size when it settles every one. A loop of its own, so that it
+  // keeps to registers.
+  std::size_t skip_settled(std::span<const CandidateBudget> budgets, std::size_t from) const {
+    while (from < budgets.size()) {
+      const CandidateBudget& budget = budgets[from];
+      if ((budget.notes & notes) != 0 || !no_fit(budget) || (facets & ~budget.range_safe) != 0) break;
+      ++from;
+    }
+    return from;
+  }
+};
+
+// The request's BudgetFirst; none when budget_first_facets is none.
+std::optional<BudgetFirst> budget_first(const ClientPageEntry& e, const std::vector<FacetLookup>& lookups) {
+  const std::optional<std::uint64_t> facets = budget_first_facets(e, lookups);
+  if (!facets) return std::nullopt;
+  const std::uint8_t notes = CandidateBudget::kPriceNote | (e.has_max_area ? CandidateBudget::kAreaNote : 0);
+  return BudgetFirst{.facets = *facets,
+                     .notes = notes,
+                     .period_months = e.period_months,
+                     .low = std::get<std::int64_t>(e.min),
+                     .high = std::get<std::int64_t>(e.max) + std::get<std::int64_t>(e.price_allowance)};
 }
 
 // The ended rows of the page with their twins: (row position, twin position).
@@ -192,14 +235,16 @@ MatchMemo compute_request_match(const ClientPageEntry& entry, MatchIndex& index,
     const ClientCriterion& c = entry.criteria[i];
     if (c.kind == Kind::kRangeBound || c.kind == Kind::kFacetWish) lookups[i] = lookup_js_property(index.facet_keys, c.key);
   }
-  const std::optional<std::uint64_t> budget_first =
-      order == CandidateOrder::kBudgetFirst ? budget_first_facets(entry, lookups) : std::nullopt;
-  for (std::uint32_t position : bucket) {
-    MatchIndexEntry& candidate = index.entries[position];
-    if (budget_first && !note_of(candidate.price) && !(entry.has_max_area && note_of(candidate.area)) &&
-        range_facets_safe(candidate, *budget_first) && budget_fails(entry, candidate)) {
-      continue;
+  const std::optional<BudgetFirst> first =
+      order == CandidateOrder::kBudgetFirst ? budget_first(entry, lookups) : std::nullopt;
+  const std::span<CandidateBudget> budgets = index.bucket_budgets(entry.type, *property_type);
+  for (std::size_t i = 0; i < bucket.size(); ++i) {
+    if (first) {
+      i = first->skip_settled(budgets, i);
+      if (i == bucket.size()) break;
     }
+    MatchIndexEntry& candidate = index.entries[bucket[i]];
+    if (first && first->settles_no_fit(budgets[i], candidate)) continue;
     const std::string* error = nullptr;
     switch (test_candidate(entry, lookups, candidate, error)) {
       case Outcome::kFits: return MatchMemo{MatchMemo::State::kYes, {}};

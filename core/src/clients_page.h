@@ -38,8 +38,9 @@ bool client_passes_filter(const PhoneMatchForms& forms, ClientStateFilter state,
 // unreadable amount met. Fills the caches of the facet values it reads.
 //
 // `order` changes the work, never the answer: by default a candidate on which no test
-// can meet a note gets the budget test first (the cheap decisive one) and the other
-// tests only when it fits; kInOrder runs every candidate's tests in the editor's order.
+// can meet a note gets the budget and period tests first (the cheap decisive ones, read
+// from the index's budget lane) and the other tests only when both fit; kInOrder runs
+// every candidate's tests in the editor's order.
 enum class CandidateOrder { kBudgetFirst, kInOrder };
 MatchMemo compute_request_match(const ClientPageEntry& entry, MatchIndex& index,
                                 CandidateOrder order = CandidateOrder::kBudgetFirst);

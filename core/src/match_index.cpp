@@ -1,6 +1,7 @@
 #include "match_index.h"
 
 #include <utility>
+#include <variant>
 
 #include "backend.h"
 #include "change_tracking.h"
@@ -52,6 +53,19 @@ Result<std::vector<MatchRow>> read_match_rows(Connection& conn) {
     row.state = std::move(*decoded_state);
     rows.push_back(std::move(row));
   }
+}
+
+// The lane entry of one index entry: its price, period and notes as the entry holds them.
+CandidateBudget candidate_budget(const MatchIndexEntry& entry) {
+  CandidateBudget budget;
+  if (const auto* price = std::get_if<std::int64_t>(&entry.price)) {
+    budget.price = *price;
+  } else {
+    budget.notes |= CandidateBudget::kPriceNote;
+  }
+  if (std::holds_alternative<std::string>(entry.area)) budget.notes |= CandidateBudget::kAreaNote;
+  budget.period_months = static_cast<std::uint8_t>(entry.period_months);
+  return budget;
 }
 
 }  // namespace
@@ -155,8 +169,9 @@ Result<MatchIndex> build_match_index(const std::vector<MatchRow>& rows) {
     const auto position = static_cast<std::uint32_t>(index.entries.size());
     index.entries.push_back(std::move(entry));
     const MatchIndexEntry& added = index.entries.back();
-    index.buckets[static_cast<std::size_t>(added.transaction_type) * 5 + static_cast<std::size_t>(added.property_type)]
-        .push_back(position);
+    const std::size_t bucket = MatchIndex::bucket_of(added.transaction_type, added.property_type);
+    index.buckets[bucket].push_back(position);
+    index.budgets[bucket].push_back(candidate_budget(added));
   }
   return index;
 }

@@ -69,10 +69,20 @@ struct MatchIndexEntry {
   std::optional<SwapMode> swap_mode;
   // One per key of MatchIndex::facet_keys, in that order.
   std::vector<FacetValue> facets;
+};
+
+// What the budget-first test reads of one candidate, kept in a lane beside its bucket so
+// that a pass over the bucket touches a few bytes per candidate instead of the entry.
+struct CandidateBudget {
+  static constexpr std::uint8_t kPriceNote = 1;
+  static constexpr std::uint8_t kAreaNote = 2;
+  std::int64_t price = 0;  // the price in thousandths; 0 when it is a note
   // Per facet position (the first 64): whether it has been asked if a range bound on
   // it can meet a note, and the answer (null, or an amount that is no note).
   std::uint64_t range_checked = 0;
   std::uint64_t range_safe = 0;
+  std::uint8_t period_months = 1;  // as MatchIndexEntry::period_months
+  std::uint8_t notes = 0;  // kPriceNote, kAreaNote: which of the two is a note
 };
 
 struct MatchIndex {
@@ -82,10 +92,14 @@ struct MatchIndex {
   std::vector<MatchIndexEntry> entries;  // newest property first
   // Positions in entries by (transaction type, property type); an empty bucket has no property.
   std::array<std::vector<std::uint32_t>, 4 * 5> buckets;
+  // Per bucket, the budget of each of its entries, in the bucket's order.
+  std::array<std::vector<CandidateBudget>, 4 * 5> budgets;
 
-  std::span<const std::uint32_t> bucket(TransactionType t, PropertyType p) const {
-    return buckets[static_cast<std::size_t>(t) * 5 + static_cast<std::size_t>(p)];
+  static std::size_t bucket_of(TransactionType t, PropertyType p) {
+    return static_cast<std::size_t>(t) * 5 + static_cast<std::size_t>(p);
   }
+  std::span<const std::uint32_t> bucket(TransactionType t, PropertyType p) const { return buckets[bucket_of(t, p)]; }
+  std::span<CandidateBudget> bucket_budgets(TransactionType t, PropertyType p) { return budgets[bucket_of(t, p)]; }
 };
 
 // The Backend's slot: the index with the listing-writes count it belongs to (none:

@@ -1,6 +1,7 @@
 // The clients page, the twin lookup and the client list through the command entry,
 // over requests saved by client_save and properties written by the row writer.
 #include <array>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -133,6 +134,8 @@ TEST_F(ClientsPage, TheEditorsTestsDecideEachRequest) {
   area3205.specifications.area_sqm = "320.5";
   StoredProperty bad_price = sale("50");
   bad_price.offer.asking_price = "";
+  StoredProperty unreadable_area = sale("150");
+  unreadable_area.specifications.area_sqm = "abc";
   StoredProperty mortgage = property("p-m", TransactionType::kMortgage, "50");
   mortgage.offer.mortgage_years = 20;
   StoredProperty swap = property("p-s", TransactionType::kSwap, "50");
@@ -143,6 +146,20 @@ TEST_F(ClientsPage, TheEditorsTestsDecideEachRequest) {
       {"above the budget", json::object(), {sale("150")}, 0, nullptr},
       {"the price allowance", {{"priceAllowance", "50"}}, {sale("150")}, 1, nullptr},
       {"below the minimum", {{"min", "60"}}, {sale("50")}, 0, nullptr},
+      {"exactly the minimum", {{"min", "50"}}, {sale("50")}, 1, nullptr},
+      {"a thousandth below the minimum", {{"min", "50.001"}}, {sale("50")}, 0, nullptr},
+      {"a thousandth past the allowance", {{"priceAllowance", "50"}}, {sale("150.001")}, 0, nullptr},
+      {"the largest amounts", {{"max", "999999999999999.999"}, {"priceAllowance", "999999999999999.999"}},
+       {sale("999999999999999.999")}, 1, nullptr},
+      {"a rent of another period within budget", {{"type", "rent"}, {"max", "500"}},
+       {rent("400", PaymentPeriod::kQuarterly), rent("300", PaymentPeriod::kHalfYearly)}, 0, nullptr},
+      {"an unreadable price of another period", {{"type", "rent"}, {"max", "500"}},
+       {rent("400", PaymentPeriod::kQuarterly), rent("", PaymentPeriod::kYearly)}, nullptr, kFormatMessage},
+      {"an unreadable area past the budget, with a max area", {{"maxArea", "300"}}, {unreadable_area}, nullptr,
+       kFormatMessage},
+      {"an unreadable area past the budget, without one", json::object(), {unreadable_area}, 0, nullptr},
+      {"an unreadable range facet past the budget", {{"criteria", {{"areaSqmMin", "100"}}}}, {unreadable_area},
+       nullptr, kFormatMessage},
       {"another property type", json::object(), {apartment}, 0, nullptr},
       {"reserved and archived are never candidates", json::object(), {reserved, archived}, 0, nullptr},
       {"a capital H names no type", {{"propertyType", "House"}}, {sale("50")}, 0, nullptr},
@@ -238,6 +255,49 @@ TEST_F(ClientsPage, TheIndexAndItsMemosLastUntilAPropertyIsWritten) {
   EXPECT_EQ(page({{"matches", true}})["matched"], 1);
   exec("UPDATE properties SET version = version + 1");
   EXPECT_EQ(page({{"matches", true}})["matched"], 0);  // rebuilt, memos cleared
+}
+
+// Each property write through the Backend (a price change, a price that becomes a note,
+// a removal) answers what an index built afresh from the same rows answers.
+TEST_F(ClientsPage, AfterEachPropertyWriteTheAnswerIsAFreshIndexsAnswer) {
+  json in_range = request("b");
+  in_range["min"] = "150";
+  in_range["max"] = "300";
+  json with_area = request("c");
+  with_area["criteria"] = {{"areaSqmMin", "100"}};
+  for (const json& r : {request("a"), in_range, with_area}) save_ok(r);
+  StoredProperty p1 = property("p1", TransactionType::kSale, "50");
+  StoredProperty p2 = property("p2", TransactionType::kSale, "200");
+  add(p1);
+  add(p2);
+  auto rewrite = [&](StoredProperty& p, const std::string& price) {
+    p.offer.asking_price = price;
+    p.version += 1;
+    auto saved = save_property_row(backend().conn, p, false);
+    ASSERT_TRUE(saved) << saved.error().message;
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> write;
+    json matched;
+    json error;
+  };
+  const Step steps[] = {
+      {"as added", [] {}, 3, nullptr},
+      {"a price out of two budgets", [&] { rewrite(p1, "120"); }, 1, nullptr},
+      {"a price that is a note", [&] { rewrite(p2, "!اسأل المالك"); }, nullptr, "اسأل المالك"},
+      {"a removal", [&] { exec("DELETE FROM properties WHERE id = 'p2'"); }, 0, nullptr},
+      {"a price back within two budgets", [&] { rewrite(p1, "80"); }, 2, nullptr},
+  };
+  for (const Step& step : steps) {
+    step.write();
+    const json kept = page({{"matches", true}});
+    EXPECT_EQ(kept["matched"], step.matched) << step.name;
+    EXPECT_EQ(kept["matchError"], step.error) << step.name;
+    backend().caches.match_index.reset();
+    backend().caches.client_cache.reset();
+    EXPECT_EQ(page({{"matches", true}}), kept) << step.name;
+  }
 }
 
 TEST_F(ClientsPage, ASavedRequestIsMatchedAfreshAgainstTheKeptIndex) {
@@ -490,10 +550,11 @@ TEST_F(ClientsPage, TheClientListAnswersTheStoredObjects) {
 namespace quarn::testing {
 namespace {
 
-// The budget test run first (for candidates on which no test can meet a note) and the
-// editor's order answer the same memo for every request: random requests and
-// properties drawn from values that fit, fail and cannot be read, prototype keys and
-// rent periods included.
+// The budget and period tests run first from the index's budget lane (for candidates on
+// which no test can meet a note) and the editor's order answer the same memo for every
+// request: random requests and properties drawn from values that fit, fail and cannot
+// be read, prices at the budget's limits, prototype keys and all rent periods included.
+// The range facets' safety is learnt once per property and kept across the requests.
 TEST(BudgetFirstMatching, AnswersWhatTheEditorsOrderAnswers) {
   std::mt19937 random(20250301);
   auto pick = [&random](const auto& pool) { return pool[random() % std::size(pool)]; };
@@ -502,7 +563,10 @@ TEST(BudgetFirstMatching, AnswersWhatTheEditorsOrderAnswers) {
   const std::string small[] = {"0", "1", "2", "3", "20", "2.5", "abc"};
   const std::string districts[] = {"الكرادة", "المنصور", "زيونة"};
   const std::optional<PaymentPeriod> periods[] = {std::nullopt, PaymentPeriod::kMonthly, PaymentPeriod::kYearly,
-                                                  PaymentPeriod::kQuarterly};
+                                                  PaymentPeriod::kQuarterly, PaymentPeriod::kHalfYearly};
+  // Prices at the limits drawn below (min; max and max plus the allowance of 20) and a
+  // thousandth either side of them, beside plain ones.
+  const std::string prices[] = {"100", "500", "5000", "6000", "12000", "99.999", "120", "120.001", "6020", "499.999"};
   const TransactionType types[] = {TransactionType::kSale, TransactionType::kRent};
 
   for (int round = 0; round < 20; ++round) {
@@ -517,8 +581,7 @@ TEST(BudgetFirstMatching, AnswersWhatTheEditorsOrderAnswers) {
       if (maybe(80)) r.specifications.bedrooms = static_cast<double>(random() % 6);
       if (maybe(20)) r.specifications.amenities = {"مولدة"};
       r.offer.transaction_type = pick(types);
-      r.offer.asking_price = maybe(90) ? pick(std::array<std::string, 5>{"100", "500", "5000", "6000", "12000"})
-                                       : std::string("abc");
+      r.offer.asking_price = maybe(90) ? pick(prices) : std::string("abc");
       r.offer.rent_payment_period = pick(periods);
       r.state = ListingState::listed(MarketStatus::kAvailable);
       rows.push_back(std::move(r));
@@ -527,14 +590,16 @@ TEST(BudgetFirstMatching, AnswersWhatTheEditorsOrderAnswers) {
     ASSERT_TRUE(index);
 
     std::map<MatchMemo::State, int> seen;
-    for (int n = 0; n < 60; ++n) {
+    for (int n = 0; n < 120; ++n) {
       Client c;
       c.id = fmt::format("c{}", n);
       c.name = "س";
       c.phone = "07901234567";
       c.type = pick(types);
       c.property_type = maybe(90) ? "house" : "House";
-      c.period = maybe(50) ? PaymentPeriod::kMonthly : PaymentPeriod::kYearly;
+      c.period = maybe(50) ? PaymentPeriod::kMonthly
+                           : pick(std::array<PaymentPeriod, 3>{PaymentPeriod::kQuarterly, PaymentPeriod::kHalfYearly,
+                                                               PaymentPeriod::kYearly});
       c.min = maybe(90) ? pick(std::array<std::string, 3>{"0", "100", "500"}) : std::string("abc");
       c.max = maybe(90) ? pick(std::array<std::string, 4>{"100", "500", "6000", "12000"}) : std::string("x");
       if (maybe(40)) c.max_area = maybe(85) ? std::string("300") : std::string("abc");
