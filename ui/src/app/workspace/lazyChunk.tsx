@@ -29,8 +29,15 @@ export function lazyChunk<P extends object>(load: () => Promise<{ default: Compo
   function Component({ fallback = null, ...props }: P & { fallback?: ReactNode }) {
     const [, setReady] = useState(0);
     const [failure, setFailure] = useState<unknown>(null);
+    const shownLoaded = loaded !== null; // what the first render showed
     useEffect(() => {
-      if (loaded) return;
+      if (shownLoaded) return;
+      // The module may have arrived (a preload) after this render and before the
+      // effect: render again, or the fallback would stay.
+      if (loaded) {
+        setReady((n) => n + 1);
+        return;
+      }
       let live = true;
       get().then(
         () => live && setReady((n) => n + 1),
