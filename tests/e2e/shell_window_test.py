@@ -151,7 +151,13 @@ def folder_state(path):
     for dirpath, dirnames, filenames in os.walk(path):
         for name in dirnames + filenames:
             full = os.path.join(dirpath, name)
-            st = os.lstat(full)
+            try:
+                st = os.lstat(full)
+            except FileNotFoundError:
+                # Gone between the listing and the look (SQLite's journal comes and
+                # goes): the folder is still changing.
+                state[os.path.relpath(full, path)] = None
+                continue
             state[os.path.relpath(full, path)] = (st.st_size, st.st_mtime_ns, st.st_ctime_ns)
     return state
 
