@@ -130,7 +130,7 @@ gboolean run_print(gpointer data) noexcept {
 
 std::optional<std::string> print_file_name(std::string_view name) {
   if (name.empty() || name.size() > kMaxPrintFileNameBytes || !is_valid_utf8(name)) return std::nullopt;
-  if (name == "." || name == ".." || name.front() == '.' || name.back() == '.' || name.back() == ' ')
+  if (name.front() == '.' || name.back() == '.' || name.back() == ' ')
     return std::nullopt;
   for (unsigned char c : name)
     if (c < 0x20 || c == 0x7f || std::string_view("/\\<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos)
@@ -144,9 +144,9 @@ std::optional<std::string> print_file_name(std::string_view name) {
   return out;
 }
 
-GtkPrintSettings* make_print_settings(const PrintRequest& request, const GtkPageSetup* setup, const std::string& folder) {
+GtkPrintSettings* make_print_settings(const PrintRequest& request, GtkPageSetup* setup, const std::string& folder) {
   GtkPrintSettings* settings = gtk_print_settings_new();
-  gtk_print_settings_set_paper_size(settings, gtk_page_setup_get_paper_size(const_cast<GtkPageSetup*>(setup)));
+  gtk_print_settings_set_paper_size(settings, gtk_page_setup_get_paper_size(setup));
   gtk_print_settings_set_orientation(settings, GTK_PAGE_ORIENTATION_PORTRAIT);
   if (!folder.empty()) {
     // Else the print-to-file offers "output.pdf" in the folder the program was started from.

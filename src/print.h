@@ -57,7 +57,7 @@ std::optional<std::string> print_file_name(std::string_view name);
 // The print settings of `request` in portrait on its paper; the print-to-file offers
 // `request.file_name` as a PDF in `folder` (none offered when `folder` is empty). The
 // caller unrefs them.
-GtkPrintSettings* make_print_settings(const PrintRequest& request, const GtkPageSetup* setup, const std::string& folder);
+GtkPrintSettings* make_print_settings(const PrintRequest& request, GtkPageSetup* setup, const std::string& folder);
 
 // The margins of each paper: A5 10 mm, A4 14 mm, the roll 4 mm at the top and sides
 // and 8 mm at the bottom.
