@@ -64,6 +64,7 @@ class Screen:
 
     def __init__(self, png_path):
         width, height = map(int, re.search(r"(\d+)x(\d+)", subprocess.run(["xdpyinfo"], capture_output=True, text=True, check=True).stdout.split("dimensions:")[1]).groups())
+        # Two captures of the same still screen: the PNG for a reviewer, raw RGB for the checks.
         raw = png_path + ".rgb"
         for sink, caps in ((png_path, ["videoconvert", "!", "pngenc"]), (raw, ["videoconvert", "!", "video/x-raw,format=RGB"])):
             subprocess.run(
