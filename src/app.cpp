@@ -14,6 +14,7 @@
 #include "shell_platform.h"
 #include "video_server.h"
 #include "web_view.h"
+#include "window_icon.h"
 
 namespace quarn {
 namespace {
@@ -200,6 +201,11 @@ void run(int argc, char** argv) {
               fmt::format("the window could not start: cannot open display {}", display ? display : "(none)"));
     fatal_startup_error(kWindowFailureText);
   }
+  // The office reads right to left, and so do the toolkit's own widgets: the lists of
+  // the pages' drop-downs, the file, print and message dialogs. The toolkit's start
+  // sets the locale's direction, so this comes after it and before any widget.
+  gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
+  set_default_window_icon();
 
   // The pages load from here on, unseen, while the application registers, the window
   // is made and the setup step opens the data: the web processes' start is the longest

@@ -173,6 +173,12 @@ DialogPlace dialog_place_to_path(const DialogAnswer& answer) {
   return DialogPlace{DialogPlace::Kind::kPath, std::move(*path)};
 }
 
+std::string choose_start_folder(const char* documents, const char* home) {
+  std::error_code ec;
+  if (documents != nullptr && *documents != '\0' && fs::is_directory(documents, ec)) return documents;
+  return home != nullptr ? home : "";
+}
+
 std::optional<DialogRequest> dialog_for(std::string_view command, std::string_view today, std::string_view media_name) {
   const std::string filter_name(kBackupFilterName), extension(kBackupExtension);
   if (command == "media_export")

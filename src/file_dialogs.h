@@ -68,6 +68,11 @@ DialogPlace dialog_place_to_path(const DialogAnswer& answer);
 // `address` with any "user:password@" part of its authority removed.
 std::string address_without_credentials(std::string_view address);
 
+// The folder every file dialog and the print-to-file opens in: `documents` when it
+// names an existing folder, else `home`; never the folder the program was started
+// from. Either may be null or empty; answers "" only when both are.
+std::string choose_start_folder(const char* documents, const char* home);
+
 // The dialog of a file command for `today` ("%Y-%m-%d", in Baghdad); `media_name` is
 // the offered name of media_export. None for a command that shows no dialog.
 std::optional<DialogRequest> dialog_for(std::string_view command, std::string_view today,

@@ -28,6 +28,9 @@ GtkFileChooserNative* make_dialog(const DialogRequest& request) {
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, FALSE);
+  // The folder first: setting it keeps the offered name, not the other way round.
+  const std::string start = user_start_folder();
+  if (!start.empty()) gtk_file_chooser_set_current_folder(chooser, start.c_str());
   if (request.kind == DialogKind::kSaveFile) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (!request.offered_name.empty()) gtk_file_chooser_set_current_name(chooser, request.offered_name.c_str());
@@ -92,6 +95,10 @@ DialogAnswer GtkDialogPort::ask(const DialogRequest& request) {
   std::unique_lock lock(job.mutex);
   job.answered.wait(lock, [&] { return job.done; });
   return std::move(job.answer);
+}
+
+std::string user_start_folder() {
+  return choose_start_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS), g_get_home_dir());
 }
 
 DialogPort& gtk_dialog_port() {

@@ -2,6 +2,8 @@
 // main thread while the calling thread waits.
 #pragma once
 
+#include <string>
+
 #include "file_dialogs.h"
 
 namespace quarn {
@@ -14,6 +16,10 @@ class GtkDialogPort final : public DialogPort {
   // dialog is dismissed or cannot be made.
   DialogAnswer ask(const DialogRequest& request) override;
 };
+
+// The folder the dialogs and the print-to-file open in for this user: the desktop's
+// documents folder when it exists, else home (choose_start_folder).
+std::string user_start_folder();
 
 // The process's dialog port.
 DialogPort& gtk_dialog_port();

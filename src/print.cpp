@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include "bridge.h"
+#include "gtk_dialogs.h"
 #include "logging.h"
+#include "text.h"
 
 namespace quarn {
 namespace {
@@ -83,9 +85,7 @@ gboolean run_print(gpointer data) noexcept {
   g_object_unref(pending->view);
 
   GtkPageSetup* setup = make_page_setup(pending->request);
-  GtkPrintSettings* settings = gtk_print_settings_new();
-  gtk_print_settings_set_paper_size(settings, gtk_page_setup_get_paper_size(setup));
-  gtk_print_settings_set_orientation(settings, GTK_PAGE_ORIENTATION_PORTRAIT);
+  GtkPrintSettings* settings = make_print_settings(pending->request, setup, user_start_folder());
   webkit_print_operation_set_page_setup(operation, setup);
   g_signal_connect(operation, "failed", G_CALLBACK(on_failed), job);
   g_signal_connect(operation, "finished", G_CALLBACK(on_finished), job);
@@ -128,6 +128,40 @@ gboolean run_print(gpointer data) noexcept {
 
 }  // namespace
 
+std::optional<std::string> print_file_name(std::string_view name) {
+  if (name.empty() || name.size() > kMaxPrintFileNameBytes || !is_valid_utf8(name)) return std::nullopt;
+  if (name.front() == '.' || name.back() == '.' || name.back() == ' ')
+    return std::nullopt;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7f || std::string_view("/\\<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos)
+      return std::nullopt;
+  std::string out(name);
+  const bool has_pdf = out.size() >= 4 && g_ascii_strcasecmp(out.c_str() + out.size() - 4, ".pdf") == 0;
+  if (!has_pdf) {
+    if (out.size() + 4 > kMaxPrintFileNameBytes) return std::nullopt;
+    out += ".pdf";
+  }
+  return out;
+}
+
+GtkPrintSettings* make_print_settings(const PrintRequest& request, GtkPageSetup* setup, const std::string& folder) {
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  gtk_print_settings_set_paper_size(settings, gtk_page_setup_get_paper_size(setup));
+  gtk_print_settings_set_orientation(settings, GTK_PAGE_ORIENTATION_PORTRAIT);
+  if (!folder.empty()) {
+    // Else the print-to-file offers "output.pdf" in the folder the program was started from.
+    gchar* path = g_build_filename(folder.c_str(), request.file_name.c_str(), nullptr);
+    gchar* uri = g_filename_to_uri(path, nullptr, nullptr);
+    if (uri != nullptr) {
+      gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+      gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+    }
+    g_free(uri);
+    g_free(path);
+  }
+  return settings;
+}
+
 std::variant<PrintRequest, std::string> read_print_args(const json& args) {
   auto paper = args.find("paper");
   if (paper == args.end() || !paper->is_string()) return std::string("invalid args `paper` for command `quarn_print`");
@@ -146,6 +180,11 @@ std::variant<PrintRequest, std::string> read_print_args(const json& args) {
       return std::string("invalid args `lengthMm` for command `quarn_print`");
   } else {
     return std::string("invalid args `paper` for command `quarn_print`");
+  }
+  if (auto name = args.find("fileName"); name != args.end()) {
+    std::optional<std::string> file = name->is_string() ? print_file_name(name->get_ref<const std::string&>()) : std::nullopt;
+    if (!file) return std::string("invalid args `fileName` for command `quarn_print`");
+    request.file_name = std::move(*file);
   }
   return request;
 }

@@ -1,6 +1,9 @@
 #include "file_dialogs.h"
 
+#include <unistd.h>
+
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +48,34 @@ TEST(DialogFor, EachFileCommandHasItsDialog) {
   }
   for (std::string_view other : {"backup_list", "property_save", "Backup_create", "backup_create ", ""})
     EXPECT_FALSE(dialog_for(other, "2025-03-07")) << other;
+}
+
+TEST(StartFolder, DocumentsWhenTheyExistElseHome) {
+  const fs::path root = fs::temp_directory_path() / ("quarn-start-" + std::to_string(::getpid()));
+  const fs::path documents = root / "المستندات", home = root / "home", plain_file = root / "file";
+  fs::create_directories(documents);
+  fs::create_directories(home);
+  touch(plain_file);
+  struct Case {
+    std::optional<std::string> documents, home;
+    std::string chosen;
+  };
+  const Case cases[] = {
+      {documents.string(), home.string(), documents.string()},
+      {std::nullopt, home.string(), home.string()},
+      {"", home.string(), home.string()},
+      // The desktop names a folder the user removed, or a file.
+      {(root / "gone").string(), home.string(), home.string()},
+      {plain_file.string(), home.string(), home.string()},
+      {documents.string(), std::nullopt, documents.string()},
+      {std::nullopt, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.documents.value_or("(none)"));
+    EXPECT_EQ(choose_start_folder(c.documents ? c.documents->c_str() : nullptr, c.home ? c.home->c_str() : nullptr),
+              c.chosen);
+  }
+  fs::remove_all(root);
 }
 
 TEST(DialogPlaceToPath, PathsAddressesAndWhatIsNoLocalPlace) {

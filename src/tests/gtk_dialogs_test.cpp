@@ -65,6 +65,11 @@ TEST(GtkDialog, SaveDialogIsShownForACallThreadAndAnswersThePlace) {
   gchar* name = gtk_file_chooser_get_current_name(chooser);
   EXPECT_STREQ(name, "quarn-backup-2025-03-07.quarnbak");
   g_free(name);
+  // In the user's documents or home, never the folder the program was started from.
+  gchar* opened_in = gtk_file_chooser_get_current_folder(chooser);
+  EXPECT_EQ(std::string(opened_in ? opened_in : ""), user_start_folder());
+  EXPECT_NE(user_start_folder(), std::filesystem::current_path().string());
+  g_free(opened_in);
   GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
   ASSERT_NE(filter, nullptr);
   EXPECT_STREQ(gtk_file_filter_get_name(filter), "QUARN backup");

@@ -88,13 +88,15 @@ export interface ShellPrintAnswer {
 }
 
 /** Prints the window's print view through the shell on `paper` ("a5", "a4" or "80mm",
- * then `lengthMm` long); null outside the program. Rejects with the shell's Arabic
- * text when printing failed. */
-export function printInShell(paper: string, lengthMm: number | null): Promise<ShellPrintAnswer> | null {
+ * then `lengthMm` long); `fileName`, a plain file name such as "quarn-receipt-1A2B3C-1",
+ * is what the print-to-file offers. Null outside the program. Rejects with the shell's
+ * Arabic text when printing failed. */
+export function printInShell(paper: string, lengthMm: number | null, fileName?: string): Promise<ShellPrintAnswer> | null {
   const shell = shellBridge();
   if (!shell) return null;
   const args: Record<string, unknown> = { paper };
   if (lengthMm !== null) args.lengthMm = lengthMm;
+  if (fileName) args.fileName = fileName;
   return shell.invoke('quarn_print', args).then(
     (answer) => ({
       printed: typeof answer === 'object' && answer !== null && (answer as ShellPrintAnswer).printed === true,

@@ -64,10 +64,12 @@ export interface PrintFrameProps {
   onDone: () => void;
   /** Called at most once when the paper was printed. */
   onUsed?: () => void;
+  /** The file name the shell's print-to-file offers (a plain name, no folder). */
+  fileName?: string;
   children: ReactNode;
 }
 
-export function PrintFrame({ label, paper, onDone, onUsed, children }: PrintFrameProps) {
+export function PrintFrame({ label, paper, onDone, onUsed, fileName, children }: PrintFrameProps) {
   const [container] = useState(() => document.createElement('div'));
   const [failure, setFailure] = useState('');
   const latest = useRef({ onDone, onUsed });
@@ -115,7 +117,7 @@ export function PrintFrame({ label, paper, onDone, onUsed, children }: PrintFram
           document.head.appendChild(rule);
         }
         started = true;
-        const shellPrint = printInShell(paper, lengthMm);
+        const shellPrint = printInShell(paper, lengthMm, fileName);
         if (shellPrint) {
           shellPrint.then(
             (answer) => {
@@ -139,7 +141,7 @@ export function PrintFrame({ label, paper, onDone, onUsed, children }: PrintFram
       window.removeEventListener('afterprint', onAfterPrint);
       rule?.remove();
     };
-  }, [container, paper]);
+  }, [container, paper, fileName]);
 
   return (
     <>

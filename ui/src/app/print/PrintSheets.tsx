@@ -3,10 +3,10 @@
 // a new one for every press of its print button and removes it on onDone.
 
 import { useEffect, useRef, useState } from 'react';
-import { backend, loadPaper, today } from '../../lib';
+import { backend, displayNumber, loadPaper, today } from '../../lib';
 import type { PublicListing } from '../../lib';
 import { LetterheadPrint } from './PrintFrame';
-import { addMark, printedBefore, readMarks, receiptKey, type PrintDeal } from './receiptCopy';
+import { addMark, printedBefore, readMarks, receiptKey, receiptNumber, type PrintDeal } from './receiptCopy';
 import { PropertySheet, ReceiptSheet, receiptFigures } from './sheets';
 import './print.css';
 
@@ -72,10 +72,12 @@ export function ReceiptPrint({ deal: passedDeal, receiptId: passedId, onDone, on
   };
 
   if (copy === null || !figures) return null;
+  const index = (deal.receipts ?? []).findIndex((r) => r.id === receiptId);
   return (
     <LetterheadPrint
       label="وصل قبض"
       paper={fixed.paper}
+      fileName={`quarn-receipt-${receiptNumber(deal.id, index)}`}
       onDone={() => latest.current.onDone()}
       onUsed={onUsed}
       sheet={(office) => (
@@ -96,6 +98,7 @@ export function PropertySheetPrint({ property, onDone }: PropertySheetPrintProps
     <LetterheadPrint
       label="ورقة العقار"
       paper="a4"
+      fileName={`quarn-property-${displayNumber(property.id)}`}
       onDone={onDone}
       sheet={(office) => <PropertySheet office={office} property={property} printDate={fixed.date} photo={fixed.photo} />}
     />

@@ -86,7 +86,7 @@ describe('ReceiptPrint', () => {
     const { onDone, onPrinted, onNotRecorded } = printReceipt(deal, 'r3');
     await waitFor(() => expect(onPrinted).toHaveBeenCalledWith('r3', COUNTED));
     expect(prints).toHaveLength(1);
-    expect(prints[0].args).toEqual({ paper: 'a5' });
+    expect(prints[0].args).toEqual({ paper: 'a5', fileName: 'quarn-receipt-3FA85F-3' });
     expect(prints[0].sheet).toContain('وصل قبض');
     expect(prints[0].sheet).toContain('رقم الوصل: 3FA85F-3');
     expect(prints[0].sheet).toContain('فقط مئتان وخمسون ألف دينار عراقي لا غير');
@@ -219,7 +219,7 @@ describe('ReceiptPrint', () => {
     await startCore(deal);
     const { onDone } = printReceipt(deal, 'r1');
     await waitFor(() => expect(onDone).toHaveBeenCalled());
-    expect(prints[0].args).toEqual({ paper: '80mm', lengthMm: 117 });
+    expect(prints[0].args).toEqual({ paper: '80mm', lengthMm: 117, fileName: 'quarn-receipt-3FA85F-1' });
     expect(prints[0].rules).toContain('@page sheet-80mm { size: 80mm 117mm; }');
     expect(document.head.textContent).not.toContain('117mm');
   });
@@ -268,7 +268,7 @@ describe('PropertySheetPrint', () => {
     const onDone = vi.fn();
     render(<PropertySheetPrint property={property} onDone={onDone} />);
     await waitFor(() => expect(onDone).toHaveBeenCalled(), { timeout: 8000 });
-    expect(prints[0].args).toEqual({ paper: 'a4' });
+    expect(prints[0].args).toEqual({ paper: 'a4', fileName: `quarn-property-${property.id.slice(0, 6).toUpperCase()}` });
     expect(prints[0].rules).toContain('@page { margin: 0 }');
     expect(prints[0].sheet).toContain('رقم العقار: ');
     expect(prints[0].sheet).toContain('— للبيع');

@@ -138,13 +138,14 @@ describe('Preview', () => {
   it('queues each print press behind the one before, and Ctrl+P presses the print action', async () => {
     const removeGuard = installKeyGuard(window, true);
     try {
-      const { dialog } = await showPreview(makeProperty(7));
+      const property = makeProperty(7);
+      const { dialog } = await showPreview(property);
       const invoke = (globalThis as unknown as { __QUARN__: { invoke: ReturnType<typeof vi.fn> } }).__QUARN__.invoke;
       const prints = () => invoke.mock.calls.filter(([command]) => command === 'quarn_print');
       fireEvent.click(within(dialog).getByRole('button', { name: 'طباعة' }));
       fireEvent.keyDown(window, { key: 'p', ctrlKey: true });
       await waitFor(() => expect(prints()).toHaveLength(1));
-      expect(prints()[0][1]).toEqual({ paper: 'a4' });
+      expect(prints()[0][1]).toEqual({ paper: 'a4', fileName: `quarn-property-${property.id.slice(0, 6).toUpperCase()}` });
       expect(document.querySelectorAll('.print-root')).toHaveLength(1);
 
       printAnswers.shift()!({ printed: true });
