@@ -284,8 +284,8 @@ export class FakeCore {
       case 'media_chunk': {
         this.requireSession();
         const m = this.staged(p.id, 'staging');
-        const refusal = this.refuseChunk(m.name, Number(p.offset));
-        if (refusal) throw refusal;
+        const refused = this.refuseChunk(m.name, Number(p.offset));
+        if (refused) throw refused;
         const size = atob(String(p.data)).length;
         if (p.offset === m.bytes - size && size > 0) return { written: m.bytes }; // a repeated last chunk
         if (p.offset !== m.bytes) throw refusal('UPLOAD_OFFSET', 'انقطع رفع الملف. أعد الحفظ.');
