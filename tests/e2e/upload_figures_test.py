@@ -200,8 +200,7 @@ class PickSeveralFiles(FormSteps, PageCase):
         while not s.execute(f"return document.activeElement === {picker}"):
             tabs += 1
             self.assertLess(tabs, 120, "the picker is not reached by Tab")
-            active = next(iter(s._call("GET", "/element/active").values()))
-            s._call("POST", f"/element/{active}/value", {"text": "\ue004"})
+            s._call("POST", "/actions", {"actions": [{"type": "key", "id": "keys", "actions": [{"type": "keyDown", "value": "\ue004"}, {"type": "keyUp", "value": "\ue004"}]}]})
         s.execute("__journey.click('.nav-item', 'دليل العقارات')")
         self.assertTrue(s.wait_for("return !document.querySelector('.property-form')", 20))
         self.end_program()
@@ -209,14 +208,21 @@ class PickSeveralFiles(FormSteps, PageCase):
 
         # A start as a person makes it: the code typed, the menu item clicked, Tab to the
         # picker and Space, which opens the shell's chooser.
+        seen = os.path.getsize(self.calls)
+
+        def called(command):
+            with open(self.calls, encoding="utf-8") as f:
+                f.seek(seen)
+                return command in f.read()
+
         self.home.start(QUARN_BIN)
-        self.assertTrue(self.home.wait_until(lambda: os.path.exists(self.calls) and "bootstrap" in open(self.calls).read(), 60))
+        self.assertTrue(self.home.wait_until(lambda: called("bootstrap"), 60), "the pages never started")
         time.sleep(2)
         self.xdo("mousemove", "--sync", *code_field, "click", "1")
-        self.xdo("type", "--delay", "50", "1234")
-        self.xdo("key", "Return")
-        self.assertTrue(self.home.wait_until(lambda: "session_login" in open(self.calls).read(), 30), "the code was not sent")
-        time.sleep(3)
+        self.xdo("key", "--delay", "80", "1", "2", "3", "4", "Return")
+        self.assertTrue(self.home.wait_until(lambda: called("session_login"), 30), "the code was not sent")
+        self.assertTrue(self.home.wait_until(lambda: called("properties_list"), 30), "the directory never asked for its list")
+        time.sleep(2)
         self.xdo("mousemove", "--sync", *menu_item, "click", "1")
         time.sleep(3)
         self.xdo("key", "--delay", "30", *["Tab"] * tabs)
