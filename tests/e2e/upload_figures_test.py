@@ -41,18 +41,21 @@ DRAFT_SAVED = "(document.querySelector('.form-actions [role=status]') || {}).tex
 NAMES = "return [...document.querySelectorAll('.attachment-list li bdi')].map((b) => b.textContent)"
 PHOTO_BYTES = 30_000_000
 SAVED = "تمت إضافة العقار"
-# Each core command's send and answer times in the page, by the command name read from
-# the start of the message text (the payload, up to 1.4 MB of base64, is not parsed).
+# Each upload command's send and answer times in the page, the name told by the start of
+# the message text. Only startsWith looks at the text: a piece cut from it would keep
+# the whole text (up to 1.4 MB of base64) alive as long as the piece.
 MESSAGE_CLOCK = """
 if (!window.__messages) {
   window.__messages = [];
   const handler = window.webkit.messageHandlers.quarn;
   const post = handler.postMessage.bind(handler);
+  const names = ['media_begin', 'media_chunk', 'media_finish', 'media_cancel', 'property_save'];
+  const head = '{"cmd":"quarn_call","args":{"command":"';
   handler.postMessage = (text) => {
-    const found = typeof text === 'string' ? /"command":"([a-z_]+)"/.exec(text.slice(0, 200)) : null;
+    const name = typeof text === 'string' ? names.find((n) => text.startsWith(head + n + '"')) : undefined;
     const sent = performance.now();
     const answer = post(text);
-    if (found) Promise.resolve(answer).then(() => window.__messages.push([found[1], sent, performance.now()]), () => undefined);
+    if (name) Promise.resolve(answer).then(() => window.__messages.push([name, sent, performance.now()]), () => undefined);
     return answer;
   };
 }
