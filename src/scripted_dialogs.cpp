@@ -91,6 +91,32 @@ DialogAnswer ScriptedDialogPort::ask(const DialogRequest& request) {
   return DialogAnswer{DialogAnswer::Kind::kPath, std::move(*answer)};
 }
 
+std::vector<std::string> ScriptedDialogPort::choose_files(bool multiple) {
+  std::lock_guard lock(mutex_);
+  std::optional<std::string> answer =
+      record_and_answer(record_, {{"kind", "files"}, {"multiple", multiple}}, answers_, answered_);
+  if (!answer) return {};
+  std::vector<std::string> files = chosen_files(*answer);
+  if (!multiple && files.size() > 1) files.resize(1);
+  return files;
+}
+
+std::vector<std::string> chosen_files(std::string_view line) {
+  if (line == "cancel" || line.empty()) return {};
+  if (!line.starts_with('[')) return {std::string(line)};
+  const nlohmann::json list = nlohmann::json::parse(line, nullptr, false);
+  std::vector<std::string> files;
+  if (list.is_array()) {
+    for (const nlohmann::json& item : list) {
+      if (!item.is_string() || item.get_ref<const std::string&>().empty()) break;
+      files.push_back(item.get<std::string>());
+    }
+    if (files.size() == list.size()) return files;
+  }
+  write_log(LogLevel::kWarn, "scripted dialogs: a list of files that is no JSON array of paths");
+  return {};
+}
+
 ScriptedStartupUi::ScriptedStartupUi(std::string answers, std::string record)
     : answers_(std::move(answers)), record_(std::move(record)) {}
 
@@ -132,17 +158,22 @@ StartupUi& startup_ui() {
 #endif
 }
 
-DialogPort& file_dialog_port() {
+ScriptedDialogPort* scripted_dialog_port() {
 #ifdef QUARN_AUTOMATION
-  static DialogPort* const port = []() -> DialogPort* {
+  static ScriptedDialogPort* const port = []() -> ScriptedDialogPort* {
     std::string answers = shell_platform::environment_value("QUARN_DIALOG_ANSWERS");
-    if (answers.empty()) return &gtk_dialog_port();
+    if (answers.empty()) return nullptr;
     return new ScriptedDialogPort(std::move(answers), shell_platform::environment_value("QUARN_DIALOG_RECORD"));
   }();
-  return *port;
+  return port;
 #else
-  return gtk_dialog_port();
+  return nullptr;
 #endif
+}
+
+DialogPort& file_dialog_port() {
+  if (ScriptedDialogPort* scripted = scripted_dialog_port()) return *scripted;
+  return gtk_dialog_port();
 }
 
 }  // namespace quarn

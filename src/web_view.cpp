@@ -3,10 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "app.h"
 #include "bridge_channel.h"
 #include "logging.h"
 #include "media_protocol.h"
 #include "page_server.h"
+#include "scripted_dialogs.h"
 #include "video_server.h"
 
 namespace quarn {
@@ -90,6 +92,53 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
   return FALSE;
 }
 
+// Hands the chosen files to the page's picker; none cancels the pick.
+void answer_file_chooser(WebKitFileChooserRequest* request, const std::vector<std::string>& files) {
+  if (files.empty()) {
+    webkit_file_chooser_request_cancel(request);
+    return;
+  }
+  std::vector<const gchar*> paths;
+  for (const std::string& file : files) paths.push_back(file.c_str());
+  paths.push_back(nullptr);
+  webkit_file_chooser_request_select_files(request, paths.data());
+}
+
+void on_file_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) noexcept {
+  auto* request = static_cast<WebKitFileChooserRequest*>(data);
+  std::vector<std::string> files;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    for (GSList* it = names; it != nullptr; it = it->next) files.emplace_back(static_cast<const char*>(it->data));
+    g_slist_free_full(names, g_free);
+  }
+  answer_file_chooser(request, files);
+  g_object_unref(request);
+  g_object_unref(dialog);
+}
+
+// The page's file pickers (<input type="file">): a native chooser that takes several
+// files when the input allows several (shift-click, ctrl+A), with the input's types
+// as its filter. In builds with automation the scripted answers, when set, choose.
+gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) noexcept {
+  const bool multiple = webkit_file_chooser_request_get_select_multiple(request);
+  if (ScriptedDialogPort* scripted = scripted_dialog_port()) {
+    answer_file_chooser(request, scripted->choose_files(multiple));
+    return TRUE;
+  }
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(multiple ? "اختيار الملفات" : "اختيار ملف", main_window(),
+                                                             GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
+  if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request))
+    gtk_file_chooser_add_filter(chooser, filter);  // adds its own reference
+  // The request is answered from the dialog's response, after this handler returned.
+  g_signal_connect(dialog, "response", G_CALLBACK(on_file_chooser_response), g_object_ref(request));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  return TRUE;
+}
+
 #ifdef QUARN_AUTOMATION
 WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer view) noexcept {
   return static_cast<WebKitWebView*>(view);
@@ -157,6 +206,7 @@ WebKitWebView* create_main_web_view(const AppConfig& config, bool automation) {
   gtk_drag_dest_unset(GTK_WIDGET(view));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), nullptr);
 #ifdef QUARN_AUTOMATION
   if (automation) g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
 #endif

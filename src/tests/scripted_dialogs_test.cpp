@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,6 +62,48 @@ TEST(ScriptedDialogPort, AnswersInOrderAndRecordsEachDialog) {
             R"({"kind":"save","offeredName":"quarn-backup-2025-03-07.quarnbak","title":"حفظ نسخة احتياطية"})");
   EXPECT_EQ(shown[1]["kind"], "open");
   EXPECT_EQ(shown[2]["kind"], "folder");
+}
+
+TEST(ScriptedDialogPort, ReadsTheFilesOfOneAnswerLine) {
+  struct Case {
+    std::string_view line;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"cancel", {}},
+      {"", {}},
+      {"/tmp/one photo.jpg", {"/tmp/one photo.jpg"}},
+      {R"(["/tmp/a.jpg", "/tmp/ب ج.png", "/tmp/c.webp"])", {"/tmp/a.jpg", "/tmp/ب ج.png", "/tmp/c.webp"}},
+      {"[]", {}},
+      {R"(["/tmp/a.jpg", 7])", {}},     // not all texts: nothing, rather than part
+      {R"(["/tmp/a.jpg", ""])", {}},    // an empty path
+      {R"(["/tmp/a.jpg")", {}},         // not JSON
+      {R"({"files": ["/a"]})", {"{\"files\": [\"/a\"]}"}},  // no "[": one path, as a save dialog reads it
+  };
+  for (const Case& c : cases) EXPECT_EQ(chosen_files(c.line), c.files) << c.line;
+}
+
+TEST(ScriptedDialogPort, AnswersThePageChooserAndRecordsWhetherItTakesSeveral) {
+  TempDir dir;
+  const fs::path answers = dir.path() / "answers", record = dir.path() / "record";
+  std::ofstream(answers) << R"(["/tmp/1.jpg","/tmp/2.jpg","/tmp/3.jpg"])" << "\n"
+                         << R"(["/tmp/4.jpg","/tmp/5.jpg"])" << "\ncancel\n/tmp/saved.zip\n";
+  ScriptedDialogPort port(answers.string(), record.string());
+  EXPECT_EQ(port.choose_files(true), (std::vector<std::string>{"/tmp/1.jpg", "/tmp/2.jpg", "/tmp/3.jpg"}));
+  // A chooser of one file takes the first, as its dialog would let no more be chosen.
+  EXPECT_EQ(port.choose_files(false), std::vector<std::string>{"/tmp/4.jpg"});
+  EXPECT_TRUE(port.choose_files(true).empty());
+  // The file dialogs of the commands share the same answers, in order.
+  EXPECT_EQ(port.ask(DialogRequest{}).text, "/tmp/saved.zip");
+  EXPECT_TRUE(port.choose_files(true).empty());  // past the last answer
+
+  std::istringstream lines(read_text(record));
+  std::vector<std::string> shown;
+  for (std::string line; std::getline(lines, line);) shown.push_back(line);
+  ASSERT_EQ(shown.size(), 5u);
+  EXPECT_EQ(shown[0], R"({"kind":"files","multiple":true})");
+  EXPECT_EQ(shown[1], R"({"kind":"files","multiple":false})");
+  EXPECT_EQ(nlohmann::json::parse(shown[3])["kind"], "save");
 }
 
 TEST(ScriptedDialogPort, AMissingAnswersFileCancels) {

@@ -2,12 +2,15 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   BackendError,
   CHUNK_BYTES,
+  CHUNKS_IN_FLIGHT,
   INTERNAL_MESSAGE,
   NETWORK_MESSAGE,
   createBackend,
   createDesktopTransport,
+  holdPageFile,
   decodeFinancePage,
   normalizeBackendError,
+  releasePageFile,
   toBase64,
   type Transport,
 } from './backend';
@@ -342,6 +345,26 @@ describe('uploads', () => {
     expect(fake.names().filter((c) => c === 'media_begin')).toHaveLength(2);
   });
 
+  it('reads a held page file directly, and fetches the address once it is released', async () => {
+    const fetched = vi.fn(() => Promise.reject(new TypeError('Failed to fetch')));
+    vi.stubGlobal('fetch', fetched);
+    try {
+      const fake = fakeTransport({ media_begin: () => ({ id: 'm-held' }) });
+      const client = createBackend(fake.transport);
+      holdPageFile('blob:held', new Blob([new Uint8Array([1, 2, 3])], { type: 'image/png' }));
+      expect(await client.uploadMedia('blob:held', 'a.png', 'public')).toBe('m-held');
+      expect(fetched).not.toHaveBeenCalled();
+      expect(fake.calls.map((c) => c.payload.mime ?? c.payload.data)).toEqual(['image/png', 'AQID', undefined]);
+      holdPageFile('blob:removed', new Blob([new Uint8Array(1)], { type: 'image/png' }));
+      releasePageFile('blob:removed');
+      const error = await client.uploadMedia('blob:removed', 'b.png', 'public').catch((e) => e);
+      expect(error.code).toBe('FILE_MISSING');
+      expect(fetched).toHaveBeenCalledWith('blob:removed');
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('refuses an address that is not a blob with FILE_MISSING', async () => {
     const { fake, client } = uploadClient(1);
     const error = await client.uploadMedia('https://x/y.jpg', 'y', 'public').catch((e) => e);
@@ -385,6 +408,132 @@ describe('uploads', () => {
     const error = await client.save(null, { media: [{ url: 'blob:1', name: 'a' }] }, controller.signal).catch((e) => e);
     expect(error.name).toBe('AbortError');
     expect(fake.names()).not.toContain('property_save');
+  });
+});
+
+describe('uploads side by side', () => {
+  // A core whose media_chunk answers wait until the test releases them, one at a time
+  // and in any order; it checks that each file's chunks arrive one after the other at
+  // the offsets already accepted, and counts chunks read from the files and not yet
+  // answered.
+  function heldCore(sizes: Record<string, number>, refuse: (id: string, offset: number) => unknown = () => null) {
+    let begun = 0;
+    let read = 0;
+    let answered = 0;
+    let mostHeld = 0;
+    const accepted = new Map<string, number>();
+    const waiting: { id: string; offset: number; answer: () => void }[] = [];
+    const fake = fakeTransport({
+      media_begin: () => ({ id: `m${++begun}` }),
+      media_chunk: (p) => {
+        expect(waiting.some((w) => w.id === p.id)).toBe(false);
+        expect(p.offset).toBe(accepted.get(p.id) ?? 0);
+        return new Promise((resolve, reject) => {
+          waiting.push({
+            id: p.id,
+            offset: p.offset,
+            answer: () => {
+              answered += 1;
+              const refusal = refuse(p.id, p.offset);
+              if (refusal) return reject(refusal);
+              const size = Buffer.from(p.data, 'base64').length;
+              accepted.set(p.id, p.offset + size);
+              resolve({ written: p.offset + size });
+            },
+          });
+        });
+      },
+      property_save: () => ({ id: 'p1', version: 1 }),
+    });
+    const files = new Map(
+      Object.entries(sizes).map(([url, size]) => {
+        const blob = new Blob([new Uint8Array(size).fill(1)], { type: 'image/jpeg' });
+        const slice = blob.slice.bind(blob);
+        blob.slice = (...args) => {
+          read += 1;
+          mostHeld = Math.max(mostHeld, read - answered);
+          return slice(...args);
+        };
+        return [url, blob];
+      }),
+    );
+    const client = createBackend(fake.transport, { readFile: async (url) => files.get(url)! });
+    const settle = () => new Promise((r) => setTimeout(r, 0));
+    // Answers the waiting chunks, the latest first, until nothing waits any more.
+    async function answerAll() {
+      for (await settle(); waiting.length > 0; await settle()) waiting.pop()!.answer();
+    }
+    return { fake, client, waiting, settle, answerAll, mostHeld: () => mostHeld, accepted };
+  }
+  const items = (n: number) => Array.from({ length: n }, (_, i) => ({ url: `blob:${i}`, name: `${i}.jpg` }));
+  const sizes = (n: number, size: number) => Object.fromEntries(items(n).map((item) => [item.url, size]));
+
+  it('keeps each file in order and at most CHUNKS_IN_FLIGHT chunks held over all files', async () => {
+    const core = heldCore(sizes(6, 2.5 * CHUNK_BYTES));
+    const saved = core.client.save(null, { media: items(6) });
+    await core.settle();
+    // Several files go at once, but no more chunks than the bound.
+    expect(core.waiting.length).toBe(CHUNKS_IN_FLIGHT);
+    expect(new Set(core.waiting.map((w) => w.id)).size).toBe(CHUNKS_IN_FLIGHT);
+    await core.answerAll();
+    expect(await saved).toEqual({ id: 'p1', version: 1 });
+    expect(core.mostHeld()).toBeLessThanOrEqual(CHUNKS_IN_FLIGHT);
+    expect([...core.accepted.values()]).toEqual(Array(6).fill(2.5 * CHUNK_BYTES));
+    // Every file finished after its last chunk, and all before the save.
+    const names = core.fake.names();
+    for (const id of core.accepted.keys()) {
+      expect(core.fake.calls.filter((c) => c.payload.id === id).map((c) => c.command)).toEqual([
+        'media_chunk',
+        'media_chunk',
+        'media_chunk',
+        'media_finish',
+      ]);
+    }
+    expect(names.at(-1)).toBe('property_save');
+  });
+
+  it('a failed chunk mid-file cancels that file alone; the next save sends it again from the start', async () => {
+    let failed = false;
+    const core = heldCore(sizes(2, 3 * CHUNK_BYTES), (id, offset) => {
+      if (id !== 'm1' || offset !== CHUNK_BYTES || failed) return null;
+      failed = true;
+      return { code: 'STORAGE_ERROR', message: 'تعذر حفظ الملف على القرص.' };
+    });
+    const saved = core.client.save(null, { media: items(2) }).catch((e) => e);
+    await core.answerAll();
+    const error = await saved;
+    expect([error.code, error.message]).toEqual(['STORAGE_ERROR', 'تعذر حفظ الملف على القرص.']);
+    await core.answerAll();
+    const of = (id: string) => core.fake.calls.filter((c) => c.payload.id === id).map((c) => [c.command, c.payload.offset]);
+    expect(of('m1')).toEqual([['media_chunk', 0], ['media_chunk', CHUNK_BYTES], ['media_cancel', undefined]]);
+    // The other file went on to its end and is not uploaded again.
+    expect(of('m2').map(([c]) => c)).toEqual(['media_chunk', 'media_chunk', 'media_chunk', 'media_finish']);
+    const again = core.client.save(null, { media: items(2) });
+    await core.answerAll();
+    expect(await again).toEqual({ id: 'p1', version: 1 });
+    expect(core.fake.calls.filter((c) => c.command === 'property_save').at(-1)!.payload.input.media).toEqual(['m3', 'm2']);
+    expect(core.accepted.get('m3')).toBe(3 * CHUNK_BYTES);
+  });
+
+  it('a form closed mid-file sends no further chunk and gives every chunk slot back', async () => {
+    const core = heldCore(sizes(CHUNKS_IN_FLIGHT + 1, 3 * CHUNK_BYTES));
+    const closed = new AbortController();
+    const first = core.client.save(null, { media: items(CHUNKS_IN_FLIGHT + 1) }, closed.signal).catch((e) => e.name);
+    await core.settle();
+    core.waiting.shift()!.answer(); // one file's first chunk answered; its second is read ahead
+    await core.settle();
+    const sentBefore = core.fake.names().filter((n) => n === 'media_chunk').length;
+    closed.abort();
+    await core.answerAll();
+    expect(await first).toBe('AbortError');
+    expect(core.fake.names().filter((n) => n === 'media_chunk').length).toBe(sentBefore);
+    expect(core.fake.names().filter((n) => n === 'media_cancel')).toHaveLength(CHUNKS_IN_FLIGHT + 1);
+    // Had a slot stayed taken, the bound would now hold fewer chunks at once.
+    const next = core.client.save(null, { media: items(CHUNKS_IN_FLIGHT + 1) });
+    await core.settle();
+    expect(core.waiting.length).toBe(CHUNKS_IN_FLIGHT);
+    await core.answerAll();
+    expect(await next).toEqual({ id: 'p1', version: 1 });
   });
 });
 
@@ -641,6 +790,16 @@ describe('toBase64', () => {
   });
   it('covers every byte value', () => {
     const bytes = Uint8Array.from({ length: 256 }, (_, i) => i);
+    expect(toBase64(bytes)).toBe(Buffer.from(bytes).toString('base64'));
+  });
+  it.each([0, 1, 2])('encodes every pair of six-bit groups, with %i bytes left over', (rest) => {
+    // 4096 triples whose two halves walk all 12-bit values, then a short tail.
+    const bytes = new Uint8Array(3 * 4096 + rest);
+    for (let i = 0; i < 4096; i++) {
+      const n = (i << 12) | (4095 - i);
+      bytes.set([n >> 16, (n >> 8) & 255, n & 255], 3 * i);
+    }
+    bytes.fill(0xa5, 3 * 4096);
     expect(toBase64(bytes)).toBe(Buffer.from(bytes).toString('base64'));
   });
 });

@@ -123,25 +123,54 @@ const FIRE_AND_FORGET_RETRY_MS = 50;
 /** The most bytes one media_chunk carries. */
 export const CHUNK_BYTES = 1_048_576;
 
-const BASE64 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+/** The most media_chunk commands of one client waiting for their answers at once,
+ * over all the files of a save: enough to keep the shell and the core busy while the
+ * page reads and encodes, few enough that the chunks' texts stay a few MiB. */
+export const CHUNKS_IN_FLIGHT = 4;
 
-/** The standard base64 (RFC 4648, padded) of the bytes. */
+const BASE64 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+// Two output characters per 12 input bits, as their two ASCII codes in the machine's
+// byte order (written through a Uint16Array over the output bytes).
+let pairs: Uint16Array | null = null;
+const ascii = typeof TextDecoder === 'function' ? new TextDecoder('latin1') : null;
+
+/** The standard base64 (RFC 4648, padded) of the bytes. Uses the engine's own encoder
+ * where it has one; else writes the ASCII codes into one buffer and makes the text in
+ * one step, so that a 1 MiB chunk never builds a text piece by piece. */
 export function toBase64(bytes: Uint8Array): string {
-  let out = '';
-  let i = 0;
-  for (; i + 2 < bytes.length; i += 3) {
+  const native = (bytes as Uint8Array & { toBase64?: () => string }).toBase64;
+  if (typeof native === 'function') return native.call(bytes);
+  if (pairs === null) {
+    const little = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
+    pairs = new Uint16Array(4096);
+    for (let i = 0; i < 4096; i++) {
+      const first = BASE64.charCodeAt(i >> 6);
+      const second = BASE64.charCodeAt(i & 63);
+      pairs[i] = little ? first | (second << 8) : (first << 8) | second;
+    }
+  }
+  const out = new Uint8Array(Math.ceil(bytes.length / 3) * 4);
+  const words = new Uint16Array(out.buffer);
+  const whole = bytes.length - (bytes.length % 3);
+  let w = 0;
+  for (let i = 0; i < whole; i += 3) {
     const n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out += BASE64[n >> 18] + BASE64[(n >> 12) & 63] + BASE64[(n >> 6) & 63] + BASE64[n & 63];
+    words[w++] = pairs[n >> 12];
+    words[w++] = pairs[n & 4095];
   }
-  const rest = bytes.length - i;
-  if (rest === 1) {
-    const n = bytes[i] << 16;
-    out += `${BASE64[n >> 18]}${BASE64[(n >> 12) & 63]}==`;
-  } else if (rest === 2) {
-    const n = (bytes[i] << 16) | (bytes[i + 1] << 8);
-    out += `${BASE64[n >> 18]}${BASE64[(n >> 12) & 63]}${BASE64[(n >> 6) & 63]}=`;
+  const rest = bytes.length - whole;
+  if (rest > 0) {
+    const n = (bytes[whole] << 16) | (rest === 2 ? bytes[whole + 1] << 8 : 0);
+    const at = w * 2;
+    out[at] = BASE64.charCodeAt(n >> 18);
+    out[at + 1] = BASE64.charCodeAt((n >> 12) & 63);
+    out[at + 2] = rest === 2 ? BASE64.charCodeAt((n >> 6) & 63) : 61;
+    out[at + 3] = 61;
   }
-  return out;
+  if (ascii !== null) return ascii.decode(out);
+  let text = '';
+  for (let i = 0; i < out.length; i += 8192) text += String.fromCharCode(...out.subarray(i, i + 8192));
+  return text;
 }
 
 // ---- shapes the client builds -------------------------------------------------------
@@ -335,7 +364,24 @@ function checkAmount(amount: unknown, emptyMessage?: string): void {
 
 const defaultSleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
+// The files the pages picked, under the blob URL made for each. An upload reads such a
+// file straight from the picked file, a chunk at a time; a fetch of its URL would copy
+// the whole file into the page first.
+const heldFiles = new Map<string, Blob>();
+
+/** Lets uploads read `file` directly under its blob URL `url`, until releasePageFile. */
+export function holdPageFile(url: string, file: Blob): void {
+  heldFiles.set(url, file);
+}
+
+/** Forgets the file held under `url`; an upload of that URL then fetches it. */
+export function releasePageFile(url: string): void {
+  heldFiles.delete(url);
+}
+
 async function readBlob(address: string): Promise<Blob> {
+  const held = heldFiles.get(address);
+  if (held !== undefined) return held;
   const response = await fetch(address);
   if (!response.ok) throw new Error(`blob ${response.status}`);
   return response.blob();
@@ -436,18 +482,45 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
     coreSearch = null;
   }
 
-  // The bytes of one chunk; a file that can no longer be read is FILE_MISSING.
-  async function chunkOf(file: Blob, offset: number): Promise<Uint8Array> {
-    try {
-      return new Uint8Array(await file.slice(offset, offset + CHUNK_BYTES).arrayBuffer());
-    } catch {
-      throw new BackendError('FILE_MISSING', FILE_MISSING_MESSAGE);
+  // The chunk slots shared by every upload of this client: a chunk takes one before
+  // its bytes are read and gives it back when its answer came, so that at most
+  // CHUNKS_IN_FLIGHT chunks are held (read, encoded or on their way) at once.
+  let freeSlots = CHUNKS_IN_FLIGHT;
+  const slotWaiters: (() => void)[] = [];
+  function takeSlot(): Promise<void> {
+    if (freeSlots > 0) {
+      freeSlots -= 1;
+      return Promise.resolve();
     }
+    return new Promise((resolve) => slotWaiters.push(resolve));
+  }
+  function giveSlot(): void {
+    const next = slotWaiters.shift();
+    if (next) next();
+    else freeSlots += 1;
+  }
+
+  // The payload of the chunk at `offset`, read from the file and encoded once a slot is
+  // free; the slot stays taken until giveSlot. A file that can no longer be read gives
+  // FILE_MISSING as a value (its slot given back), so that a chunk read ahead of its
+  // turn never leaves a rejection unhandled.
+  async function chunkAt(file: Blob, id: string, offset: number): Promise<Json | BackendError> {
+    await takeSlot();
+    let bytes: Uint8Array;
+    try {
+      bytes = new Uint8Array(await file.slice(offset, offset + CHUNK_BYTES).arrayBuffer());
+    } catch {
+      giveSlot();
+      return new BackendError('FILE_MISSING', FILE_MISSING_MESSAGE);
+    }
+    return { id, offset, data: toBase64(bytes) };
   }
 
   // One upload: the file read, media_begin, the chunks one after the other and
-  // media_finish. Nothing more is sent once `signal` fired; a failure after
-  // media_begin cancels the upload in the background.
+  // media_finish. Each chunk is sent only after the answer to the one before; the
+  // next one is read and encoded while its predecessor is on its way. Nothing more is
+  // sent once `signal` fired; a failure after media_begin cancels the upload in the
+  // background.
   async function upload(address: string, name: string, role: 'public' | 'document', signal?: AbortSignal): Promise<string> {
     let file: Blob;
     try {
@@ -458,15 +531,29 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
     signal?.throwIfAborted();
     const begun = (await send('media_begin', { name, mime: file.type ?? '', role })) as Json;
     const id = begun.id as string;
+    let next: Promise<Json | BackendError> | null = file.size > 0 ? chunkAt(file, id, 0) : null;
     try {
-      for (let offset = 0; offset < file.size; offset += CHUNK_BYTES) {
-        const bytes = await chunkOf(file, offset);
-        signal?.throwIfAborted();
-        await send('media_chunk', { id, offset, data: toBase64(bytes) });
+      while (next !== null) {
+        let chunk: Json | BackendError | null = await next;
+        if (chunk instanceof BackendError) throw chunk;
+        next = null;
+        try {
+          const offset = chunk.offset as number;
+          if (offset + CHUNK_BYTES < file.size) next = chunkAt(file, id, offset + CHUNK_BYTES);
+          signal?.throwIfAborted();
+          await send('media_chunk', chunk);
+        } finally {
+          chunk = null; // nothing keeps the chunk's text after its answer
+          giveSlot();
+        }
       }
       signal?.throwIfAborted();
       await send('media_finish', { id });
     } catch (failure) {
+      // A chunk read ahead of the failure gives its slot back once its read settled.
+      void next?.then((ahead) => {
+        if (!(ahead instanceof BackendError)) giveSlot();
+      });
       fireAndForget('media_cancel', { id });
       throw failure;
     }

@@ -106,6 +106,8 @@ export class FakeCore {
   holdUntil = new Map<string, Promise<unknown>>();
   /** Refusals the next commands of a name answer, once each. */
   refuseNext = new Map<string, { code: string; message: string }[]>();
+  /** A refusal for the chunk of an upload (by its file name) at an offset, or null. */
+  refuseChunk: (name: string, offset: number) => { code: string; message: string } | null = () => null;
 
   constructor(options: FakeCoreOptions = {}) {
     this.code = options.initialCode ?? '1234';
@@ -282,6 +284,8 @@ export class FakeCore {
       case 'media_chunk': {
         this.requireSession();
         const m = this.staged(p.id, 'staging');
+        const refused = this.refuseChunk(m.name, Number(p.offset));
+        if (refused) throw refused;
         const size = atob(String(p.data)).length;
         if (p.offset === m.bytes - size && size > 0) return { written: m.bytes }; // a repeated last chunk
         if (p.offset !== m.bytes) throw refusal('UPLOAD_OFFSET', 'انقطع رفع الملف. أعد الحفظ.');

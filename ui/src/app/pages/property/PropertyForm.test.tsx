@@ -181,6 +181,29 @@ describe('a save that fails', () => {
     expect(core.commands()).not.toContain('property_save');
   });
 
+  it('keeps every photo after a chunk refused mid-file and uploads only that one again', async () => {
+    const { onDone } = renderForm();
+    fillRequired();
+    const big = 2.5 * 1048576;
+    pick('اختيار صور أو فيديوهات العقار', [photo('1.jpg', 'image/jpeg', big), photo('2.jpg', 'image/jpeg', big), photo('3.jpg', 'image/jpeg', big)]);
+    let refused = false;
+    core.refuseChunk = (name, offset) => {
+      if (refused || name !== '2.jpg' || offset !== 1048576) return null;
+      refused = true;
+      return { code: 'STORAGE_ERROR', message: 'تعذر حفظ الملف. تأكد من مساحة القرص.' };
+    };
+    save();
+    await waitFor(() => expect(alertText()).toBe('تعذر حفظ الملف. تأكد من مساحة القرص.'));
+    expect(attachedNames()).toEqual(['1.jpg', '2.jpg', '3.jpg']);
+    expect(core.commands()).not.toContain('property_save');
+    save();
+    await waitFor(() => expect(onDone).toHaveBeenCalled());
+    const begun = core.calls.filter((c) => c.command === 'media_begin').map((c) => c.payload.name);
+    expect(begun.sort()).toEqual(['1.jpg', '2.jpg', '2.jpg', '3.jpg']);
+    expect(saveInput()!.media.map((id: string) => core.uploads.get(id)!.name)).toEqual(['1.jpg', '2.jpg', '3.jpg']);
+    expect(saveInput()!.media.map((id: string) => core.uploads.get(id)!.bytes)).toEqual([big, big, big]);
+  });
+
   it('saves again with the same media ids after the core refused the plot', async () => {
     const { onDone } = renderForm();
     fillRequired();

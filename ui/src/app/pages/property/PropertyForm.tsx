@@ -12,11 +12,13 @@ import {
   amountHint,
   backend,
   displayNumber,
+  holdPageFile,
   marketStatusLabels,
   missingDetails,
   propertyStatusLabel,
   propertyTitle,
   propertyTypeLabels,
+  releasePageFile,
   rentPeriodLabels,
   serviceLabels,
   specificationSections,
@@ -98,6 +100,7 @@ function restoredLinks(draft: PropertyDraft | null, blobs: Map<string, Blob>) {
     files.map((file) => {
       const url = URL.createObjectURL(file.blob);
       blobs.set(url, file.blob);
+      holdPageFile(url, file.blob);
       return documents ? { name: file.name, url } : { name: file.name, url, kind: file.kind };
     });
   return draft ? { pictures: links(draft.pictures, false), documents: links(draft.documents, true) } : { pictures: [], documents: [] };
@@ -155,7 +158,11 @@ export function PropertyForm({
       mounted.current = false;
       abort.abort();
       setTimeout(() => {
-        if (!mounted.current) for (const url of urls.keys()) URL.revokeObjectURL(url);
+        if (!mounted.current)
+          for (const url of urls.keys()) {
+            URL.revokeObjectURL(url);
+            releasePageFile(url);
+          }
       }, 0);
     };
   }, []);
@@ -282,7 +289,10 @@ export function PropertyForm({
     }
     if (picked.alert) setAlert(picked.alert);
     if (picked.added.length === 0) return;
-    for (const { link, file } of picked.added) blobs.current.set(link.url, file);
+    for (const { link, file } of picked.added) {
+      blobs.current.set(link.url, file);
+      holdPageFile(link.url, file);
+    }
     const links = picked.added.map((a) => a.link);
     setValues((held) => (documents ? { ...held, documents: [...held.documents, ...links] } : { ...held, pictures: [...held.pictures, ...links] }));
     changed();
@@ -290,7 +300,10 @@ export function PropertyForm({
   const remove = (documents: boolean, index: number) => {
     const list = documents ? values.documents : values.pictures;
     const gone = list[index];
-    if (blobs.current.delete(gone.url)) URL.revokeObjectURL(gone.url);
+    if (blobs.current.delete(gone.url)) {
+      URL.revokeObjectURL(gone.url);
+      releasePageFile(gone.url);
+    }
     const rest = list.filter((_, i) => i !== index);
     setValues((held) => (documents ? { ...held, documents: rest } : { ...held, pictures: rest }));
     changed();

@@ -1,0 +1,379 @@
+"""Uploads in the program's real window: several photos chosen in one native file
+dialog, and, on request, the speed and memory of uploads through the property form.
+
+The pick: a WebDriver session answers every file chooser of the page it drives by
+itself, so the window is signed in and the form opened over WebDriver, the driver is
+then stopped, and a real click on the picker opens the shell's own chooser, answered
+from the scripted answers with three paths on one line. The three photos land in the
+form's draft at once; a new session finds them in the restored draft.
+
+The figures (QUARN_UPLOAD_PERF=1, written to "upload-figures.json" beside the
+screenshots, never asserted): saves of 1, 5 and 20 photos of about 30 MB and of one
+file of 256 MiB, from the click on "حفظ العقار" to the saved card, each beside the
+core's own upload of the same files through the command entry (quarn-upload-floor,
+run in the same test); the web process's resident memory before each save and its
+peak during it; and the paint of keys typed into the form during a save.
+
+Run by CTest inside dbus-run-session and xvfb-run, like the other page walks.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from page_case import PAGE_HELPERS, PageCase
+from pages_journey_test import HELPERS
+from pages_window import main_window_id
+from property_form_test import FORM_HELPERS
+from shell_window_test import AUTOMATION, OUT, QUARN_BIN, WEBDRIVER
+from start_memory_figures_test import descendants, program_pid
+from webdriver import Driver
+
+FLOOR_BIN = os.environ.get("QUARN_UPLOAD_FLOOR_BIN", "")
+XDOTOOL = shutil.which("xdotool")
+GST_LAUNCH = shutil.which("gst-launch-1.0")
+PICKER = "اختيار صور أو فيديوهات العقار"
+DRAFT_SAVED = "(document.querySelector('.form-actions [role=status]') || {}).textContent === 'حُفظت المسودة على هذا الجهاز'"
+NAMES = "return [...document.querySelectorAll('.attachment-list li bdi')].map((b) => b.textContent)"
+PHOTO_BYTES = 30_000_000
+SAVED = "تمت إضافة العقار"
+# Each upload command's send and answer times in the page, the name told by the start of
+# the message text. Only startsWith looks at the text: a piece cut from it would keep
+# the whole text (up to 1.4 MB of base64) alive as long as the piece.
+MESSAGE_CLOCK = """
+if (!window.__messages) {
+  window.__messages = [];
+  const handler = window.webkit.messageHandlers.quarn;
+  const post = handler.postMessage.bind(handler);
+  const names = ['media_begin', 'media_chunk', 'media_finish', 'media_cancel', 'property_save'];
+  const head = '{"cmd":"quarn_call","args":{"command":"';
+  handler.postMessage = (text) => {
+    const name = typeof text === 'string' ? names.find((n) => text.startsWith(head + n + '"')) : undefined;
+    const sent = performance.now();
+    const answer = post(text);
+    if (name) Promise.resolve(answer).then(() => window.__messages.push([name, sent, performance.now()]), () => undefined);
+    return answer;
+  };
+}
+"""
+
+
+def small_jpeg(path):
+    """A 640 × 480 JPEG of a test pattern, made by GStreamer's encoder."""
+    subprocess.run([GST_LAUNCH, "-q", "videotestsrc", "num-buffers=1", "pattern=smpte", "!", "video/x-raw,width=640,height=480", "!",
+                    "jpegenc", "!", "filesink", f"location={path}"], check=True, capture_output=True, timeout=120)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def padded_jpeg(path, base, size):
+    """Writes a valid JPEG of about `size` bytes: `base` with application segments of
+    random bytes after its start marker, which decoders skip as they skip a camera's
+    own data. Random bytes, as a photo's compressed data does not compress further."""
+    with open(path, "wb") as f:
+        f.write(base[:2])
+        written = len(base)
+        while written + 65537 <= size:
+            f.write(b"\xff\xef\xff\xff" + os.urandom(65533))  # APP15, length 65535
+            written += 65537
+        f.write(base[2:])
+    return path
+
+
+def floor_seconds(data_root, paths):
+    """The core's own seconds for uploading `paths` through the command entry."""
+    folder = tempfile.mkdtemp(prefix="quarn-floor-", dir=data_root)
+    try:
+        run = subprocess.run([FLOOR_BIN, folder, *paths], capture_output=True, check=True, timeout=900)
+        return json.loads(run.stdout.decode())["seconds"]
+    finally:
+        shutil.rmtree(folder, True)
+
+
+def web_process(program):
+    """The web process of the program's pages: the largest of its WebKitWebProcess children."""
+    best, rss = None, -1
+    for pid in descendants(program):
+        try:
+            with open(f"/proc/{pid}/comm", encoding="utf-8") as f:
+                if not f.read().startswith("WebKitWebProces"):
+                    continue
+            kib = status_kib(pid, "VmRSS")
+        except OSError:
+            continue
+        if kib > rss:
+            best, rss = pid, kib
+    return best
+
+
+def status_kib(pid, key):
+    with open(f"/proc/{pid}/status", encoding="ascii") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    raise OSError(f"no {key} for {pid}")
+
+
+class FormSteps:
+    """Opening the add form, filling it in with values of its own per run, and picking."""
+
+    def add_form(self, s, run):
+        s.execute(FORM_HELPERS)
+        s.execute("__journey.click('.nav-item', 'إضافة عقار')")
+        self.assertTrue(s.wait_for("return !!document.querySelector('.property-form')", 30))
+        # Every run another district, area and owner, so that no save asks about a similar one.
+        s.execute(
+            f"""__journey.fill('نوع العقار', 'house');
+            __journey.fill('الحي / المنطقة', 'حي الرفع {run}');
+            __journey.fill('المساحة (م²)', '{300 + run}');
+            __journey.fill('السعر المعلن (د.ع)', '{100 + run} مليون');
+            __journey.fill('اسم المالك', 'مالك {run}');
+            __journey.fill('رقم هاتف المالك', '0770{1000000 + run}');"""
+        )
+
+    def pick(self, s, paths):
+        picker = s._call("POST", "/element", {"using": "xpath", "value": f"//label[contains(@class,'upload')][.//span[text()='{PICKER}']]//input[@type='file']"})
+        s._call("POST", f"/element/{next(iter(picker.values()))}/value", {"text": "\n".join(paths)})
+
+
+@unittest.skipUnless(AUTOMATION and WEBDRIVER and XDOTOOL and GST_LAUNCH, "needs a build with automation, WebKitWebDriver, xdotool and GStreamer")
+class PickSeveralFiles(FormSteps, PageCase):
+    SHOTS = "upload"
+
+    def setUp(self):
+        self.answers_dir = tempfile.mkdtemp(prefix="quarn-picks-")
+        self.addCleanup(shutil.rmtree, self.answers_dir, True)
+        self.answers = os.path.join(self.answers_dir, "answers")
+        self.record = os.path.join(self.answers_dir, "record")
+        self.calls = os.path.join(self.answers_dir, "calls")
+        super().setUp()
+        self.home.env.update({"QUARN_DIALOG_ANSWERS": self.answers, "QUARN_DIALOG_RECORD": self.record, "QUARN_CALL_LOG": self.calls})
+        self.driver.stop()
+        self.new_driver()
+
+    def new_driver(self):
+        self.driver = Driver(WEBDRIVER, self.home.env, os.path.join(OUT, f"webdriver-{self.id()}-{time.monotonic_ns()}.txt"))
+        self.addCleanup(self.driver.stop)
+
+    def end_program(self):
+        pid = program_pid(self.home)
+        if pid:
+            os.kill(pid, 15)
+        self.assertTrue(self.home.wait_until(lambda: not self.home.lock_held(), 30))
+
+    def center(self, s, script):
+        """The screen point at the middle of the element `script` answers."""
+        x, y = s.execute(f"const r = ({script}).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];")
+        geometry = subprocess.run([XDOTOOL, "getwindowgeometry", "--shell", str(main_window_id())], capture_output=True, check=True).stdout.decode()
+        place = dict(line.split("=", 1) for line in geometry.split())
+        return str(int(place["X"]) + int(x)), str(int(place["Y"]) + int(y))
+
+    def xdo(self, *args):
+        subprocess.run([XDOTOOL, *args], check=True)
+
+    def test_three_photos_chosen_in_one_dialog(self):
+        base = small_jpeg(os.path.join(self.answers_dir, "base.jpg"))
+        photos = [padded_jpeg(os.path.join(self.answers_dir, name), base, 200_000) for name in ["واجهة.jpg", "صالة.jpg", "مطبخ.jpg"]]
+        with open(self.answers, "w", encoding="utf-8") as f:
+            f.write(json.dumps(photos, ensure_ascii=False) + "\n")
+
+        # A WebDriver session answers the page's file choosers itself, so the dialog is
+        # opened from a start without one. This session learns the way there: where the
+        # code field and the menu item are, and how many Tab keys lead from the form's
+        # first field to the picker. The form is left unchanged, so no draft is kept.
+        s = self.driver.session(QUARN_BIN)
+        self.assertTrue(s.wait_for("return document.readyState === 'complete' && !!document.querySelector('.login-card h1')", 60))
+        code_field = self.center(s, "document.querySelector('.login-card input')")
+        s.execute(HELPERS)
+        s.execute("__journey.type('.login-card input', '1234'); __journey.click('.login-card button[type=submit]')")
+        self.wait_text(s, ".rules-card h1", "قبل أن تبدأ")
+        s.execute(self.ACCEPT_RULES)
+        self.assertTrue(s.wait_for("return !!document.querySelector('.nav-item') && !document.querySelector('.loading')", 30))
+        s.execute(FORM_HELPERS)
+        nav = "[...document.querySelectorAll('.nav-item')].find((n) => n.textContent.includes('إضافة عقار'))"
+        menu_item = self.center(s, nav)
+        s.execute(f"{nav}.click()")
+        self.assertTrue(s.wait_for("return document.activeElement === __journey.field('نوع العقار')", 30))
+        picker = f"[...document.querySelectorAll('label.upload')].find((l) => l.textContent.includes({json.dumps(PICKER)})).querySelector('input')"
+        tabs = 0
+        while not s.execute(f"return document.activeElement === {picker}"):
+            tabs += 1
+            self.assertLess(tabs, 120, "the picker is not reached by Tab")
+            s._call("POST", "/actions", {"actions": [{"type": "key", "id": "keys", "actions": [{"type": "keyDown", "value": "\ue004"}, {"type": "keyUp", "value": "\ue004"}]}]})
+        s.execute("__journey.click('.nav-item', 'دليل العقارات')")
+        self.assertTrue(s.wait_for("return !document.querySelector('.property-form')", 20))
+        self.end_program()
+        self.driver.stop()
+
+        # A start as a person makes it: the code typed, the menu item clicked, Tab to the
+        # picker and Space, which opens the shell's chooser.
+        seen = os.path.getsize(self.calls)
+
+        def called(command):
+            with open(self.calls, encoding="utf-8") as f:
+                f.seek(seen)
+                return command in f.read()
+
+        self.home.start(QUARN_BIN)
+        self.assertTrue(self.home.wait_until(lambda: called("bootstrap"), 60), "the pages never started")
+        time.sleep(2)
+        self.xdo("mousemove", "--sync", *code_field, "click", "1")
+        self.xdo("key", "--delay", "80", "1", "2", "3", "4", "Return")
+        self.assertTrue(self.home.wait_until(lambda: called("session_login"), 30), "the code was not sent")
+        self.assertTrue(self.home.wait_until(lambda: called("properties_list"), 30), "the directory never asked for its list")
+        time.sleep(2)
+        self.xdo("mousemove", "--sync", *menu_item, "click", "1")
+        time.sleep(3)
+        self.xdo("key", "--delay", "30", *["Tab"] * tabs)
+        self.xdo("key", "space")
+        self.assertTrue(self.home.wait_until(lambda: os.path.exists(self.record), 20), "no chooser was shown")
+        with open(self.record, encoding="utf-8") as f:
+            self.assertEqual([json.loads(line) for line in f], [{"kind": "files", "multiple": True}])
+        # The pick is a change: the form writes its draft, which the next start offers.
+        time.sleep(5)
+        self.end_program()
+
+        self.new_driver()
+        s = self.driver.session(QUARN_BIN)
+        self.assertTrue(s.wait_for("return document.readyState === 'complete' && !!document.querySelector('.login-card h1')", 60))
+        s.execute(HELPERS)
+        s.execute("__journey.type('.login-card input', '1234'); __journey.click('.login-card button[type=submit]')")
+        self.assertTrue(s.wait_for("return !!document.querySelector('.nav-item') && !document.querySelector('.loading')", 30))
+        s.execute(PAGE_HELPERS)
+        s.execute("__journey.click('.nav-item', 'إضافة عقار')")
+        self.wait_text(s, "h2", "لديك مسودة عقار غير مكتملة")
+        s.execute("__journey.click('.button.primary', 'استكمال المسودة')")
+        self.assertTrue(s.wait_for("return document.querySelectorAll('.attachment-list li').length > 0", 20))
+        self.assertEqual(s.execute(NAMES), ["واجهة.jpg", "صالة.jpg", "مطبخ.jpg"])
+        s.execute("document.querySelector('.attachment-list').scrollIntoView({ block: 'center' })")
+        self.both_themes(s, "three-chosen-in-one-dialog")
+
+
+@unittest.skipUnless(
+    AUTOMATION and WEBDRIVER and FLOOR_BIN and GST_LAUNCH and os.environ.get("QUARN_UPLOAD_PERF") == "1",
+    "figures only on request (QUARN_UPLOAD_PERF=1)",
+)
+class UploadFigures(FormSteps, PageCase):
+    SHOTS = "upload"
+
+    def setUp(self):
+        super().setUp()
+        self.files = tempfile.mkdtemp(prefix="quarn-upload-", dir=self.home.root)
+        self.addCleanup(shutil.rmtree, self.files, True)
+
+    def save(self, s, paths, run, keys=0):
+        """One save of a new property with `paths`: answers {ms from the click to the saved
+        card painted, the web process's RSS before and its peak during the save (MiB),
+        the keys' paint delays}."""
+        self.add_form(s, run)
+        self.pick(s, paths)
+        self.assertTrue(s.wait_for(f"return document.querySelectorAll('.attachment-list li').length === {min(len(paths), 8)}", 60))
+        self.assertTrue(s.wait_for(f"return {DRAFT_SAVED}", 600), "the draft was never written")
+        web = web_process(program_pid(self.home))
+        with open(f"/proc/{web}/clear_refs", "w") as f:
+            f.write("5")  # resets the peak (VmHWM) to the present size
+        before = status_kib(web, "VmRSS")
+        s.execute(MESSAGE_CLOCK)
+        s.execute("window.__messages.length = 0; window.__saveStart = performance.now(); __journey.click('.property-form button[type=submit]')")
+        paints = []
+        for _ in range(keys):
+            paints.append(self.key_paint(s))
+        s.set_script_timeout(900_000)
+        ms = s.execute_async(f"""
+const done = arguments[arguments.length - 1];
+const poll = () => {{
+  const toast = [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes({json.dumps(SAVED)}));
+  const alert = document.querySelector('.property-form .alert');
+  if (toast && document.querySelector('.property-card')) requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - window.__saveStart)));
+  else if (alert && alert.textContent.trim()) done('failed: ' + alert.textContent);
+  else requestAnimationFrame(poll);
+}};
+requestAnimationFrame(poll);""")
+        self.assertIsInstance(ms, (int, float), ms)
+        peak = status_kib(web, "VmHWM")
+        row = {"ms": ms, "rss_before_MiB": before / 1024, "peak_MiB": peak / 1024, "growth_MiB": (peak - before) / 1024, "keys": paints}
+        row.update(self.breakdown(s.execute("return [window.__saveStart, window.__messages]")))
+        return row
+
+    @staticmethod
+    def breakdown(clock):
+        """Where a save's time went, from the page's message times (ms)."""
+        start, messages = clock
+        chunks = sorted(answered - sent for name, sent, answered in messages if name == "media_chunk")
+        uploads = [m for m in messages if m[0].startswith("media_")]
+        saved = [answered for name, _, answered in messages if name == "property_save"]
+        # How many chunks were on their way at once, at most.
+        edges = sorted([(sent, 1) for name, sent, _ in messages if name == "media_chunk"] + [(answered, -1) for name, _, answered in messages if name == "media_chunk"])
+        now = most = 0
+        for _, step in edges:
+            now += step
+            most = max(most, now)
+        return {
+            "chunks": len(chunks),
+            "chunk_round_trip_ms_median": chunks[len(chunks) // 2] if chunks else None,
+            "chunk_round_trip_ms_sum": sum(chunks),
+            "click_to_first_upload_ms": min(sent for _, sent, _ in uploads) - start if uploads else None,
+            "click_to_uploads_done_ms": max(answered for _, _, answered in uploads) - start if uploads else None,
+            "property_save_answered_to_card_ms": None,
+            "click_to_property_save_answered_ms": saved[-1] - start if saved else None,
+            "chunks_on_their_way_at_most": most,
+        }
+
+    def key_paint(self, s):
+        """A key typed into the district field: ms from its time stamp to the frame after
+        the one that shows it."""
+        s.execute(
+            """window.__paint = null;
+            const field = __journey.field('الحي / المنطقة');
+            field.focus();
+            field.addEventListener('keydown', (e) => {
+              const pressed = e.timeStamp;
+              requestAnimationFrame(() => requestAnimationFrame((t) => (window.__paint = t - pressed)));
+            }, { once: true });"""
+        )
+        element = next(iter(s._call("GET", "/element/active").values()))
+        s._call("POST", f"/element/{element}/value", {"text": "ن"})
+        self.assertTrue(s.wait_for("return window.__paint !== null", 30))
+        return s.execute("return window.__paint")
+
+    def test_figures(self):
+        base = small_jpeg(os.path.join(self.files, "base.jpg"))
+        photos = [padded_jpeg(os.path.join(self.files, f"صورة {i:02}.jpg"), base, PHOTO_BYTES) for i in range(20)]
+        large = padded_jpeg(os.path.join(self.files, "كبيرة.jpg"), base, 256 * 1024 * 1024)
+        runs = [("1 photo", photos[:1], 0), ("5 photos", photos[:5], 0), ("20 photos", photos, 0), ("256 MiB in one file", [large], 0),
+                ("5 photos, keys typed during the save", photos[5:10], 5)]
+        s = self.signed_in()
+        figures = {}
+        for n, (label, paths, keys) in enumerate(runs):
+            floor = floor_seconds(self.home.root, paths)
+            size = sum(os.path.getsize(p) for p in paths)
+            row = self.save(s, paths, n + 1, keys)
+            row.update({
+                "bytes": size,
+                "largest_file_MiB": max(os.path.getsize(p) for p in paths) / 2**20,
+                "floor_ms": floor * 1000,
+                "page_over_floor": row["ms"] / (floor * 1000),
+                "page_MB_per_s": size / 1e6 / (row["ms"] / 1000),
+                "floor_MB_per_s": size / 1e6 / floor,
+            })
+            row["memory_bound_MiB"] = 2 * row["largest_file_MiB"] + 64
+            if row["click_to_property_save_answered_ms"] is not None:
+                row["property_save_answered_to_card_ms"] = row["ms"] - row["click_to_property_save_answered_ms"]
+            figures[label] = row
+            print(f"{label}: {row['ms']:.0f} ms from the click to the saved card, floor {row['floor_ms']:.0f} ms"
+                  f" ({row['page_over_floor']:.2f}×; {row['page_MB_per_s']:.1f} against {row['floor_MB_per_s']:.1f} MB/s);"
+                  f" web process {row['rss_before_MiB']:.0f} MiB before, peak {row['peak_MiB']:.0f} MiB"
+                  f" (+{row['growth_MiB']:.0f}, bound {row['memory_bound_MiB']:.0f}); uploads done {row['click_to_uploads_done_ms']:.0f} ms,"
+                  f" chunk round trip median {row['chunk_round_trip_ms_median']:.0f} ms, at most {row['chunks_on_their_way_at_most']} on their way"
+                  + (f"; keys painted {row['keys']}" if keys else ""))
+            with open(os.path.join(OUT, "upload-figures.json"), "w", encoding="utf-8") as f:
+                json.dump({"load": os.getloadavg(), "figures": figures}, f, ensure_ascii=False, indent=1)
+        self.shot(s, "after-the-figures")
+
+
+if __name__ == "__main__":
+    unittest.main()
