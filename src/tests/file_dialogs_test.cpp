@@ -7,6 +7,7 @@
 
 #include "bridge.h"
 #include "logging.h"
+#include "session.h"
 #include "shell_test_support.h"
 
 namespace quarn {
@@ -218,6 +219,26 @@ TEST_F(DialogStep, PlacesInsideTheDataFolderAreRefused) {
       }
     }
   }
+}
+
+// A backup the dialog picked in the backups folder reaches the core, which inspects
+// and restores it.
+TEST_F(DialogStep, ABackupPickedFromTheBackupsFolderInspectsAndRestores) {
+  auto grant = [&] {
+    SharedBackend::Guard backend = state_->backend.lock();
+    unlock_session(backend->session);
+    backend->session.granted_sections.insert("backup");
+  };
+  const fs::path archive = backups() / "picked.quarnbak";
+  for (std::string_view command : {"backup_create", "backup_inspect", "backup_restore"}) {
+    SCOPED_TRACE(command);
+    grant();
+    port_.answer_path(archive.string());
+    auto answer = call(command, json{{"path", ""}});
+    ASSERT_TRUE(answer) << answer.error().code << " " << answer.error().message;
+    EXPECT_TRUE(answer->is_object()) << answer->dump();
+  }
+  EXPECT_EQ(port_.asked.size(), 3u);
 }
 
 TEST_F(DialogStep, NoLocalPlaceIsRefusedBeforeTheCore) {
