@@ -129,6 +129,14 @@ std::string_view termination_reason(WebKitWebProcessTerminationReason reason) {
 
 void load_start_page(WebKitWebView* view) { webkit_web_view_load_uri(view, g_pages.config->start_uri.c_str()); }
 
+// From the main loop, once the engine has finished with the process that ended: a load
+// asked for inside the signal of an end the shell asked for does not take.
+gboolean load_start_page_later(gpointer view) noexcept {
+  load_start_page(WEBKIT_WEB_VIEW(view));
+  g_object_unref(view);
+  return G_SOURCE_REMOVE;
+}
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) noexcept {
   g_pages.gone = true;
   const auto now = platform::monotonic_now();
@@ -141,19 +149,22 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     return;
   }
   write_log(LogLevel::kWarn, fmt::format("the web process {}; the pages are loaded again", termination_reason(reason)));
-  load_start_page(view);
+  g_idle_add(load_start_page_later, g_object_ref(view));
 }
 
 void on_pages_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) noexcept {
   if (event == WEBKIT_LOAD_COMMITTED) g_pages.gone = false;
 }
 
-// One question to the page: whether it runs a trivial script in time.
+// One question to the page: whether it runs a trivial script in time. Held by the
+// answer's callback and by the timer; what `then` does may end the page's process and
+// so run the answer's callback inside the timer's.
 struct AnswerCheck {
-  WebKitWebView* view;  // held until both the answer and the timer are done
+  WebKitWebView* view;
   GCancellable* cancel;
   std::function<void(bool)> then;
   guint timer = 0;
+  int holders = 2;
   bool settled = false;
 };
 
@@ -164,24 +175,34 @@ void settle(AnswerCheck* check, bool answered) {
   then(answered);
 }
 
+void release(AnswerCheck* check) {
+  if (--check->holders > 0) return;
+  g_object_unref(check->cancel);
+  g_object_unref(check->view);
+  delete check;
+}
+
 void on_check_answer(GObject* view, GAsyncResult* result, gpointer data) noexcept {
   auto* check = static_cast<AnswerCheck*>(data);
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value != nullptr) g_object_unref(value);
   if (error != nullptr) g_error_free(error);
-  if (check->timer != 0) g_source_remove(check->timer);
+  if (check->timer != 0) {
+    g_source_remove(check->timer);
+    check->timer = 0;
+    release(check);  // the timer's hold
+  }
   settle(check, value != nullptr);
-  g_object_unref(check->cancel);
-  g_object_unref(check->view);
-  delete check;
+  release(check);
 }
 
 gboolean on_check_timeout(gpointer data) noexcept {
   auto* check = static_cast<AnswerCheck*>(data);
   check->timer = 0;
+  g_cancellable_cancel(check->cancel);
   settle(check, false);
-  g_cancellable_cancel(check->cancel);  // the answer's callback frees the check
+  release(check);
   return G_SOURCE_REMOVE;
 }
 

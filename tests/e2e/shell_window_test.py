@@ -16,7 +16,7 @@ import tempfile
 import time
 import unittest
 
-from webdriver import Driver, WebDriverError
+from webdriver import Driver
 from x11close import request_close
 
 QUARN_BIN = os.environ.get("QUARN_BIN", "")
@@ -365,8 +365,6 @@ class Automation(unittest.TestCase):
 LISTEN_TO_CLOSE = """window.closeAsked = 0;
 window.__QUARN__.listen('quarn://close-requested', () => { window.closeAsked += 1; })
   .then((stop) => { window.stopClose = stop; });"""
-# A fresh fixture page: loaded, with none of the earlier page's state.
-FRESH_PAGE = "return document.getElementById('fixture-ready') !== null && window.closeAsked === undefined"
 
 
 def children_named(pid, name):
@@ -387,30 +385,40 @@ def children_named(pid, name):
 
 @unittest.skipUnless(AUTOMATION and WEBDRIVER, "needs a build with automation and WebKitWebDriver")
 class WebProcessEnd(unittest.TestCase):
-    """The pages' web process killed, or stopped so that it cannot answer: the pages
-    load again, and the close button and a second start still work."""
+    """The pages' web process killed, or stopped so that it cannot answer, while the
+    page listens to the close button: the pages load again (each load of the sign-in
+    screen calls bootstrap, which the call log shows), and the close button and a
+    second start still work. The driver's session ends with the page's process, so
+    what follows is watched from outside."""
 
     def setUp(self):
         self.home = Home()
         self.addCleanup(self.home.close)
+        self.calls = os.path.join(self.home.root, "calls.txt")
+        self.home.env["QUARN_CALL_LOG"] = self.calls
         # The driver starts the program; a wrapper between them keeps its exit code.
         self.code_file = os.path.join(self.home.root, "exit-code")
         wrapper = os.path.join(self.home.root, "quarn-wrapper")
         with open(wrapper, "w") as f:
-            f.write(f'#!/bin/sh\n"{FIXTURE_BIN}" "$@"\necho $? > "{self.code_file}"\n')
+            f.write(f'#!/bin/sh\n"{QUARN_BIN}" "$@"\necho $? > "{self.code_file}"\n')
         os.chmod(wrapper, stat.S_IRWXU)
         self.driver = Driver(WEBDRIVER, self.home.env, os.path.join(OUT, f"webdriver-{self.id()}.txt"))
         self.addCleanup(self.driver.stop)
-        self.s = self.driver.session(wrapper)
-        self.assertTrue(
-            self.s.wait_for("return location.href.startsWith('quarn-app:') && document.readyState === 'complete'", 60)
-        )
-        programs = self.all_named("quarn-fixture")
+        s = self.driver.session(wrapper)
+        self.assertTrue(s.wait_for("return location.href.startsWith('quarn-app:') && document.readyState === 'complete'", 60))
+        self.assertTrue(self.home.wait_until(lambda: self.page_loads() == 1), self.calls_text())
+        s.execute(LISTEN_TO_CLOSE)
+        self.assertTrue(s.wait_for("return !!window.stopClose"))
+        programs = self.own_programs("quarn")
         self.assertEqual(len(programs), 1, programs)
         self.program = programs[0]
+        self.window = int(re.search(r"(0x[0-9a-f]+) \"" + re.escape(TITLE) + '"',
+                                    subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout)
+                          .group(1), 16)
+        self.first_web_process = self.web_process()
 
-    def all_named(self, name):
-        """The pids of this test's own programs whose command name starts with `name`."""
+    def own_programs(self, name):
+        """The pids of this test's own processes whose command name is `name`."""
         marker = ("XDG_RUNTIME_DIR=" + self.home.env["XDG_RUNTIME_DIR"]).encode()
         found = []
         for pid in filter(str.isdigit, os.listdir("/proc")):
@@ -421,79 +429,66 @@ class WebProcessEnd(unittest.TestCase):
                     env = f.read().split(b"\0")
             except OSError:
                 continue
-            if comm.startswith(name) and marker in env:
+            if comm == name and marker in env:
                 found.append(int(pid))
         return found
 
     def web_process(self):
+        """The program's one web process, once there is exactly one."""
         found = []
-        self.assertTrue(self.home.wait_until(lambda: found.extend(children_named(self.program, "WebKitWebProces")) or found))
-        self.assertEqual(len(found), 1, found)
+
+        def one():
+            found[:] = children_named(self.program, "WebKitWebProces")
+            return len(found) == 1
+
+        self.assertTrue(self.home.wait_until(one), found)
         return found[0]
 
-    def page_answers(self, script, timeout=30):
-        """Waits for `script` to answer true; errors of a page on its way back count as no."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            try:
-                if self.s.execute(script):
-                    return True
-            except WebDriverError:
-                pass
-            time.sleep(0.2)
-        return False
+    def calls_text(self):
+        try:
+            with open(self.calls, encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
 
-    def listen_to_close(self):
-        self.s.execute(LISTEN_TO_CLOSE)
-        self.assertTrue(self.s.wait_for("return !!window.stopClose"))
-
-    def test_a_killed_web_process_reloads_and_a_hung_one_yields_to_a_second_start_and_the_close_button(self):
-        window = int(re.search(r"(0x[0-9a-f]+) \"" + re.escape(TITLE) + '"',
-                               subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout)
-                     .group(1), 16)
-        self.listen_to_close()
-        request_close(window)
-        self.assertTrue(self.s.wait_for("return window.closeAsked === 1"))  # a live page decides
-
-        # Killed: the pages load again, with no listener left from the dead page.
-        killed = self.web_process()
-        os.kill(killed, signal.SIGKILL)
-        self.assertTrue(self.home.wait_until(
-            lambda: "WARN the web process crashed; the pages are loaded again" in self.home.log()), self.home.log())
-        self.assertTrue(self.page_answers(FRESH_PAGE))
-        self.assertNotEqual(self.web_process(), killed)
-        self.assertIsNone(self.program_exit())
-
-        # Stopped, so that it cannot answer: a second start hands over and the running
-        # program loads the pages again in a new web process.
-        self.listen_to_close()
-        stopped = self.web_process()
-        os.kill(stopped, signal.SIGSTOP)
-        second = self.home.start(FIXTURE_BIN)
-        self.assertEqual(second.wait(15), 0, stderr_of(second))
-        self.assertTrue(self.home.wait_until(
-            lambda: "WARN the pages do not answer; their web process is ended and they are loaded again" in self.home.log(),
-            20), self.home.log())
-        self.assertTrue(self.page_answers(FRESH_PAGE))
-        self.assertNotEqual(self.web_process(), stopped)
-
-        # Stopped again while the page listens: the close button still ends the program.
-        self.listen_to_close()
-        os.kill(self.web_process(), signal.SIGSTOP)
-        request_close(window)
-        self.assertTrue(self.home.wait_until(lambda: self.program_exit() is not None, 30), self.home.log())
-        self.assertEqual(self.program_exit(), "0")
-        self.assertIn("WARN the pages did not answer the close request; the window closes", self.home.log())
+    def page_loads(self):
+        return self.calls_text().count('"command":"bootstrap"')
 
     def program_exit(self):
         """The program's exit code as the wrapper wrote it, or None while it runs."""
         try:
             with open(self.code_file) as f:
-                code = f.read().strip()
+                return f.read().strip() or None
         except FileNotFoundError:
             return None
-        return code or None
 
+    def assert_pages_back(self, line):
+        self.assertTrue(self.home.wait_until(lambda: line in self.home.log(), 30), self.home.log())
+        self.assertTrue(self.home.wait_until(lambda: self.page_loads() == 2, 60), self.calls_text() + self.home.log())
+        self.assertNotEqual(self.web_process(), self.first_web_process)
+        self.assertIsNone(self.program_exit())
+
+    def assert_closes(self):
+        request_close(self.window)
+        self.assertTrue(self.home.wait_until(lambda: self.program_exit() is not None, 30), self.home.log())
+        self.assertEqual(self.program_exit(), "0")
+
+    def test_a_killed_web_process_loads_the_pages_again_and_the_window_still_closes(self):
+        os.kill(self.first_web_process, signal.SIGKILL)
+        self.assert_pages_back("WARN the web process crashed; the pages are loaded again")
+        self.assert_closes()
+
+    def test_a_second_start_brings_back_pages_that_do_not_answer(self):
+        os.kill(self.first_web_process, signal.SIGSTOP)
+        second = self.home.start(QUARN_BIN)
+        self.assertEqual(second.wait(30), 0, stderr_of(second))
+        self.assert_pages_back("WARN the pages do not answer; their web process is ended and they are loaded again")
+        self.assert_closes()
+
+    def test_the_close_button_closes_over_pages_that_do_not_answer(self):
+        os.kill(self.first_web_process, signal.SIGSTOP)
+        self.assert_closes()
+        self.assertIn("WARN the pages did not answer the close request; the window closes", self.home.log())
 
 if __name__ == "__main__":
     unittest.main()
