@@ -35,6 +35,8 @@ struct Shell {
   WebKitWebView* view = nullptr;
   // While the setup step runs, the close button does nothing: the step owns the process.
   bool setting_up = false;
+  // The window was destroyed: late answers about the pages leave it alone.
+  bool window_gone = false;
 };
 Shell g_shell;
 
@@ -113,16 +115,28 @@ void on_second_instance() {
   // Bring the running window forward; a minimised one leaves that state first.
   gtk_window_deiconify(g_shell.window);
   gtk_window_present(g_shell.window);
+  // A raised window whose pages are gone or hung would still be of no use.
+  check_pages_answer(g_shell.view, [](bool answered) {
+    if (!answered && !g_shell.window_gone) restart_pages(g_shell.view);
+  });
 }
 
 // The close button: ignored while the setup step runs; handed to the pages while they
-// listen for it (they may have unsaved work); otherwise the window closes.
+// listen for it (they may have unsaved work); otherwise the window closes. Pages that
+// are gone, or that do not answer in time, cannot close it themselves: it closes.
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) noexcept {
   if (g_shell.setting_up) return TRUE;
-  if (!pages_listen_to(kCloseRequestedEvent)) return FALSE;
+  if (pages_gone() || !pages_listen_to(kCloseRequestedEvent)) return FALSE;
   emit_event(std::string(kCloseRequestedEvent), nullptr);
+  check_pages_answer(g_shell.view, [](bool answered) {
+    if (answered || g_shell.window_gone) return;
+    write_log(LogLevel::kWarn, "the pages did not answer the close request; the window closes");
+    gtk_widget_destroy(GTK_WIDGET(g_shell.window));
+  });
   return TRUE;
 }
+
+void on_window_destroy(GtkWidget*, gpointer) noexcept { g_shell.window_gone = true; }
 
 gboolean on_view_close(WebKitWebView*, gpointer window) noexcept {
   gtk_widget_destroy(GTK_WIDGET(window));
@@ -155,6 +169,7 @@ void on_activate(GtkApplication* app, gpointer) noexcept {
   g_object_unref(view);  // the window's now
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
   g_shell.setting_up = true;
   setup_app(g_shell.window);
   g_shell.setting_up = false;

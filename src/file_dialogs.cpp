@@ -128,10 +128,13 @@ std::optional<Result<json>> ask_place(DialogContext& context, std::string_view c
       break;
   }
   // The live database, its side files, the log and the media must never be the
-  // target or the source of a file command; a new backup may go to "backups".
+  // target or the source of a file command; a new backup may go to "backups", and a
+  // backup there may be read back (its path resolved, so a link out of it is no way in).
   const fs::path target(place.path);
+  const bool backup_file_command =
+      command == "backup_create" || command == "backup_inspect" || command == "backup_restore";
   if (lies_within(target, data_dir) &&
-      !(command == "backup_create" && lies_directly_in(target, backups_folder_of(data_dir)))) {
+      !(backup_file_command && lies_directly_in(target, backups_folder_of(data_dir)))) {
     write_log(LogLevel::kWarn, "the dialog answered with a place inside the data folder");
     return refuse_place();
   }

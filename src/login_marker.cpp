@@ -74,11 +74,17 @@ std::string login_marker_name(const fs::path& data_dir) {
 std::uint64_t note_windows_login(const fs::path& data_dir) {
   const fs::path profiles = login_profiles_folder();
   const std::string own = login_marker_name(data_dir);
-  FsStatus ready = platform::create_folders(profiles.parent_path().parent_path());
-  if (ready) ready = make_shared_folder(profiles.parent_path());
-  if (ready) ready = make_shared_folder(profiles);
-  if (ready) ready = write_marker(profiles, own);
-  FsResult<std::uint64_t> count = ready ? count_other_markers(profiles, own) : tl::unexpected(ready.error());
+  FsStatus made = platform::create_folders(profiles.parent_path().parent_path());
+  if (made) made = make_shared_folder(profiles.parent_path());
+  if (made) made = make_shared_folder(profiles);
+  if (!made) {
+    // Expected for a normal user where no shared folder was set up (no PROGRAMDATA):
+    // nothing is wrong with this computer, so no warning at every start.
+    write_log(LogLevel::kInfo, fmt::format("windows login check skipped: {}", made.error().kind));
+    return 0;
+  }
+  FsStatus written = write_marker(profiles, own);
+  FsResult<std::uint64_t> count = written ? count_other_markers(profiles, own) : tl::unexpected(written.error());
   if (!count) {
     write_log(LogLevel::kWarn, fmt::format("windows login check skipped: {}", count.error().kind));
     return 0;

@@ -22,8 +22,9 @@ std::string login_marker_name(const std::filesystem::path& data_dir);
 // writes this login's marker ("quarn" and a line feed) through a temporary file
 // renamed in its folder, never through a link, and answers how many other entries
 // of the folder end with ".profile". Logs WARN "{n} other Windows login(s) opened
-// QUARN here" when that is above 0; on any failure WARN "windows login check
-// skipped: {kind}" and answers 0.
+// QUARN here" when that is above 0. When the folders cannot be made (a normal user
+// where no shared folder exists) it logs INFO "windows login check skipped: {kind}"
+// once and answers 0; on any later failure the same line at WARN, and 0.
 std::uint64_t note_windows_login(const std::filesystem::path& data_dir);
 
 }  // namespace quarn

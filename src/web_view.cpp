@@ -1,11 +1,17 @@
 #include "web_view.h"
 
+#include <chrono>
+#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "app.h"
 #include "bridge_channel.h"
 #include "logging.h"
+#include "platform/platform.h"
 #include "media_protocol.h"
 #include "page_server.h"
 #include "scripted_dialogs.h"
@@ -139,6 +145,116 @@ gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, 
   return TRUE;
 }
 
+// ---- The web process's end ------------------------------------------------
+// The core lives in this process and is unharmed when the pages' process ends: the
+// pages are loaded again (the sign-in screen), unless they keep ending at once.
+
+// More ends than this within kEndsWindow and the pages are left blank: a page that
+// ends its process as it loads would otherwise be loaded again for ever.
+constexpr std::size_t kMostEndsInWindow = 3;
+constexpr std::chrono::seconds kEndsWindow{60};
+// How long a page may take to run a trivial script before it counts as hung.
+constexpr std::chrono::seconds kPageAnswerWait{5};
+
+struct PagesLife {
+  const AppConfig* config = nullptr;
+  // The process ended and no page has loaded since.
+  bool gone = false;
+  std::deque<std::chrono::steady_clock::time_point> ends;
+};
+PagesLife g_pages;
+
+std::string_view termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "ended by the shell";
+  }
+  return "ended";
+}
+
+void load_start_page(WebKitWebView* view) { webkit_web_view_load_uri(view, g_pages.config->start_uri.c_str()); }
+
+// From the main loop, once the engine has finished with the process that ended: a load
+// asked for inside the signal of an end the shell asked for does not take.
+gboolean load_start_page_later(gpointer view) noexcept {
+  load_start_page(WEBKIT_WEB_VIEW(view));
+  g_object_unref(view);
+  return G_SOURCE_REMOVE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) noexcept {
+  g_pages.gone = true;
+  const auto now = platform::monotonic_now();
+  while (!g_pages.ends.empty() && now - g_pages.ends.front() > kEndsWindow) g_pages.ends.pop_front();
+  g_pages.ends.push_back(now);
+  if (g_pages.ends.size() > kMostEndsInWindow) {
+    write_log(LogLevel::kError,
+              fmt::format("the web process {}; it ended {} times within a minute, the pages are not loaded again",
+                          termination_reason(reason), g_pages.ends.size()));
+    return;
+  }
+  write_log(LogLevel::kWarn, fmt::format("the web process {}; the pages are loaded again", termination_reason(reason)));
+  g_idle_add(load_start_page_later, g_object_ref(view));
+}
+
+void on_pages_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) noexcept {
+  if (event == WEBKIT_LOAD_COMMITTED) g_pages.gone = false;
+}
+
+// One question to the page: whether it runs a trivial script in time. Held by the
+// answer's callback and by the timer; what `then` does may end the page's process and
+// so run the answer's callback inside the timer's.
+struct AnswerCheck {
+  WebKitWebView* view;
+  GCancellable* cancel;
+  std::function<void(bool)> then;
+  guint timer = 0;
+  int holders = 2;
+  bool settled = false;
+};
+
+void settle(AnswerCheck* check, bool answered) {
+  if (check->settled) return;
+  check->settled = true;
+  auto then = std::move(check->then);
+  then(answered);
+}
+
+void release(AnswerCheck* check) {
+  if (--check->holders > 0) return;
+  g_object_unref(check->cancel);
+  g_object_unref(check->view);
+  delete check;
+}
+
+void on_check_answer(GObject* view, GAsyncResult* result, gpointer data) noexcept {
+  auto* check = static_cast<AnswerCheck*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) g_error_free(error);
+  if (check->timer != 0) {
+    g_source_remove(check->timer);
+    check->timer = 0;
+    release(check);  // the timer's hold
+  }
+  settle(check, value != nullptr);
+  release(check);
+}
+
+gboolean on_check_timeout(gpointer data) noexcept {
+  auto* check = static_cast<AnswerCheck*>(data);
+  check->timer = 0;
+  g_cancellable_cancel(check->cancel);
+  settle(check, false);
+  release(check);
+  return G_SOURCE_REMOVE;
+}
+
 #ifdef QUARN_AUTOMATION
 WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer view) noexcept {
   return static_cast<WebKitWebView*>(view);
@@ -210,6 +326,9 @@ WebKitWebView* create_main_web_view(const AppConfig& config, bool automation) {
 #ifdef QUARN_AUTOMATION
   if (automation) g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
 #endif
+  g_pages.config = &config;
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_pages_load_changed), nullptr);
   install_bridge(view);
   return view;
 }
@@ -217,6 +336,35 @@ WebKitWebView* create_main_web_view(const AppConfig& config, bool automation) {
 void show_pages(WebKitWebView* view, const AppConfig& config) {
   add_page_shim(view, video_base());
   webkit_web_view_load_uri(view, config.start_uri.c_str());
+}
+
+bool pages_gone() { return g_pages.gone; }
+
+void check_pages_answer(WebKitWebView* view, std::function<void(bool)> then) {
+  if (g_pages.gone) {
+    then(false);
+    return;
+  }
+  // A page on its way in has no script to run yet; its load is the shell's own doing.
+  if (webkit_web_view_is_loading(view)) {
+    then(true);
+    return;
+  }
+  auto* check = new AnswerCheck{WEBKIT_WEB_VIEW(g_object_ref(view)), g_cancellable_new(), std::move(then)};
+  check->timer = g_timeout_add(static_cast<guint>(std::chrono::milliseconds(kPageAnswerWait).count()),
+                               on_check_timeout, check);
+  webkit_web_view_evaluate_javascript(view, "0", -1, nullptr, nullptr, check->cancel, on_check_answer, check);
+}
+
+void restart_pages(WebKitWebView* view) {
+  g_pages.ends.clear();  // asked for: the guard against a loop of ends starts afresh
+  if (g_pages.gone) {
+    write_log(LogLevel::kWarn, "the pages are loaded again");
+    load_start_page(view);
+    return;
+  }
+  write_log(LogLevel::kWarn, "the pages do not answer; their web process is ended and they are loaded again");
+  webkit_web_view_terminate_web_process(view);  // its end loads them again
 }
 
 }  // namespace quarn

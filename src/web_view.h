@@ -4,6 +4,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
+
 #include "app_config.h"
 
 namespace quarn {
@@ -18,5 +20,23 @@ WebKitWebView* create_main_web_view(const AppConfig& config, bool automation);
 // the start page of `config`: called once the video server has started, before the
 // setup step; the pages' calls wait for the shared state. Main thread only, once.
 void show_pages(WebKitWebView* view, const AppConfig& config);
+
+// When the pages' web process ends (a crash, or killed for lack of memory) the view
+// logs WARN "the web process {reason}; the pages are loaded again" and loads the start
+// page again; after more than 3 ends within a minute it logs ERROR and leaves the view
+// blank. True from such an end until a page has loaded again. Main thread only.
+bool pages_gone();
+
+// Calls `then` on the main thread: true once the page shown has run a trivial script,
+// false when it has not within 5 seconds (hung or stopped), fails to run it, or the
+// pages are gone (then at once, from this call); true at once while a page is still
+// loading. `view` is kept alive meanwhile.
+// Main thread only.
+void check_pages_answer(WebKitWebView* view, std::function<void(bool)> then);
+
+// Loads the pages afresh in a new web process: ends the process of a page that does
+// not answer (its end loads the start page), or loads the start page where the pages
+// are gone. Logs WARN. Main thread only.
+void restart_pages(WebKitWebView* view);
 
 }  // namespace quarn

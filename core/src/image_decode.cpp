@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <string>
 
 #include <libexif/exif-data.h>
@@ -88,43 +89,106 @@ int exif_orientation(std::string_view exif) {
   return orientation;
 }
 
-DecodeResult decode_image_bytes(ImageFormat format, std::string_view bytes) {
+std::string_view ImageSource::peek(std::size_t n) {
+  if (bytes().size() - start_ < n) fill(n);
+  return bytes().substr(start_, n);
+}
+
+std::string_view ImageSource::take() {
+  if (start_ == bytes().size()) fill(1);
+  const std::string_view out = bytes().substr(start_);
+  start_ = bytes().size();
+  return out;
+}
+
+std::size_t ImageSource::read(char* out, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    if (start_ == bytes().size() && !fill(1)) break;
+    const std::size_t k = std::min(n - done, bytes().size() - start_);
+    std::memcpy(out + done, bytes().data() + start_, k);
+    start_ += k;
+    done += k;
+  }
+  return done;
+}
+
+bool ImageSource::seek(std::uint64_t offset) {
+  if (offset >= base_ && offset - base_ <= bytes().size()) {
+    start_ = static_cast<std::size_t>(offset - base_);
+    return true;
+  }
+  if (file_ == nullptr) {
+    start_ = bytes().size();
+    return false;
+  }
+  storage_.clear();
+  start_ = 0;
+  base_ = offset;
+  at_end_ = false;
+  if (!file_->seek(offset)) failed_ = true;
+  return !failed_;
+}
+
+std::optional<std::uint64_t> ImageSource::size() const {
+  if (file_ == nullptr) return memory_.size();
+  auto size = file_->size();
+  if (!size) return std::nullopt;
+  return *size;
+}
+
+bool ImageSource::fill(std::size_t at_least) {
+  if (file_ == nullptr) return false;
+  // What was taken is dropped, so the buffer stays one read's size.
+  storage_.erase(0, start_);
+  base_ += start_;
+  start_ = 0;
+  bool grew = false;
+  while (storage_.size() < at_least && !at_end_ && !failed_) {
+    const std::size_t old = storage_.size();
+    storage_.resize(old + kBufferBytes);
+    auto n = file_->read(storage_.data() + old, kBufferBytes);
+    storage_.resize(old + (n ? *n : 0));
+    if (!n) {
+      failed_ = true;
+    } else if (*n == 0) {
+      at_end_ = true;
+    } else {
+      grew = true;
+    }
+  }
+  return grew;
+}
+
+DecodeResult decode_image_source(ImageFormat format, ImageSource& source) {
   switch (format) {
-    case ImageFormat::kPng: return decode_png(bytes);
-    case ImageFormat::kJpeg: return decode_jpeg(bytes);
-    case ImageFormat::kWebp: return decode_webp(bytes);
+    case ImageFormat::kPng: return decode_png(source);
+    case ImageFormat::kJpeg: return decode_jpeg(source);
+    case ImageFormat::kWebp: return decode_webp(source);
   }
   return tl::unexpected(ThumbnailError::kUnsupported);
+}
+
+DecodeResult decode_image_bytes(ImageFormat format, std::string_view bytes) {
+  ImageSource source(bytes);
+  return decode_image_source(format, source);
 }
 
 namespace {
 
 constexpr std::size_t kHeadBytes = 16;
-constexpr std::size_t kReadBuffer = 8192;
-
-// The whole file; Io while its first bytes are not in, Corrupt for a later failure.
-tl::expected<std::string, ThumbnailError> read_whole_file(const std::filesystem::path& path) {
-  auto file = platform::open_file(path, platform::OpenMode::kRead);
-  if (!file) return tl::unexpected(ThumbnailError::kIo);
-  std::string content;
-  if (auto size = file->size()) content.reserve(static_cast<std::size_t>(*size));
-  char buffer[kReadBuffer];
-  for (;;) {
-    auto n = file->read(buffer, sizeof buffer);
-    if (!n) return tl::unexpected(content.size() < kHeadBytes ? ThumbnailError::kIo : ThumbnailError::kCorrupt);
-    if (*n == 0) return content;
-    content.append(buffer, *n);
-  }
-}
 
 }  // namespace
 
 DecodeResult decode_image_file(const std::filesystem::path& path) {
-  auto content = read_whole_file(path);
-  if (!content) return tl::unexpected(content.error());
-  auto format = recognise_image_format(std::string_view(*content).substr(0, kHeadBytes), path);
+  auto file = platform::open_file(path, platform::OpenMode::kRead);
+  if (!file) return tl::unexpected(ThumbnailError::kIo);
+  ImageSource source(*file);
+  const std::string_view head = source.peek(kHeadBytes);
+  if (source.failed()) return tl::unexpected(ThumbnailError::kIo);
+  auto format = recognise_image_format(head, path);
   if (!format) return tl::unexpected(format.error());
-  return decode_image_bytes(*format, *content);
+  return decode_image_source(*format, source);
 }
 
 }  // namespace quarn

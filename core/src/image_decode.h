@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <tl/expected.hpp>
@@ -13,6 +14,10 @@
 #include "image.h"
 
 namespace quarn {
+
+namespace platform {
+class File;
+}
 
 // Why a photo yields no thumbnail. Io alone means that a later try may succeed.
 enum class ThumbnailError {
@@ -45,7 +50,51 @@ struct DecodedImage {
 };
 using DecodeResult = tl::expected<DecodedImage, ThumbnailError>;
 
-// Decodes the photo at `path`. Io when it cannot be opened or its first bytes
+// The bytes of one photo as a decoder takes them in, front to back: from an open file
+// through a buffer of 8 KiB (so that a large file is never held whole), or from memory.
+// A read failure ends the bytes early; failed() then tells it from their end.
+class ImageSource {
+ public:
+  static constexpr std::size_t kBufferBytes = 8192;
+
+  explicit ImageSource(std::string_view bytes) : memory_(bytes) {}
+  // `file` must stay open, and be read by nothing else, while the source is used.
+  explicit ImageSource(platform::File& file) : file_(&file) {}
+  ImageSource(const ImageSource&) = delete;
+  ImageSource& operator=(const ImageSource&) = delete;
+
+  // The next `n` bytes without taking them; fewer only at the end or after a failure.
+  std::string_view peek(std::size_t n);
+  // Every byte buffered and not yet taken (refilled first when none is), taken now;
+  // valid until the next call. Empty at the end or after a failure.
+  std::string_view take();
+  // Takes up to `n` bytes into `out`; fewer only at the end or after a failure.
+  std::size_t read(char* out, std::size_t n);
+  // Goes to byte `offset` of the content; false when that fails or lies past the end
+  // of bytes in memory.
+  bool seek(std::uint64_t offset);
+  // The content's length; none when it cannot be read.
+  std::optional<std::uint64_t> size() const;
+  bool failed() const { return failed_; }
+
+ private:
+  std::string_view bytes() const { return file_ ? std::string_view(storage_) : memory_; }
+  // Reads from the file until `at_least` untaken bytes are buffered, or the end or a
+  // failure comes; true when any byte came in.
+  bool fill(std::size_t at_least);
+
+  platform::File* file_ = nullptr;
+  std::string_view memory_;
+  std::string storage_;          // the file's buffered bytes
+  std::size_t start_ = 0;        // the first untaken byte of bytes()
+  std::uint64_t base_ = 0;       // the content offset of bytes()[0]
+  bool at_end_ = false;
+  bool failed_ = false;
+};
+
+// Decodes the photo at `path`, reading it as the decoder goes: the first 16 bytes
+// decide the format, the decoder reads the header and the size checks run before any
+// pixel memory is taken or the rest of the file is read. Io when it cannot be opened or its first bytes
 // cannot be read; Unsupported for other formats and features the decoders lack
 // (CMYK, YCCK and 12-bit JPEG among them); TooLarge when the header claims more
 // than kThumbnailPixelLimit pixels or the pixels would need more than
@@ -55,6 +104,10 @@ DecodeResult decode_image_file(const std::filesystem::path& path);
 
 // Decodes one file's whole content of the given format; failures as above.
 DecodeResult decode_image_bytes(ImageFormat format, std::string_view bytes);
+
+// Decodes the content of `source` (its first bytes not yet taken) as `format`;
+// failures as above, a read failure after the first bytes being Corrupt.
+DecodeResult decode_image_source(ImageFormat format, ImageSource& source);
 
 // TooLarge when width × height is above the pixel limit or width × height ×
 // channels × bytes per sample is above the memory limit; none otherwise.

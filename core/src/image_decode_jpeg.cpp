@@ -2,6 +2,7 @@
 // memory limit and reports the premature-end warning.
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include <jerror.h>
 
@@ -12,10 +13,60 @@ namespace quarn {
 
 namespace {
 
+// libjpeg's data source over an ImageSource: it pulls the bytes as it needs them.
+struct SourceManager {
+  jpeg_source_mgr pub;  // first, so that libjpeg's pointer is this one's
+  ImageSource* source;
+};
+
+const JOCTET kFakeEnd[2] = {0xFF, JPEG_EOI};
+
+boolean fill_from_source(j_decompress_ptr info) {
+  auto* manager = reinterpret_cast<SourceManager*>(info->src);
+  const std::string_view chunk = manager->source->take();
+  if (chunk.empty()) {
+    // The data ended (or could not be read): as jpeg_mem_src does, an end marker and
+    // the premature-end warning, which the trap turns into Corrupt.
+    WARNMS(info, JWRN_JPEG_EOF);
+    manager->pub.next_input_byte = kFakeEnd;
+    manager->pub.bytes_in_buffer = sizeof kFakeEnd;
+    return TRUE;
+  }
+  manager->pub.next_input_byte = reinterpret_cast<const JOCTET*>(chunk.data());
+  manager->pub.bytes_in_buffer = chunk.size();
+  return TRUE;
+}
+
+void skip_in_source(j_decompress_ptr info, long count) {
+  if (count <= 0) return;
+  jpeg_source_mgr& pub = *info->src;
+  while (count > static_cast<long>(pub.bytes_in_buffer)) {
+    count -= static_cast<long>(pub.bytes_in_buffer);
+    (void)fill_from_source(info);
+  }
+  pub.next_input_byte += count;
+  pub.bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+void no_source_step(j_decompress_ptr) {}
+
+void read_from(jpeg_decompress_struct& info, SourceManager& manager, ImageSource& source) {
+  manager.source = &source;
+  manager.pub.init_source = no_source_step;
+  manager.pub.fill_input_buffer = fill_from_source;
+  manager.pub.skip_input_data = skip_in_source;
+  manager.pub.resync_to_restart = jpeg_resync_to_restart;
+  manager.pub.term_source = no_source_step;
+  manager.pub.bytes_in_buffer = 0;
+  manager.pub.next_input_byte = nullptr;
+  info.src = &manager.pub;
+}
+
 // What the decode leaves behind; owned by the caller of run_jpeg_decode so that a
 // longjmp out of libjpeg skips no destructor.
 struct JpegDecode {
-  std::string_view bytes;
+  ImageSource* source = nullptr;
+  SourceManager manager{};
   Pixels8 pixels;
   int orientation = 1;
   std::optional<ThumbnailError> error;
@@ -67,8 +118,7 @@ void run_jpeg_decode(JpegDecode& job) {
   }
   jpeg_create_decompress(&info);
   info.mem->max_memory_to_use = static_cast<long>(kDecodeMemoryLimit);
-  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(job.bytes.data()),
-               static_cast<unsigned long>(job.bytes.size()));
+  read_from(info, job.manager, *job.source);
   jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&info, TRUE);
 
@@ -97,9 +147,9 @@ void run_jpeg_decode(JpegDecode& job) {
 
 }  // namespace
 
-DecodeResult decode_jpeg(std::string_view bytes) {
+DecodeResult decode_jpeg(ImageSource& source) {
   JpegDecode job;
-  job.bytes = bytes;
+  job.source = &source;
   run_jpeg_decode(job);
   if (job.error) return tl::unexpected(*job.error);
   return DecodedImage{std::move(job.pixels), job.orientation};

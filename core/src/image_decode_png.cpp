@@ -15,8 +15,7 @@ namespace quarn {
 namespace {
 
 struct PngDecode {
-  std::string_view bytes;
-  std::size_t offset = 0;
+  ImageSource* source = nullptr;
   std::string error_text;
   // libpng warns of a broken limit and then fails with a general text.
   bool limit_warning = false;
@@ -47,9 +46,7 @@ void on_png_warning(png_structp png, png_const_charp message) {
 
 void read_png_bytes(png_structp png, png_bytep out, png_size_t size) {
   auto* job = static_cast<PngDecode*>(png_get_io_ptr(png));
-  if (job->bytes.size() - job->offset < size) png_error(png, "unexpected end of file");
-  std::memcpy(out, job->bytes.data() + job->offset, size);
-  job->offset += size;
+  if (job->source->read(reinterpret_cast<char*>(out), size) < size) png_error(png, "unexpected end of file");
 }
 
 
@@ -109,9 +106,9 @@ void run_png_decode(PngDecode& job, png_structp png, png_infop info) {
 
 }  // namespace
 
-DecodeResult decode_png(std::string_view bytes) {
+DecodeResult decode_png(ImageSource& source) {
   PngDecode job;
-  job.bytes = bytes;
+  job.source = &source;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, on_png_error, on_png_warning);
   if (png == nullptr) return tl::unexpected(ThumbnailError::kTooLarge);
   png_infop info = png_create_info_struct(png);

@@ -7,8 +7,9 @@
 
 namespace quarn {
 
-DecodeResult decode_jpeg(std::string_view bytes);
-DecodeResult decode_png(std::string_view bytes);
-DecodeResult decode_webp(std::string_view bytes);
+// Each reads `source` from its first untaken byte as far as it needs.
+DecodeResult decode_jpeg(ImageSource& source);
+DecodeResult decode_png(ImageSource& source);
+DecodeResult decode_webp(ImageSource& source);
 
 }  // namespace quarn

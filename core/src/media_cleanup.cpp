@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "damaged_row.h"
 #include "dates.h"
 #include "files.h"
 #include "logging.h"
@@ -176,6 +177,7 @@ Result<std::uint64_t> drop_abandoned_media(Backend& backend, ThumbnailFolders* t
   bool public_ids_readable = true;
   auto dropped = [&]() -> SqlResult<std::vector<std::string>> {
     std::vector<std::string> ids;
+    bool unreadable = false;
     // The table has no index on status or role: one pass answers both what goes and,
     // for the thumbnail sweep, which public rows stay. Those are struck out by the
     // pass's own SQL, through a function of the connection, so only the rows that go
@@ -210,14 +212,20 @@ Result<std::uint64_t> drop_abandoned_media(Backend& backend, ThumbnailFolders* t
       auto row = select->step();
       if (!row) return tl::unexpected(row.error());
       if (!*row) break;
+      // A row whose id cannot be read still goes with the DELETE below; it names no
+      // file to remove, and it must not keep the other abandoned uploads.
       auto id = select->column_text(0);
-      if (!id) return tl::unexpected(id.error());
+      if (!id) {
+        log_damaged_row("media", "(unreadable)");
+        unreadable = true;
+        continue;
+      }
       ids.push_back(std::move(*id));
     }
     if (thumbnails) thumbnails->strike_out_queued();
     std::reverse(ids.begin(), ids.end());  // back in row order, for the removals
     // Nothing selected, nothing to delete: the second pass over the table is saved.
-    if (!ids.empty()) {
+    if (!ids.empty() || unreadable) {
       auto remove = backend.conn.prepare(
           "DELETE FROM media WHERE status IN ('staged', 'staging') AND created_at < ?1");
       if (!remove) return tl::unexpected(remove.error());

@@ -93,7 +93,10 @@ class ThumbnailFolders {
 
 // Deletes, in one BEGIN IMMEDIATE transaction, the "staging" and "staged" rows created
 // more than kAbandonedUploadSeconds before the store clock's time, then removes their
-// stored files and thumbnails (remove_stored_media) and answers how many rows went.
+// stored files and thumbnails (remove_stored_media) and answers how many rows went
+// with a readable id. A row going whose id cannot be read is deleted all the same,
+// with its damaged-row WARN line; attached rows, also those no property owns any
+// more, are left alone.
 // With a transaction already open: WARN "drop_abandoned_media: a transaction is
 // already open" and STORAGE_ERROR with the busy text. An SQL failure rolls back,
 // removes no file and answers map_storage_error. With `thumbnails`, the same pass also

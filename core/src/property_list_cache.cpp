@@ -72,7 +72,8 @@ void recheck_media_files(const std::filesystem::path& root, PropertyListCache& k
 }
 
 // The public attached media of one property, in position order, each decided by its
-// own existence check; none when it has none.
+// own existence check (a row that cannot be read skipped, as the full read does);
+// none when it has none.
 Result<std::vector<MediaItem>> read_property_media(Backend& backend, const std::string& property_id) {
   auto stmt = backend.conn.prepare_cached(
       "SELECT id, name, kind, mime, bytes FROM media WHERE property_id = ?1 AND role = 'public' AND "
@@ -87,13 +88,10 @@ Result<std::vector<MediaItem>> read_property_media(Backend& backend, const std::
       return fail(map_storage_error(more.error()));
     }
     if (!*more) break;
-    auto item = read_media_item(**stmt, 0);
-    if (!item) {
-      (*stmt)->reset();
-      return fail(item.error());
-    }
-    item->availability = media_availability(media_file_exists(backend.media_root, item->id));
-    items.push_back(std::move(*item));
+    MediaItem item;
+    if (!read_listed_media_item(**stmt, 0, item)) continue;
+    item.availability = media_availability(media_file_exists(backend.media_root, item.id));
+    items.push_back(std::move(item));
   }
   (*stmt)->reset();
   return items;

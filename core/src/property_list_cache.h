@@ -50,7 +50,8 @@ struct PropertyListCache {
 // again when the media folder changed. Otherwise, and always inside a transaction
 // (where nothing is kept), every row is read as list_properties_with_media does.
 // Failures answer the errors of list_properties_with_media and prime_search_index
-// (a damaged row fails the call) and leave nothing kept.
+// (a damaged property row fails the call; a damaged media row is skipped, as
+// list_properties_with_media does) and leave nothing kept.
 Result<std::shared_ptr<const FinishedText>> property_list_text(Backend& backend, ListForm form);
 
 }  // namespace quarn

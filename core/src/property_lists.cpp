@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "backend.h"
+#include "damaged_row.h"
 #include "media.h"
 #include "media_resolve.h"
 #include "platform/fs.h"
@@ -78,12 +79,16 @@ Result<PropertyListSnapshot> list_properties_with_media(Backend& backend) {
     auto more = (*stmt)->step();
     if (!more) return fail(map_storage_error(more.error()));
     if (!*more) break;
+    // A row no property owns (its property gone) cannot be listed under one.
     auto property_id = (*stmt)->column_text_view(0);
-    if (!property_id) return fail(map_storage_error(property_id.error()));
+    if (!property_id) {
+      log_damaged_media_row(**stmt, 1);
+      continue;
+    }
     if (!group.empty() && group_id != *property_id) close_group();
     if (group.empty()) group_id = *property_id;
     // Read straight into its slot of the group: no item is built to be moved.
-    if (auto item = read_media_item(**stmt, 1, group.emplace_back()); !item) return fail(item.error());
+    if (!read_listed_media_item(**stmt, 1, group.emplace_back())) group.pop_back();
   }
   close_group();
   // The folder is listed once the items are known, so that its listing is sized by them.
@@ -93,6 +98,17 @@ Result<PropertyListSnapshot> list_properties_with_media(Backend& backend) {
     if (row.state.kind == ListingKind::kArchived) snapshot.archive_reasons.emplace(row.id, row.archive_reason);
   }
   return snapshot;
+}
+
+void log_damaged_media_row(const Statement& row, int id_column) {
+  auto id = row.column_text_view(id_column);
+  log_damaged_row("media", id ? *id : std::string_view("(unreadable)"));
+}
+
+bool read_listed_media_item(const Statement& row, int first, MediaItem& item) {
+  if (read_media_item(row, first, item)) return true;
+  log_damaged_media_row(row, first);
+  return false;
 }
 
 bool decide_availability(const std::filesystem::path& root, std::map<std::string, std::vector<MediaItem>>& media) {

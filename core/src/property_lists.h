@@ -37,9 +37,19 @@ struct PropertyListSnapshot {
 // Reads every property (map_property_row's error for the first row that fails, so
 // one undecodable row fails the whole list), the public attached media with their
 // availability (the media folder listed once; a folder that cannot be listed leaves
-// every file to an existence check of its own) and the archive reasons. Database
-// failures answer map_storage_error's error.
+// every file to an existence check of its own) and the archive reasons. A media row
+// that no property owns or that cannot be read is skipped with its damaged-row line:
+// one such row must not keep the office from its directory. Database failures answer
+// map_storage_error's error.
 Result<PropertyListSnapshot> list_properties_with_media(Backend& backend);
+
+// Logs WARN "unreadable row in media: id {id}" for `row`, its id read from
+// `id_column` ("(unreadable)" when that cannot be read either). Never fails.
+void log_damaged_media_row(const Statement& row, int id_column);
+
+// read_media_item into `item`; false, with the damaged-row line logged, when a
+// column cannot be read (the caller skips the row). Never fails otherwise.
+bool read_listed_media_item(const Statement& row, int first, MediaItem& item);
 
 // Every item's availability decided by media_item_availability from one listing of the
 // folder "media" of `root` (none when there are no items); true when any item's

@@ -22,6 +22,13 @@ class ListingFixture : public BackendFixture {
     unlock_session(backend().session);
   }
 
+  // Reopens the data folder, as a new start would (its clean-up pass included), and
+  // unlocks again.
+  void reopen() {
+    open(BackendOptions{});
+    unlock_session(backend().session);
+  }
+
   // A listed house for sale in الكرادة with no owner, prices or media.
   static StoredProperty property(std::string id) {
     StoredProperty p;

@@ -228,6 +228,26 @@ TEST_F(MediaRemoval, AbandonedFilesGoInTheRowsOrder) {
   EXPECT_EQ(pending(), "media/" + kC + "\nmedia/" + kA + "\nmedia/" + kB + "\n");
 }
 
+// Damaged rows never stop the pass: an abandoned row whose id cannot be read goes
+// with the others (it names no file), and an attached row no property owns stays.
+TEST_F(MediaRemoval, DamagedRowsDoNotStopTheDropOfAbandonedUploads) {
+  for (const std::string& id : {kA, kB}) {
+    insert_media(id, "public", "staged");
+    ASSERT_TRUE(conn().exec("UPDATE media SET created_at = '2020-01-01T00:00:00.000Z' WHERE id = '" + id + "'"));
+  }
+  ASSERT_TRUE(conn().exec("UPDATE media SET id = CAST(x'ff' AS TEXT) WHERE id = '" + kB + "'"));
+  insert_media(kC, "public", "attached");
+  LogCapture log;
+  EXPECT_EQ(drop_abandoned_media(backend()).value(), 1u);
+  EXPECT_EQ(column("media", "status", kA), "<no row>");
+  EXPECT_FALSE(stored_file_exists(kA));
+  EXPECT_EQ(column("media", "status", kC), "attached");
+  auto left = conn().prepare("SELECT count(*) FROM media");
+  ASSERT_TRUE(left && left->step());
+  EXPECT_EQ(left->column_int64(0).value(), 1);
+  EXPECT_TRUE(log.contains("unreadable row in media: id (unreadable)"));
+}
+
 // Only a folder whose name is exactly a public id stays, among many folders, names of
 // every length around the eight-byte steps and names one byte away from another's;
 // the drop's pass and the sweep's own read of the table agree.

@@ -130,6 +130,13 @@ TEST_F(PropertyListCacheTest, KeptAnswerEqualsAFreshOneAfterEveryKindOfChange) {
   std::filesystem::remove(media_file("11111111-1111-4111-8111-111111111111"));
   expect_kept_equals_fresh("a media file removed by another program");
 
+  // Damage done from outside: both lists skip such a row, kept or fresh.
+  testing::exec_ok(conn(), "UPDATE media SET property_id = NULL WHERE id = '22222222-2222-4222-8222-222222222222'");
+  expect_kept_equals_fresh("a media row left without its property");
+  insert_media("33333333-3333-4333-8333-333333333333", "public", "attached", first);
+  testing::exec_ok(conn(), "UPDATE media SET bytes = 'many' WHERE id = '33333333-3333-4333-8333-333333333333'");
+  expect_kept_equals_fresh("a media row that cannot be read");
+
   {
     auto other = Connection::open(dir_ / "quarn.sqlite", store_open_flags());
     ASSERT_TRUE(other);

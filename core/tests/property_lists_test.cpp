@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "listing_fixture.h"
+#include "logging.h"
 
 namespace quarn {
 namespace {
@@ -118,6 +119,61 @@ TEST_F(PropertyLists, OneUndecodableOfferFailsTheWholeList) {
     ASSERT_FALSE(answer) << command;
     EXPECT_EQ(answer.error().code, "VALIDATION_ERROR");
     EXPECT_TRUE(answer.error().message.starts_with("بيانات الطلب غير صالحة (")) << answer.error().message;
+  }
+}
+
+TEST_F(PropertyLists, ADamagedMediaRowIsSkippedAndTheRestAnswered) {
+  // Each damage, done from outside, to the second of a property's two photos.
+  struct Damage {
+    const char* what;
+    const char* sql;
+    const char* logged_id;
+  };
+  const std::string kept = id_of("00000001"), damaged = id_of("00000002");
+  const Damage cases[] = {
+      {"its property gone", "UPDATE media SET property_id = NULL WHERE id = ?1", damaged.c_str()},
+      {"its size a text", "UPDATE media SET bytes = 'many' WHERE id = ?1", damaged.c_str()},
+      {"its name a blob", "UPDATE media SET name = x'00ff' WHERE id = ?1", damaged.c_str()},
+      {"its id not UTF-8", "UPDATE media SET id = CAST(x'ff' AS TEXT) WHERE id = ?1", "(unreadable)"},
+  };
+  for (const Damage& damage : cases) {
+    SCOPED_TRACE(damage.what);
+    const std::string owner = id_of("aaaa"), other = id_of("bbbb");
+    ASSERT_TRUE(backend().conn.exec("DELETE FROM media; DELETE FROM properties"));
+    auto zayouna = property(other);
+    zayouna.specifications.district = "زيونة";
+    insert(property(owner));
+    insert(zayouna);
+    add_media(kept, owner, "public", 0);
+    add_media(damaged, owner, "public", 1);
+    add_media(id_of("00000003"), other, "public", 0);
+    {
+      auto stmt = backend().conn.prepare(damage.sql);
+      ASSERT_TRUE(stmt);
+      ASSERT_TRUE(stmt->bind_text(1, damaged));
+      ASSERT_TRUE(stmt->run());
+    }
+    for (const char* start : {"before a reopening", "after a reopening"}) {
+      SCOPED_TRACE(start);
+      LogCapture log;
+      auto full = call("properties_list");
+      ASSERT_TRUE(full) << full.error().code << " " << full.error().message;
+      EXPECT_EQ((*full)["properties"].size(), 2u);
+      ASSERT_EQ((*full)["media"][owner].size(), 1u);
+      EXPECT_EQ((*full)["media"][owner][0]["id"], kept);
+      EXPECT_EQ((*full)["media"][other].size(), 1u);
+      auto compact = call("properties_list_compact");
+      ASSERT_TRUE(compact) << compact.error().code;
+      EXPECT_EQ((*compact)["rows"].size(), 2u);
+      ASSERT_EQ((*compact)["media"][owner].size(), 1u);
+      EXPECT_EQ((*compact)["media"][owner][0][0], kept);
+      EXPECT_EQ((*compact)["media"][other].size(), 1u);
+      EXPECT_TRUE(log.contains(fmt::format("unreadable row in media: id {}", damage.logged_id)));
+      auto found = call("properties_search", {{"search", "زيونة"}});
+      ASSERT_TRUE(found) << found.error().code;
+      EXPECT_EQ(*found, json::array({other}));
+      reopen();
+    }
   }
 }
 

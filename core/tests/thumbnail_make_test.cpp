@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <gtest/gtest.h>
+#include <webp/decode.h>
 
 #include "image_decode.h"
 #include "image_fixture.h"
@@ -478,6 +479,96 @@ TEST_F(ThumbnailMaking, FileThatCannotBeOpenedOrReadIsIo) {
     platform::FaultScope faults;
     faults.fail_code(platform::FsOp::kRead, platform::win::kIoDevice, 1, 1);
     EXPECT_EQ(make_thumbnails(put("big", jpeg_file(photo(400, 300, 3)))).error(), ThumbnailError::kCorrupt);
+  }
+}
+
+bool same_pixels(const Image& a, const Image& b) {
+  return std::visit(
+      [](const auto& x, const auto& y) {
+        if constexpr (std::is_same_v<decltype(x), decltype(y)>) {
+          return x.width == y.width && x.height == y.height && x.channels == y.channels && x.samples == y.samples;
+        } else {
+          return false;
+        }
+      },
+      a, b);
+}
+
+// A JPEG with `count` application segments of 65,533 bytes before its image: a large
+// file whose pixels are few.
+std::string jpeg_with_padding(const std::string& jpeg, int count) {
+  std::string padding;
+  for (int i = 0; i < count; ++i) {
+    padding += "\xFF\xEF\xFF\xFF";
+    padding += std::string(65533, static_cast<char>('a' + i % 26));
+  }
+  return jpeg.substr(0, 2) + padding + jpeg.substr(2);
+}
+
+// Read from the file as the decoder goes, in 8 KiB steps, every format gives what a
+// decode of the whole content in memory gives, pixel for pixel and byte for byte of
+// the thumbnails; WebP's pixels also equal libwebp's own one-call decode.
+TEST_F(ThumbnailMaking, ReadingFromTheFileGivesWhatTheWholeContentGives) {
+  Pixels8 rgba = photo(700, 500, 4, 7);
+  for (std::size_t i = 3; i < rgba.samples.size(); i += 4) rgba.samples[i] = static_cast<std::uint8_t>(i / 4 % 256);
+  Pixels16 deep(300, 200, 3);
+  for (std::size_t i = 0; i < deep.samples.size(); ++i) deep.samples[i] = static_cast<std::uint16_t>(i * 2654435761u);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"jpeg", jpeg_file(photo(2000, 1500, 3), 90, exif_orientation_block(6))},
+      {"grey jpeg", jpeg_file(photo(900, 600, 1))},
+      {"jpeg behind 1 MiB of segments", jpeg_with_padding(jpeg_file(photo(640, 480, 3)), 16)},
+      {"png", png_file(Image(photo(1200, 900, 3)), exif_orientation_block(3))},
+      {"png 16-bit", png_file(Image(deep))},
+      {"png with alpha", png_file(Image(rgba))},
+      {"webp", webp_file(photo(2000, 1500, 3), 90, exif_orientation_block(8))},
+      {"webp with alpha", webp_file(rgba)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.bytes.size(), 2 * ImageSource::kBufferBytes);
+    const fs::path file = put("photo", c.bytes);
+    auto format = recognise_image_format(c.bytes.substr(0, 16), file);
+    ASSERT_TRUE(format);
+    auto from_file = decode_image_file(file);
+    auto whole = decode_image_bytes(*format, c.bytes);
+    ASSERT_TRUE(from_file && whole);
+    EXPECT_EQ(from_file->orientation, whole->orientation);
+    EXPECT_TRUE(same_pixels(from_file->image, whole->image));
+    if (*format == ImageFormat::kWebp) {
+      const int channels = std::visit([](const auto& p) { return p.channels; }, from_file->image);
+      int width = 0, height = 0;
+      auto* data = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
+      std::uint8_t* pixels = channels == 4 ? WebPDecodeRGBA(data, c.bytes.size(), &width, &height)
+                                           : WebPDecodeRGB(data, c.bytes.size(), &width, &height);
+      ASSERT_NE(pixels, nullptr);
+      const auto& own = std::get<Pixels8>(from_file->image);
+      EXPECT_TRUE(std::equal(own.samples.begin(), own.samples.end(), pixels));
+      WebPFree(pixels);
+    }
+    auto made = make_thumbnails(file);
+    auto made_whole = make_thumbnails_from(std::move(*whole));
+    ASSERT_TRUE(made && made_whole);
+    for (std::size_t k = 0; k < 2; ++k) EXPECT_EQ((*made)[k].jpeg, (*made_whole)[k].jpeg) << k;
+  }
+}
+
+// The pixel checks come before the rest of a file is read: a header claiming too
+// much is refused after one buffer, whatever follows it.
+TEST_F(ThumbnailMaking, AHeaderThatClaimsTooMuchIsRefusedAfterTheFirstRead) {
+  std::string huge_jpeg = jpeg_file(photo(64, 48, 3));
+  huge_jpeg.replace(sof_offset(huge_jpeg) + 1, 4, "\xEA\x60\xEA\x60");  // 60000 x 60000
+  const std::string tail(3 * ImageSource::kBufferBytes, '\0');
+  for (const std::string& head : {huge_jpeg, png_header_only(7072, 7072, 8, 2)}) {
+    const fs::path file = put("huge", head + tail);
+    platform::FaultScope faults;
+    // Any read after the first one would fail, and answer Corrupt.
+    faults.fail_code(platform::FsOp::kRead, platform::win::kIoDevice, platform::kAlways, 1);
+    auto decoded = decode_image_file(file);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error(), ThumbnailError::kTooLarge);
   }
 }
 

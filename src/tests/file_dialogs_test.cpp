@@ -4,11 +4,13 @@
 
 #include <fstream>
 #include <optional>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include "bridge.h"
 #include "logging.h"
+#include "session.h"
 #include "shell_test_support.h"
 
 namespace quarn {
@@ -198,43 +200,76 @@ TEST_F(DialogStep, ChosenPlaceReplacesPathAndANullPayloadBecomesAnObject) {
 }
 
 TEST_F(DialogStep, PlacesInsideTheDataFolderAreRefused) {
+  // Each place, answered by the dialog of each command, and the commands that may use
+  // it: only "backups" itself is open inside the data folder, to the backup commands.
   struct Case {
-    std::string_view command;
     fs::path place;
-    bool allowed;
+    std::set<std::string_view> allowed;
   };
+  const std::set<std::string_view> backup_commands{"backup_create", "backup_inspect", "backup_restore"};
+  const std::string_view commands[] = {"backup_create", "backup_inspect", "backup_restore", "diagnostics_export",
+                                       "media_export_photos"};
+  touch(data_ / "backups" / "x.quarnbak");
   touch(data_ / "backups" / "sub" / "old.quarnbak");
+  touch(data_ / "quarn.sqlite");
+  touch(root_ / "data-copy" / "x.quarnbak");
   fs::create_symlink(data_, root_ / "link-to-data");
+  fs::create_symlink(data_ / "quarn.sqlite", data_ / "backups" / "live.quarnbak");
   const Case cases[] = {
-      {"backup_create", data_ / "backups" / "x.quarnbak", true},
-      {"backup_create", data_ / "backups" / "sub" / "x.quarnbak", false},
-      {"backup_create", data_ / "x.quarnbak", false},
-      {"backup_create", data_ / "quarn.sqlite", false},
-      {"diagnostics_export", data_ / "logs" / "quarn.log", false},
-      {"diagnostics_export", data_ / "backups" / "x.zip", false},
-      {"media_export_photos", data_ / "media", false},
-      {"media_export_photos", data_, false},
-      {"backup_inspect", data_ / "backups" / "sub" / "old.quarnbak", false},
-      {"backup_restore", data_ / "quarn.sqlite-wal", false},
-      {"backup_create", root_ / "link-to-data" / "quarn.sqlite", false},
-      {"backup_create", data_ / "backups" / ".." / "quarn.sqlite", false},
-      {"backup_create", root_ / "data-copy" / "x.quarnbak", true},
+      {data_ / "backups" / "x.quarnbak", backup_commands},
+      {data_ / "backups" / "x.zip", backup_commands},
+      {data_ / "backups" / "sub" / "x.quarnbak", {}},
+      {data_ / "backups" / "sub" / "old.quarnbak", {}},
+      {data_ / "backups" / "live.quarnbak", {}},  // a link to the live database
+      {data_ / "backups", {}},
+      {data_ / "x.quarnbak", {}},
+      {data_ / "quarn.sqlite", {}},
+      {data_ / "quarn.sqlite-wal", {}},
+      {data_ / "logs" / "quarn.log", {}},
+      {data_ / "media", {}},
+      {data_, {}},
+      {root_ / "link-to-data" / "quarn.sqlite", {}},
+      {root_ / "link-to-data" / "backups" / "x.quarnbak", backup_commands},
+      {data_ / "backups" / ".." / "quarn.sqlite", {}},
+      {root_ / "data-copy" / "x.quarnbak", std::set<std::string_view>(std::begin(commands), std::end(commands))},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.command << " " << c.place);
-    port_.answer_path(c.place.string());
-    json payload{{"path", ""}};
-    auto outcome = step(c.command, payload);
-    if (c.allowed) {
-      EXPECT_FALSE(outcome);
-      EXPECT_EQ(payload["path"], c.place.string());
-    } else {
-      ASSERT_TRUE(outcome);
-      ASSERT_FALSE(*outcome);
-      EXPECT_EQ(refusal_object(outcome->error()),
-                (json{{"code", "VALIDATION_ERROR"}, {"message", std::string(kNotLocalPlaceMessage)}}));
+    for (std::string_view command : commands) {
+      SCOPED_TRACE(::testing::Message() << command << " " << c.place);
+      port_.answer_path(c.place.string());
+      json payload{{"path", ""}};
+      auto outcome = step(command, payload);
+      if (c.allowed.contains(command)) {
+        EXPECT_FALSE(outcome);
+        EXPECT_EQ(payload["path"], c.place.string());
+      } else {
+        ASSERT_TRUE(outcome);
+        ASSERT_FALSE(*outcome);
+        EXPECT_EQ(refusal_object(outcome->error()),
+                  (json{{"code", "VALIDATION_ERROR"}, {"message", std::string(kNotLocalPlaceMessage)}}));
+      }
     }
   }
+}
+
+// A backup the dialog picked in the backups folder reaches the core, which inspects
+// and restores it.
+TEST_F(DialogStep, ABackupPickedFromTheBackupsFolderInspectsAndRestores) {
+  auto grant = [&] {
+    SharedBackend::Guard backend = state_->backend.lock();
+    unlock_session(backend->session);
+    backend->session.granted_sections.insert("backup");
+  };
+  const fs::path archive = backups() / "picked.quarnbak";
+  for (std::string_view command : {"backup_create", "backup_inspect", "backup_restore"}) {
+    SCOPED_TRACE(command);
+    grant();
+    port_.answer_path(archive.string());
+    auto answer = call(command, json{{"path", ""}});
+    ASSERT_TRUE(answer) << answer.error().code << " " << answer.error().message;
+    EXPECT_TRUE(answer->is_object()) << answer->dump();
+  }
+  EXPECT_EQ(port_.asked.size(), 3u);
 }
 
 TEST_F(DialogStep, NoLocalPlaceIsRefusedBeforeTheCore) {

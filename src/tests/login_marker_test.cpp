@@ -82,15 +82,22 @@ TEST_F(LoginMarkerTest, ALinkAtTheMarkersNameIsNotFollowed) {
 }
 
 TEST_F(LoginMarkerTest, FailuresAreOneLineAndZero) {
-  for (platform::FsOp op : {platform::FsOp::kCreateFolder, platform::FsOp::kOpen, platform::FsOp::kRename,
-                            platform::FsOp::kList}) {
+  // A folder that cannot be made is the normal user's lot, not a fault: INFO.
+  struct Case {
+    platform::FsOp op;
+    LogLevel level;
+  };
+  for (const Case& c : {Case{platform::FsOp::kCreateFolder, LogLevel::kInfo}, Case{platform::FsOp::kOpen, LogLevel::kWarn},
+                        Case{platform::FsOp::kRename, LogLevel::kWarn}, Case{platform::FsOp::kList, LogLevel::kWarn}}) {
+    const platform::FsOp op = c.op;
     fs::remove_all(tmp_.path() / "QUARN");
     log_.clear();
     platform::FaultScope faults;
     faults.fail_code(op, platform::win::kAccessDenied, platform::kAlways);
     EXPECT_EQ(note_windows_login("/home/amal"), 0u) << platform::fs_op_name(op);
-    EXPECT_TRUE(warned("windows login check skipped: PermissionDenied")) << platform::fs_op_name(op);
-    EXPECT_EQ(log_.lines().size(), 1u);
+    ASSERT_EQ(log_.lines().size(), 1u) << platform::fs_op_name(op);
+    EXPECT_EQ(log_.lines()[0].message, "windows login check skipped: PermissionDenied") << platform::fs_op_name(op);
+    EXPECT_EQ(log_.lines()[0].level, c.level) << platform::fs_op_name(op);
     // No temporary file is left behind.
     if (fs::exists(profiles())) {
       for (const auto& e : fs::directory_iterator(profiles())) {

@@ -9,12 +9,15 @@ import fcntl
 import os
 import re
 import shutil
+import signal
+import stat
 import subprocess
 import tempfile
 import time
 import unittest
 
 from webdriver import Driver
+from x11close import request_close
 
 QUARN_BIN = os.environ.get("QUARN_BIN", "")
 FIXTURE_BIN = os.environ.get("QUARN_FIXTURE_BIN", "")
@@ -357,6 +360,135 @@ class Automation(unittest.TestCase):
         for entry in folder_state(self.home.data_folder):
             self.assertNotRegex(entry.lower(), "localstorage|indexeddb|webkit", entry)
 
+
+# Registers a close listener in the page that counts the requests.
+LISTEN_TO_CLOSE = """window.closeAsked = 0;
+window.__QUARN__.listen('quarn://close-requested', () => { window.closeAsked += 1; })
+  .then((stop) => { window.stopClose = stop; });"""
+
+
+def children_named(pid, name):
+    """The pids whose parent is `pid` and whose command name starts with `name`."""
+    found = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat_line = f.read()
+        except OSError:
+            continue
+        comm = stat_line[stat_line.index("(") + 1 : stat_line.rindex(")")]
+        ppid = int(stat_line[stat_line.rindex(")") + 2 :].split()[1])
+        if ppid == pid and comm.startswith(name):
+            found.append(int(entry))
+    return found
+
+
+@unittest.skipUnless(AUTOMATION and WEBDRIVER, "needs a build with automation and WebKitWebDriver")
+class WebProcessEnd(unittest.TestCase):
+    """The pages' web process killed, or stopped so that it cannot answer, while the
+    page listens to the close button: the pages load again (each load of the sign-in
+    screen calls bootstrap, which the call log shows), and the close button and a
+    second start still work. The driver's session ends with the page's process, so
+    what follows is watched from outside."""
+
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.close)
+        self.calls = os.path.join(self.home.root, "calls.txt")
+        self.home.env["QUARN_CALL_LOG"] = self.calls
+        # The driver starts the program; a wrapper between them keeps its exit code.
+        self.code_file = os.path.join(self.home.root, "exit-code")
+        wrapper = os.path.join(self.home.root, "quarn-wrapper")
+        with open(wrapper, "w") as f:
+            f.write(f'#!/bin/sh\n"{QUARN_BIN}" "$@"\necho $? > "{self.code_file}"\n')
+        os.chmod(wrapper, stat.S_IRWXU)
+        self.driver = Driver(WEBDRIVER, self.home.env, os.path.join(OUT, f"webdriver-{self.id()}.txt"))
+        self.addCleanup(self.driver.stop)
+        s = self.driver.session(wrapper)
+        self.assertTrue(s.wait_for("return location.href.startsWith('quarn-app:') && document.readyState === 'complete'", 60))
+        self.assertTrue(self.home.wait_until(lambda: self.page_loads() == 1), self.calls_text())
+        s.execute(LISTEN_TO_CLOSE)
+        self.assertTrue(s.wait_for("return !!window.stopClose"))
+        programs = self.own_programs("quarn")
+        self.assertEqual(len(programs), 1, programs)
+        self.program = programs[0]
+        self.window = int(re.search(r"(0x[0-9a-f]+) \"" + re.escape(TITLE) + '"',
+                                    subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout)
+                          .group(1), 16)
+        self.first_web_process = self.web_process()
+
+    def own_programs(self, name):
+        """The pids of this test's own processes whose command name is `name`."""
+        marker = ("XDG_RUNTIME_DIR=" + self.home.env["XDG_RUNTIME_DIR"]).encode()
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/comm") as f:
+                    comm = f.read().strip()
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    env = f.read().split(b"\0")
+            except OSError:
+                continue
+            if comm == name and marker in env:
+                found.append(int(pid))
+        return found
+
+    def web_process(self):
+        """The program's one web process, once there is exactly one."""
+        found = []
+
+        def one():
+            found[:] = children_named(self.program, "WebKitWebProces")
+            return len(found) == 1
+
+        self.assertTrue(self.home.wait_until(one), found)
+        return found[0]
+
+    def calls_text(self):
+        try:
+            with open(self.calls, encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def page_loads(self):
+        return self.calls_text().count('"command":"bootstrap"')
+
+    def program_exit(self):
+        """The program's exit code as the wrapper wrote it, or None while it runs."""
+        try:
+            with open(self.code_file) as f:
+                return f.read().strip() or None
+        except FileNotFoundError:
+            return None
+
+    def assert_pages_back(self, line):
+        self.assertTrue(self.home.wait_until(lambda: line in self.home.log(), 30), self.home.log())
+        self.assertTrue(self.home.wait_until(lambda: self.page_loads() == 2, 60), self.calls_text() + self.home.log())
+        self.assertNotEqual(self.web_process(), self.first_web_process)
+        self.assertIsNone(self.program_exit())
+
+    def assert_closes(self):
+        request_close(self.window)
+        self.assertTrue(self.home.wait_until(lambda: self.program_exit() is not None, 30), self.home.log())
+        self.assertEqual(self.program_exit(), "0")
+
+    def test_a_killed_web_process_loads_the_pages_again_and_the_window_still_closes(self):
+        os.kill(self.first_web_process, signal.SIGKILL)
+        self.assert_pages_back("WARN the web process crashed; the pages are loaded again")
+        self.assert_closes()
+
+    def test_a_second_start_brings_back_pages_that_do_not_answer(self):
+        os.kill(self.first_web_process, signal.SIGSTOP)
+        second = self.home.start(QUARN_BIN)
+        self.assertEqual(second.wait(30), 0, stderr_of(second))
+        self.assert_pages_back("WARN the pages do not answer; their web process is ended and they are loaded again")
+        self.assert_closes()
+
+    def test_the_close_button_closes_over_pages_that_do_not_answer(self):
+        os.kill(self.first_web_process, signal.SIGSTOP)
+        self.assert_closes()
+        self.assertIn("WARN the pages did not answer the close request; the window closes", self.home.log())
 
 if __name__ == "__main__":
     unittest.main()

@@ -24,6 +24,7 @@ import { hintDone, hintOwner, markHintDone } from './hints';
 import { lazyChunk, preloadInIdle } from './lazyChunk';
 import { useToast } from './toast';
 import type { Notify } from './toast';
+import type { Office } from './office';
 import { FinanceTimeoutPrompt, SectionAuthorization } from './SectionAuthorization';
 import { AutoLockWatcher } from '../autolock/AutoLockWatcher';
 import { NotificationCenter } from '../notifications/NotificationCenter';
@@ -54,14 +55,6 @@ const Preview = lazyChunk(() => import('../pages/Preview'));
 const DealDialog = lazyChunk(() => import('../pages/DealDialog'));
 const DeleteProperty = lazyChunk(() => import('../directory/DeleteProperty'));
 const PRELOAD_ORDER = [Preview, Clients, Finance, DealDialog, NewProperty, PropertyEditor, SettingsPage, DeleteProperty];
-
-export interface Office {
-  name: string;
-  phone: string;
-  address: string;
-  footer: string;
-  initialized: boolean;
-}
 
 const defaultOffice: Office = { name: 'مكتبك العقاري', phone: '', address: '', footer: '', initialized: false };
 

@@ -19,7 +19,7 @@ import {
 } from '../../../controls';
 import { readTextSize, saveTextSize, textSizes, type TextSize } from '../../prefs';
 import { RulesPanel } from '../../screens/RulesGate';
-import type { Office } from '../../workspace/Workspace';
+import type { Office } from '../../workspace/office';
 import { SectionAuthorization } from '../../workspace/SectionAuthorization';
 import { AutoLockSetting } from '../../autolock/AutoLockSetting';
 import { BackupSection } from './BackupSection';
