@@ -42,6 +42,103 @@ window.__journey = {
 """
 
 
+# Words whose last letter carries a mark (tanween, kasratan), and the sign-in heading.
+MARKED_WORDS = ["لاحقاً", "تلقائياً", "أيضاً", "تصحيحاً", "فعلياً", "طلب منتهٍ"]
+
+# Draws each text in the page's own font lists and in reference families made from the
+# font files alone, and answers every text whose width or ink differs: the Arabic
+# reference is Cairo's Arabic file as a family of one face (the Latin Cairo after it
+# for what it lacks), the Latin ones Cairo's and Space Grotesk's Latin files. A cluster
+# drawn by another face changes both. The probe stays on screen for the screenshot.
+MARKS_PROBE = """
+const done = arguments[arguments.length - 1];
+const [words, heading] = arguments;
+(async () => {
+  const url = (file) => {
+    for (const sheet of document.styleSheets) {
+      for (const rule of sheet.cssRules) {
+        if (!(rule instanceof CSSFontFaceRule)) continue;
+        const m = /url\\("?([^")]+)"?\\)/.exec(rule.style.getPropertyValue('src'));
+        if (m && m[1].includes(file)) return new URL(m[1], sheet.href || location.href).href;
+      }
+    }
+    throw new Error('no face of ' + file);
+  };
+  if (!window.__marksProbe) {
+    const faces = [
+      ['ProbeCairoArabic', 'cairo-arabic-wght', '200 1000'],
+      ['ProbeCairoLatin', 'cairo-latin-wght', '200 1000'],
+      ['ProbeGrotesk', 'space-grotesk-latin-wght', '300 700'],
+    ];
+    for (const [family, file, weight] of faces) {
+      const face = new FontFace(family, `url(${url(file)})`, { weight });
+      await face.load();
+      document.fonts.add(face);
+    }
+    window.__marksProbe = document.createElement('div');
+    window.__marksProbe.style.cssText =
+      'position:fixed;inset-inline-start:16px;top:16px;z-index:99;padding:8px 16px;background:var(--surface, Canvas);'
+      + 'color:var(--text, CanvasText);border:1px solid currentColor;line-height:1.8';
+    document.body.append(window.__marksProbe);
+  }
+  const root = getComputedStyle(document.documentElement);
+  const body = root.getPropertyValue('--font-body').trim() || getComputedStyle(document.body).fontFamily;
+  const data = root.getPropertyValue('--font-data').trim();
+  const arabic = "'ProbeCairoArabic', 'ProbeCairoLatin'";
+  const cases = [];
+  for (const text of [...words, heading]) {
+    for (const weight of [400, 700]) {
+      cases.push({ text, weight, page: body, reference: arabic, list: 'body' });
+      cases.push({ text, weight, page: data, reference: arabic, list: 'data' });
+    }
+  }
+  // The numerals and Latin letters stay in the faces they had.
+  for (const text of ['0123456789', 'QUARN 1.0.20']) {
+    for (const weight of [400, 700]) {
+      cases.push({ text, weight, page: body, reference: "'ProbeCairoLatin'", list: 'body' });
+      cases.push({ text, weight, page: data, reference: "'ProbeGrotesk'", list: 'data' });
+    }
+  }
+  const probe = window.__marksProbe;
+  probe.replaceChildren();
+  const spans = cases.map((c) => {
+    const line = document.createElement('div');
+    const drawn = (family) => {
+      const span = document.createElement('span');
+      span.textContent = c.text;
+      span.style.cssText = `font: ${c.weight} 28px ${family}; white-space: pre; margin-inline-end: 24px`;
+      line.append(span);
+      return span;
+    };
+    const pair = [drawn(c.page), drawn(c.reference)];
+    probe.append(line);
+    return pair;
+  });
+  document.body.offsetWidth;
+  await document.fonts.ready;
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const canvas = document.createElement('canvas').getContext('2d');
+  const ink = (text, font) => {
+    canvas.font = font;
+    const m = canvas.measureText(text);
+    return [m.width, m.actualBoundingBoxAscent, m.actualBoundingBoxDescent];
+  };
+  const faults = [];
+  cases.forEach((c, i) => {
+    const [page, reference] = spans[i].map((span) => span.getBoundingClientRect().width);
+    const pageInk = ink(c.text, `${c.weight} 28px ${c.page}`);
+    const referenceInk = ink(c.text, `${c.weight} 28px ${c.reference}`);
+    const inkOff = pageInk.some((v, k) => Math.abs(v - referenceInk[k]) > 0.5);
+    if (Math.abs(page - reference) > 0.5 || inkOff) {
+      faults.push(`${c.text} (${c.list}, ${c.weight}): width ${page.toFixed(1)} against ${reference.toFixed(1)},`
+        + ` ink ${pageInk.map((v) => v.toFixed(1))} against ${referenceInk.map((v) => v.toFixed(1))}`);
+    }
+  });
+  return { faults, cases: cases.length };
+})().then(done, (e) => done({ error: String(e) }));
+"""
+
+
 def seed(data_folder, commands):
     """Runs `commands` through quarn-script on the data folder; each must answer ok."""
     script = "\n".join(json.dumps({"command": c, "payload": p}, ensure_ascii=False) for c, p in commands)
@@ -167,6 +264,18 @@ class FirstJourney(unittest.TestCase):
         s.execute("__journey.click('.property-card .button.danger')")
         self.wait_text(s, "dialog[open]", "حذف العقار نهائياً")
         self.shot(s, "delete-dialog")
+
+    def test_marked_words_are_drawn_in_cairo(self):
+        s = self.open()
+        heading = s.execute("return document.querySelector('.login-card h1').textContent")
+        first = s.execute("return document.documentElement.dataset.theme")
+        for theme in (first, "light" if first == "dark" else "dark"):
+            s.execute(f"document.documentElement.dataset.theme = '{theme}'")
+            answer = s.execute_async(MARKS_PROBE, MARKED_WORDS, heading)
+            self.assertNotIn("error", answer)
+            self.assertGreater(answer["cases"], 0)
+            self.shot(s, f"marks-{theme}")
+            self.assertEqual(answer["faults"], [], theme)
 
 
 if __name__ == "__main__":
