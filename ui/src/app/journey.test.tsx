@@ -361,6 +361,33 @@ describe('the workspace', () => {
     expect(screen.getByRole('heading', { name: 'دليل العقارات', level: 1 })).toBeTruthy();
   });
 
+  it('names the editor in the title only while it is shown, whichever way it was left', async () => {
+    const core = new FakeCore({ rulesVersion: 2 });
+    core.properties.push(makeProperty(1));
+    await openDirectory(core);
+    const topbar = () => document.querySelector('.topbar > div')!.textContent;
+    const openEditor = async () => {
+      fireEvent.click(within(screen.getAllByRole('article')[0]).getByRole('button', { name: /تعديل/ }));
+      await screen.findByRole('button', { name: 'حفظ التعديلات' });
+      await waitFor(() => expect(document.title).toBe('QUARN | تعديل العقار'));
+      expect(topbar()).toBe('دليل العقارات/تعديل العقار');
+    };
+    const shows = async (label: string) => {
+      await screen.findByRole('heading', { name: label, level: 1 });
+      await waitFor(() => expect(document.title).toBe(`QUARN | ${label}`));
+      expect(topbar()).toBe(label);
+    };
+
+    await openEditor();
+    fireEvent.click(screen.getByRole('button', { name: 'تراجع' }));
+    await shows('دليل العقارات');
+    await openEditor();
+    for (const page of ['الأرشيف', 'الإعدادات', 'إضافة عقار', 'دليل العقارات']) {
+      fireEvent.click(screen.getByRole('button', { name: new RegExp(page) }));
+      await shows(page);
+    }
+  });
+
   it('closes only the dialog on a back move while one is open', async () => {
     const core = new FakeCore({ rulesVersion: 2 });
     core.properties.push(makeProperty(1));
