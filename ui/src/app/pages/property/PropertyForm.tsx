@@ -86,6 +86,8 @@ export interface PropertyFormProps {
 }
 
 type Section = 'owner' | 'prices';
+const OWNER_NAME_ID = 'owner-name';
+const FLOOR_PRICE_ID = 'floor-price';
 type TransactionChange = { type: TransactionType; period: PaymentPeriod };
 
 const MARKET_ORDER: [MarketStatus, string][] = (['available', 'negotiating', 'reserved'] as const).map((k) => [k, marketStatusLabels[k]]);
@@ -235,6 +237,19 @@ export function PropertyForm({
 
   // ---- the guarded sections -------------------------------------------------------
 
+  // The field a section's unlock button gives way to takes the focus in the commit that
+  // removes the button (after the code dialog handed the focus back to it), so that the
+  // focus does not fall back to the page's heading and the page to its top.
+  const opened = useRef<Section | null>(null);
+  const openedField = (section: Section) => {
+    opened.current = section;
+  };
+  useLayoutEffect(() => {
+    const section = opened.current;
+    opened.current = null;
+    if (section) document.getElementById(section === 'owner' ? OWNER_NAME_ID : FLOOR_PRICE_ID)?.focus();
+  }, [ownerOpen, pricesOpen]);
+
   const closeAsking = () => {
     setAsking(null);
     setWanted(null);
@@ -247,6 +262,7 @@ export function PropertyForm({
       if (!mounted.current) return;
       const documents = answer.files.map(({ id, name, url }): MediaLink => ({ id, name, url }));
       setValues((v) => ({ ...v, name: answer.ownerName ?? '', phone: answer.ownerPhone ?? '', documents }));
+      openedField('owner');
       setOwnerOpen(true);
     } catch (failure) {
       if (mounted.current) setAlert(errorText(failure));
@@ -259,8 +275,12 @@ export function PropertyForm({
     try {
       const answer = await backend.prices(editedId!);
       if (!mounted.current) return;
+      // A transaction change keeps the focus on its own field, which stays.
       if (change) resetTo(change.type, change.period);
-      else setValues((v) => ({ ...v, floor: typeof answer.floorPrice === 'string' ? answer.floorPrice : '' }));
+      else {
+        setValues((v) => ({ ...v, floor: typeof answer.floorPrice === 'string' ? answer.floorPrice : '' }));
+        openedField('prices');
+      }
       setPricesOpen(true);
     } catch (failure) {
       if (mounted.current) setAlert(errorText(failure));
@@ -524,6 +544,7 @@ export function PropertyForm({
         />
         {pricesOpen ? (
           <MoneyInput
+            id={FLOOR_PRICE_ID}
             label="أدنى سعر مقبول (د.ع)"
             value={values.floor}
             onChange={(floor) => update({ floor }, 'floor')}
@@ -565,6 +586,7 @@ export function PropertyForm({
         <>
           <div className="fields-grid">
             <LimitedInput
+              id={OWNER_NAME_ID}
               label="اسم المالك"
               value={values.name}
               onChange={(name) => update({ name }, 'name')}
