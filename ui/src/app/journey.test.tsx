@@ -214,8 +214,12 @@ describe('the directory', () => {
     const title = within(card).getByRole('heading', { level: 3 }).textContent;
     fireEvent.click(within(card).getByRole('button', { name: /أرشفة/ }));
     const dialog = await screen.findByRole('dialog', { name: 'أرشفة العقار' });
-    fireEvent.click(within(dialog).getByRole('button', { name: 'تأكيد الأرشفة' }));
+    const confirm = within(dialog).getByRole('button', { name: 'تأكيد الأرشفة' });
+    confirm.focus(); // reached with the keyboard
+    fireEvent.click(confirm);
     expect(await within(dialog).findByText('اكتب سبب الأرشفة.')).toBeTruthy();
+    // The refusal takes the focus to the field it is written under.
+    await waitFor(() => expect(document.activeElement).toBe(within(dialog).getByLabelText(/سبب الأرشفة/)));
     fireEvent.change(within(dialog).getByLabelText(/سبب الأرشفة/), { target: { value: 'تراجع المالك' } });
     fireEvent.click(within(dialog).getByRole('button', { name: 'تأكيد الأرشفة' }));
     expect(await screen.findByText('تمت أرشفة العقار، ويمكن استرجاعه لاحقاً.')).toBeTruthy();
