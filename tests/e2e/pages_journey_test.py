@@ -8,6 +8,7 @@ programs come from the environment (QUARN_BIN, QUARN_SCRIPT_BIN, QUARN_WEBDRIVER
 QUARN_AUTOMATION).
 """
 
+import base64
 import json
 import os
 import subprocess
@@ -42,99 +43,137 @@ window.__journey = {
 """
 
 
-# Words whose last letter carries a mark (tanween, kasratan), and the sign-in heading.
+# Words whose last letter carries a mark (tanween, kasratan), written before a full stop
+# as in the pages' sentences, and one of those sentences.
 MARKED_WORDS = ["لاحقاً", "تلقائياً", "أيضاً", "تصحيحاً", "فعلياً", "طلب منتهٍ"]
+MARKED_SENTENCE = "تمت أرشفة العقار، ويمكن استرجاعه لاحقاً."
 
-# Draws each text in the page's own font lists and in reference families made from the
-# font files alone, and answers every text whose width or ink differs: the Arabic
-# reference is Cairo's Arabic file as a family of one face (the Latin Cairo after it
-# for what it lacks), the Latin ones Cairo's and Space Grotesk's Latin files. A cluster
-# drawn by another face changes both. The probe stays on screen for the screenshot.
-MARKS_PROBE = """
+# Lays each text out twice in the page's own font lists, with its marks and without
+# them, on a probe over the screen, beside the same text in reference families made
+# from the same font files and ranges (no feature settings): the widths must agree with
+# the reference (the text is drawn from the Cairo and Space Grotesk files, not from a
+# fallback), and window.__marks keeps where each line and its baseline are.
+MARKS_LAYOUT = r"""
 const done = arguments[arguments.length - 1];
-const [words, heading] = arguments;
+const [texts] = arguments;
 (async () => {
-  const url = (file) => {
+  const probes = { 'Cairo Variable': 'ProbeCairo', 'Space Grotesk Variable': 'ProbeGrotesk' };
+  if (!window.__marksFaces) {
     for (const sheet of document.styleSheets) {
       for (const rule of sheet.cssRules) {
         if (!(rule instanceof CSSFontFaceRule)) continue;
-        const m = /url\\("?([^")]+)"?\\)/.exec(rule.style.getPropertyValue('src'));
-        if (m && m[1].includes(file)) return new URL(m[1], sheet.href || location.href).href;
+        const family = rule.style.getPropertyValue('font-family').replace(/["']/g, '');
+        const m = /url\("?([^")]+)"?\)/.exec(rule.style.getPropertyValue('src'));
+        if (!probes[family] || !m) continue;
+        const face = new FontFace(probes[family], `url(${new URL(m[1], sheet.href || location.href).href})`, {
+          weight: rule.style.getPropertyValue('font-weight'),
+          unicodeRange: rule.style.getPropertyValue('unicode-range') || 'U+0-10FFFF',
+        });
+        document.fonts.add(face);
       }
     }
-    throw new Error('no face of ' + file);
-  };
-  if (!window.__marksProbe) {
-    const faces = [
-      ['ProbeCairoArabic', 'cairo-arabic-wght', '200 1000'],
-      ['ProbeCairoLatin', 'cairo-latin-wght', '200 1000'],
-      ['ProbeGrotesk', 'space-grotesk-latin-wght', '300 700'],
-    ];
-    for (const [family, file, weight] of faces) {
-      const face = new FontFace(family, `url(${url(file)})`, { weight });
-      await face.load();
-      document.fonts.add(face);
-    }
-    window.__marksProbe = document.createElement('div');
-    window.__marksProbe.style.cssText =
-      'position:fixed;inset-inline-start:16px;top:16px;z-index:99;padding:8px 16px;background:var(--surface, Canvas);'
-      + 'color:var(--text, CanvasText);border:1px solid currentColor;line-height:1.8';
-    document.body.append(window.__marksProbe);
+    window.__marksFaces = true;
   }
+  document.querySelector('#marks-probe')?.remove();
+  const box = document.createElement('div');
+  box.id = 'marks-probe';
+  box.style.cssText = 'position:fixed;inset:0;z-index:99;overflow:hidden;padding:8px 24px;'
+    + 'background:var(--surface);color:var(--text)';
+  document.body.append(box);
   const root = getComputedStyle(document.documentElement);
-  const body = root.getPropertyValue('--font-body').trim() || getComputedStyle(document.body).fontFamily;
-  const data = root.getPropertyValue('--font-data').trim();
-  const arabic = "'ProbeCairoArabic', 'ProbeCairoLatin'";
+  const lists = { body: root.getPropertyValue('--font-body').trim(), data: root.getPropertyValue('--font-data').trim() };
+  const reference = (list) => Object.entries(probes).reduce((l, [family, probe]) => l.replaceAll(`'${family}'`, `'${probe}'`), list);
+  const line = (text, font) => {
+    const div = document.createElement('div');
+    div.style.cssText = `font: ${font}; line-height: 1.5; white-space: pre`;
+    const span = document.createElement('span');
+    span.textContent = text;
+    const baseline = document.createElement('span');
+    baseline.style.cssText = 'display: inline-block; width: 0; height: 0; vertical-align: baseline';
+    div.append(span, baseline);
+    box.append(div);
+    return { span, baseline };
+  };
   const cases = [];
-  for (const text of [...words, heading]) {
-    for (const weight of [400, 700]) {
-      cases.push({ text, weight, page: body, reference: arabic, list: 'body' });
-      cases.push({ text, weight, page: data, reference: arabic, list: 'data' });
+  for (const text of texts) {
+    for (const [list, family] of Object.entries(lists)) {
+      for (const weight of [400, 700]) {
+        const font = `${weight} 28px ${family}`;
+        cases.push({ text, list, weight, marked: line(text, font), bare: line(text.replace(/[\u064B-\u0652]/g, ''), font),
+          reference: line(text, `${weight} 28px ${reference(family)}`) });
+      }
     }
   }
-  // The numerals and Latin letters stay in the faces they had.
-  for (const text of ['0123456789', 'QUARN 1.0.20']) {
-    for (const weight of [400, 700]) {
-      cases.push({ text, weight, page: body, reference: "'ProbeCairoLatin'", list: 'body' });
-      cases.push({ text, weight, page: data, reference: "'ProbeGrotesk'", list: 'data' });
-    }
+  // The numerals and Latin letters come from the same files as the reference's.
+  for (const [list, family] of Object.entries(lists)) {
+    cases.push({ text: '0123456789 QUARN', list, weight: 400, marked: line('0123456789 QUARN', `400 28px ${family}`),
+      reference: line('0123456789 QUARN', `400 28px ${reference(family)}`) });
   }
-  const probe = window.__marksProbe;
-  probe.replaceChildren();
-  const spans = cases.map((c) => {
-    const line = document.createElement('div');
-    const drawn = (family) => {
-      const span = document.createElement('span');
-      span.textContent = c.text;
-      span.style.cssText = `font: ${c.weight} 28px ${family}; white-space: pre; margin-inline-end: 24px`;
-      line.append(span);
-      return span;
-    };
-    const pair = [drawn(c.page), drawn(c.reference)];
-    probe.append(line);
-    return pair;
-  });
   document.body.offsetWidth;
   await document.fonts.ready;
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-  const canvas = document.createElement('canvas').getContext('2d');
-  const ink = (text, font) => {
-    canvas.font = font;
-    const m = canvas.measureText(text);
-    return [m.width, m.actualBoundingBoxAscent, m.actualBoundingBoxDescent];
+  const where = ({ span, baseline }) => {
+    const r = span.getBoundingClientRect();
+    return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, baseline: baseline.getBoundingClientRect().top };
   };
   const faults = [];
-  cases.forEach((c, i) => {
-    const [page, reference] = spans[i].map((span) => span.getBoundingClientRect().width);
-    const pageInk = ink(c.text, `${c.weight} 28px ${c.page}`);
-    const referenceInk = ink(c.text, `${c.weight} 28px ${c.reference}`);
-    const inkOff = pageInk.some((v, k) => Math.abs(v - referenceInk[k]) > 0.5);
-    if (Math.abs(page - reference) > 0.5 || inkOff) {
-      faults.push(`${c.text} (${c.list}, ${c.weight}): width ${page.toFixed(1)} against ${reference.toFixed(1)},`
-        + ` ink ${pageInk.map((v) => v.toFixed(1))} against ${referenceInk.map((v) => v.toFixed(1))}`);
+  window.__marks = cases.map((c) => {
+    const marked = where(c.marked);
+    const reference = where(c.reference);
+    if (Math.abs(marked.width - reference.width) > 0.5) {
+      faults.push(`${c.text} (${c.list}, ${c.weight}): ${marked.width.toFixed(1)} px wide, ${reference.width.toFixed(1)} px from the font files`);
     }
+    return { text: c.text, list: c.list, weight: c.weight, marked, bare: c.bare && where(c.bare) };
   });
+  const style = getComputedStyle(box);
+  window.__marksColors = [style.backgroundColor, style.color];
   return { faults, cases: cases.length };
+})().then(done, (e) => done({ error: String(e) }));
+"""
+
+# Reads the screenshot of the probe (base64 PNG) and compares, line by line, the ink of
+# the band just above the baseline with and without the marks: a word drawn raised (its
+# run moved by the offset of the mark that ends it) leaves that band nearly empty.
+MARKS_INK = r"""
+const done = arguments[arguments.length - 1];
+const [png] = arguments;
+(async () => {
+  const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
+  const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+  const canvas = document.createElement('canvas');
+  canvas.width = bitmap.width;
+  canvas.height = bitmap.height;
+  const g = canvas.getContext('2d');
+  g.drawImage(bitmap, 0, 0);
+  const pixels = g.getImageData(0, 0, bitmap.width, bitmap.height).data;
+  const scale = bitmap.width / innerWidth;
+  const rgb = (css) => css.match(/[\d.]+/g).slice(0, 3).map(Number);
+  const [paper, ink] = window.__marksColors.map(rgb);
+  const contrast = Math.hypot(...paper.map((v, i) => v - ink[i]));
+  // Pixels nearer the text colour than half the contrast, in the band of `rows` CSS px
+  // above the baseline across the line's text.
+  const band = (at, rows) => {
+    let count = 0;
+    const x0 = Math.floor(at.left * scale), x1 = Math.ceil(at.right * scale);
+    const y1 = Math.floor((at.baseline - 1) * scale), y0 = Math.floor((at.baseline - rows) * scale);
+    for (let y = Math.max(0, y0); y <= y1 && y < bitmap.height; y++) {
+      for (let x = Math.max(0, x0); x < x1 && x < bitmap.width; x++) {
+        const i = (y * bitmap.width + x) * 4;
+        if (Math.hypot(pixels[i] - paper[0], pixels[i + 1] - paper[1], pixels[i + 2] - paper[2]) > contrast / 2) count++;
+      }
+    }
+    return count;
+  };
+  const faults = [];
+  const shown = [];
+  for (const c of window.__marks) {
+    if (!c.bare || c.marked.bottom > innerHeight) continue;
+    const marked = band(c.marked, 6), bare = band(c.bare, 6);
+    shown.push([c.text, c.list, c.weight, marked, bare]);
+    if (bare < 20) faults.push(`${c.text} (${c.list}, ${c.weight}): no ink above the baseline without its marks`);
+    else if (marked < 0.8 * bare) faults.push(`${c.text} (${c.list}, ${c.weight}): ${marked} ink pixels above the baseline with its marks, ${bare} without`);
+  }
+  return { faults, lines: shown.length };
 })().then(done, (e) => done({ error: String(e) }));
 """
 
@@ -267,16 +306,22 @@ class FirstJourney(unittest.TestCase):
 
     def test_marked_words_are_drawn_in_cairo(self):
         s = self.open()
-        heading = s.execute("return document.querySelector('.login-card h1').textContent")
+        texts = [w + "." for w in MARKED_WORDS] + [MARKED_SENTENCE]
         first = s.execute("return document.documentElement.dataset.theme")
         for theme in (first, "light" if first == "dark" else "dark"):
             s.execute(f"document.documentElement.dataset.theme = '{theme}'")
-            answer = s.execute_async(MARKS_PROBE, MARKED_WORDS, heading)
-            self.assertNotIn("error", answer)
-            self.assertGreater(answer["cases"], 0)
-            self.shot(s, f"marks-{theme}")
-            self.assertEqual(answer["faults"], [], theme)
-
+            for n, text in enumerate(texts):
+                laid = s.execute_async(MARKS_LAYOUT, [text])
+                self.assertNotIn("error", laid)
+                self.assertEqual(laid["faults"], [], theme)
+                shot = s.screenshot()
+                if n in (0, len(texts) - 1):  # a word and the sentence for a reviewer
+                    with open(os.path.join(SHOTS, f"marks-{theme}-{n + 1}.png"), "wb") as f:
+                        f.write(shot)
+                drawn = s.execute_async(MARKS_INK, base64.b64encode(shot).decode())
+                self.assertNotIn("error", drawn)
+                self.assertEqual(drawn["lines"], 4, text)  # both lists, both weights
+                self.assertEqual(drawn["faults"], [], theme)
 
 if __name__ == "__main__":
     unittest.main()

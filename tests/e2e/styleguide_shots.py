@@ -32,7 +32,7 @@ def problems_of(report, facts):
     if report["pageOverflow"]:
         problems.append("the page scrolls sideways")
     problems += [f"overflow in {o}" for o in report["overflowing"]]
-    if not any(f.startswith("Cairo Arabic ") for f in report["fonts"]):
+    if not any(f.startswith("Cairo Variable U+0600-") or f.startswith("Cairo Variable U+600-") for f in report["fonts"]):
         problems.append("Arabic Cairo not loaded")
     return problems
 

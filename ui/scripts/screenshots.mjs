@@ -98,7 +98,7 @@ function problemsOf(report) {
   if (report.error) problems.push(`the screen was not reached: ${report.error}`);
   if (report.pageOverflow) problems.push('the page scrolls sideways');
   problems.push(...report.overflowing.map((o) => `overflow in ${o}`));
-  if (!report.fonts.some((f) => f.startsWith('Cairo Arabic '))) problems.push('Arabic Cairo not loaded');
+  if (!report.fonts.some((f) => /^Cairo Variable U\+0?600-/.test(f))) problems.push('Arabic Cairo not loaded');
   return problems;
 }
 

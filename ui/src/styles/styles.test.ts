@@ -1,7 +1,7 @@
 // Checks on the text of the main style sheet: the tokens and their two themes, the text
 // scale, right-to-left writing, colours only through tokens, the fonts and the order of
 // the width bands. The rendered look is checked by the style-guide screenshots.
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 
@@ -133,7 +133,7 @@ describe('right to left', () => {
 });
 
 describe('fonts', () => {
-  it('carries the Arabic Cairo as a family of its own, the two Latin Cairo subsets and the Latin Space Grotesk, variable, swapping', () => {
+  it('carries exactly the three Cairo subsets and the Latin Space Grotesk, variable, swapping', () => {
     const faces = [...sheets['fonts.css'].matchAll(/@font-face \{([^}]*)\}/g)].map((m) => ({
       family: /font-family: '([^']+)'/.exec(m[1])?.[1],
       weight: /font-weight: ([^;]+);/.exec(m[1])?.[1],
@@ -142,34 +142,23 @@ describe('fonts', () => {
       normal: /font-style: normal/.test(m[1]),
     }));
     expect(faces).toEqual([
-      { family: 'Cairo Arabic', weight: '200 1000', file: 'cairo-arabic-wght-normal', swap: true, normal: true },
+      { family: 'Cairo Variable', weight: '200 1000', file: 'cairo-arabic-wght-normal', swap: true, normal: true },
       { family: 'Cairo Variable', weight: '200 1000', file: 'cairo-latin-ext-wght-normal', swap: true, normal: true },
       { family: 'Cairo Variable', weight: '200 1000', file: 'cairo-latin-wght-normal', swap: true, normal: true },
       { family: 'Space Grotesk Variable', weight: '300 700', file: 'space-grotesk-latin-wght-normal', swap: true, normal: true },
     ]);
   });
 
-  it('the Arabic face has no range (a letter and its mark stay in one face), the Latin ones ASCII', () => {
-    const faces = [...sheets['fonts.css'].matchAll(/@font-face \{([^}]*)\}/g)].map((m) => m[1]);
-    const ranges = faces.map((face) => /unicode-range: ([^;]+);/.exec(face)?.[1].replace(/\s+/g, ' '));
-    expect(ranges[0]).toBeUndefined();
-    expect(ranges[2]).toMatch(/^U\+0000-00FF,/);
-    expect(ranges[3]).toBe(ranges[2]);
+  it('turns the mark positioning off in the Arabic face alone', () => {
+    const faces = [...sheets['fonts.css'].matchAll(/@font-face \{([^}]*)\}/g)].map((m) => /font-feature-settings: ([^;]+);/.exec(m[1])?.[1]);
+    expect(faces).toEqual(["'mark' 0", undefined, undefined, undefined]);
   });
 
-  it('names the Arabic family before the Latin Cairo in every list of every sheet, after Space Grotesk for data', () => {
-    const src = join(import.meta.dirname, '..');
-    const files = readdirSync(src, { recursive: true, encoding: 'utf8' }).filter((f) => f.endsWith('.css') && !f.endsWith('fonts.css'));
-    const lists = files.flatMap((file) =>
-      [...read(join('..', file)).matchAll(/(--font-[a-z]+|font-family): ([^;]+);/g)].map((m) => m[2]).filter((v) => v.includes('Cairo')),
-    );
-    expect(new Set(lists)).toEqual(
-      new Set([
-        "'Cairo Arabic', 'Cairo Variable', sans-serif",
-        "'Space Grotesk Variable', 'Cairo Arabic', 'Cairo Variable', sans-serif",
-        "'Cairo Arabic', 'Cairo Variable', 'Segoe UI', Tahoma, Arial, sans-serif",
-      ]),
-    );
+  it('the Arabic subset covers Arabic letters and presentation forms, the Latin one ASCII', () => {
+    const ranges = [...sheets['fonts.css'].matchAll(/unicode-range: ([^;]+);/g)].map((m) => m[1].replace(/\s+/g, ' '));
+    expect(ranges[0]).toMatch(/^U\+0600-06FF, U\+0750-077F, .*U\+FB50-FDFF, U\+FE70-FE74, U\+FE76-FEFC/);
+    expect(ranges[2]).toMatch(/^U\+0000-00FF,/);
+    expect(ranges[3]).toBe(ranges[2]);
   });
 });
 

@@ -17,7 +17,7 @@ export const LETTERHEAD_MESSAGE =
   'تعذرت قراءة بيانات المكتب (الاسم والعنوان والهاتف)، فلم تُطبع الورقة حتى لا تخرج بلا ترويسة. أغلق هذه الرسالة وأعد المحاولة.';
 
 const FONT_CHECKS: [string, string][] = [
-  ['700 11pt "Cairo Arabic"', 'وصل قبض'],
+  ['700 11pt "Cairo Variable"', 'وصل قبض'],
   ['11pt "Space Grotesk Variable"', '0123456789'],
 ];
 
