@@ -198,6 +198,7 @@ class PropertyEditor(EditorWindow):
         s.execute("__journey.click('.property-form .button', 'تراجع')")
         self.wait_js(s, "!!document.querySelector('.property-card')")
         titled("دليل العقارات")
+        self.shots(s, "directory-after-editor")
         self.open_editor(s, "الكرادة")
         titled("تعديل العقار")
         s.execute("__journey.click('.nav-item', 'الأرشيف')")

@@ -181,7 +181,14 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
             <p>
               بعد التصحيح يصبح واجب الإرجاع <Amount value={figures.settlement} />. المقبوض يبقى كما هو حتى تسجيل الرد الفعلي من الحسابات.
             </p>
-            <CheckLine checked={v.acknowledge} onChange={(acknowledge) => setV((old) => ({ ...old, acknowledge }))} error={attempted && !v.acknowledge ? ACK_MISSING : undefined}>
+            <CheckLine
+              checked={v.acknowledge}
+              onChange={(acknowledge) => {
+                setV((old) => ({ ...old, acknowledge }));
+                if (boxError === CHECK_FIELD) setBoxError('');
+              }}
+              error={attempted && !v.acknowledge ? ACK_MISSING : undefined}
+            >
               أؤكد تعديل الاتفاق وإنشاء تسوية بالفرق
             </CheckLine>
           </div>

@@ -362,6 +362,7 @@ describe('Finance page', () => {
     expect(sent('commission_update')).toEqual([]);
 
     fireEvent.click(within(dialog).getByLabelText('أؤكد تعديل الاتفاق وإنشاء تسوية بالفرق'));
+    expect(within(dialog).queryByText('راجع الحقل المحدد.')).toBeNull(); // the box's generic line goes with the change
     fireEvent.click(within(dialog).getByRole('button', { name: 'حفظ السعي' }));
     await waitFor(() => expect(notify).toHaveBeenCalledWith('تم حفظ سعي المكتب.'));
     expect(sent('commission_update')).toEqual([
