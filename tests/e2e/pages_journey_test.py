@@ -1,7 +1,9 @@
 """The office's first journey through the pages in the program's real window, driven
 over WebDriver: sign-in, the rules card, the directory of properties seeded with
-quarn-script, and the archive with its delete dialog. Screenshots of each screen go to
-the folder "journey" of QUARN_E2E_OUT for a reviewer.
+quarn-script, and the archive with its delete dialog; and words whose last letter carries
+a mark, drawn in both themes and checked against the font files. Screenshots of each
+screen go to the folder "journey" of QUARN_E2E_OUT for a reviewer, those of the marked
+words to "marks".
 
 Run by CTest inside dbus-run-session and xvfb-run, like the shell's window tests; the
 programs come from the environment (QUARN_BIN, QUARN_SCRIPT_BIN, QUARN_WEBDRIVER,
@@ -19,6 +21,7 @@ from webdriver import Driver
 
 SCRIPT_BIN = os.environ.get("QUARN_SCRIPT_BIN", "")
 SHOTS = os.path.join(OUT, "journey")
+MARKS_SHOTS = os.path.join(OUT, "marks")
 
 # Helpers the steps run in the page: typing into a field the way a user does (React
 # listens to input events) and clicking the first element with a given text.
@@ -289,6 +292,10 @@ class FirstJourney(unittest.TestCase):
         self.wait_text(s, ".pager", "1–6")
         s.execute("__journey.click('.property-card .button', 'أرشفة')")
         self.wait_text(s, "dialog[open]", "أرشفة العقار")
+        # Without a reason the core refuses; the focus goes to the field the refusal is under.
+        s.execute("const b = document.querySelector('dialog[open] button[type=submit]'); b.focus(); b.click()")
+        self.wait_text(s, "dialog[open] .field-error", "اكتب سبب الأرشفة.")
+        self.assertTrue(s.wait_for("return document.activeElement === document.querySelector('dialog[open] textarea')", 5))
         s.execute(
             """const area = document.querySelector('dialog[open] textarea');
             const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
@@ -305,6 +312,11 @@ class FirstJourney(unittest.TestCase):
         self.shot(s, "delete-dialog")
 
     def test_marked_words_are_drawn_in_cairo(self):
+        # In a folder of their own: the other test's start clears the journey's screens.
+        os.makedirs(MARKS_SHOTS, exist_ok=True)
+        for old in os.listdir(MARKS_SHOTS):
+            if old.endswith(".png"):
+                os.remove(os.path.join(MARKS_SHOTS, old))
         s = self.open()
         texts = [w + "." for w in MARKED_WORDS] + [MARKED_SENTENCE]
         first = s.execute("return document.documentElement.dataset.theme")
@@ -316,7 +328,7 @@ class FirstJourney(unittest.TestCase):
                 self.assertEqual(laid["faults"], [], theme)
                 shot = s.screenshot()
                 if n in (0, len(texts) - 1):  # a word and the sentence for a reviewer
-                    with open(os.path.join(SHOTS, f"marks-{theme}-{n + 1}.png"), "wb") as f:
+                    with open(os.path.join(MARKS_SHOTS, f"marks-{theme}-{n + 1}.png"), "wb") as f:
                         f.write(shot)
                 drawn = s.execute_async(MARKS_INK, base64.b64encode(shot).decode())
                 self.assertNotIn("error", drawn)
