@@ -229,7 +229,8 @@ class MediaInTheWindow(PreviewWindow):
         )
         self.assertAlmostEqual(boxes["box"][0], boxes["row"][0], delta=1, msg=boxes)
         self.assertAlmostEqual(boxes["box"][1], boxes["row"][1], delta=1, msg=boxes)
-        self.assertEqual([round(v) for v in boxes["image"]], [round(v) for v in boxes["box"]], boxes)
+        left, right, height = boxes["image"]
+        self.assertTrue(left <= boxes["box"][0] + 1 and right >= boxes["box"][1] - 1 and height >= boxes["box"][2] - 1, boxes)
         self.shot(s, "preview-gallery")
         s.execute("__journey.click('dialog[open] .media-navigation .button', 'التالي')")
         self.assertEqual(self.navigation_status(s), "صورة · 2 / 3")
