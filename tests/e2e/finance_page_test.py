@@ -263,6 +263,45 @@ class FinancePage(PageCase):
                          else listed["ok"]["property"]["state"]["kind"], "listed")
         self.both_themes(s, "page-after-walk")
 
+    def test_no_commission_on_a_deal_with_receipts(self):
+        script = Script(self.home.data_folder)
+        script.run("session_login", {"password": "1234"})
+        property_id = save_property(script, "الجادرية", {"transactionType": "sale", "askingPrice": "30000000"})
+        deal = script.run("deal_close_public", {"input": {"propertyId": property_id, "expectedVersion": 1, "type": "sale",
+                                                          "amount": "30000000", "period": "monthly", "buyer": "علي حسن", "phone": "07709998888"}})["id"]
+        script.run("access_authorize", {"password": "1234", "scope": "finance"})
+        version = lambda: script.run("deal_get", {"id": deal})["version"]  # noqa: E731
+        script.run("commission_update", {"id": deal, "input": {
+            "mode": "amount", "value": "600000", "base": "30000000", "months": 0, "start": "", "reason": "اتفاق المكتب", "collection": "none",
+            "noCommission": False, "acknowledgeSettlement": False, "expectedVersion": version()}})
+        script.run("receipt_create", {"id": deal, "amount": "250000", "expectedVersion": version(), "date": None})
+        script.run("session_lock")
+        script.close()
+
+        s = self.signed_in()
+        open_finance(self, s)
+        self.assertTrue(s.wait_for("return __page.rowPress('الجادرية', 'تعديل السعي')"), "__page.rowPress('الجادرية', 'تعديل السعي')")
+        self.give_code(s, "مراجعة خاصة بالمكتب")
+        self.wait_text(s, "dialog[open] h2", "ضبط سعي المكتب")
+        self.ok(s, "__page.tick('بدون سعي')")
+        # All that was received becomes the settlement, and saving asks for its acknowledgement.
+        self.dialog_shows(s, "بعد التصحيح يصبح واجب الإرجاع")
+        self.assertIn("250,000", self.js(s, "document.querySelector('dialog[open] .note-banner').textContent"))
+        self.ok(s, "__page.type('سبب الحفظ أو التعديل', 'تنازل المكتب عن السعي')")
+        self.ok(s, "__page.press('حفظ السعي')")
+        self.dialog_shows(s, "أكد تعديل الاتفاق قبل الحفظ.")
+        self.ok(s, "__page.tick('أؤكد تعديل الاتفاق وإنشاء تسوية بالفرق')")
+        self.both_themes(s, "commission-none-settlement")
+        self.ok(s, "__page.press('حفظ السعي')")
+        self.wait_text(s, ".toast", "تم حفظ سعي المكتب.")
+        stored = self.call(s, "deal_get", {"id": deal})["ok"]
+        self.assertEqual(stored["fee"], "0.000", stored)
+        # The row now offers to record the money given back.
+        refund = ("return [...document.querySelectorAll('.finance-table tbody tr')].some((r) => r.querySelector('th').textContent.includes('الجادرية')"
+                  " && [...r.querySelectorAll('button')].some((b) => b.textContent.trim() === 'تسجيل إرجاع مبلغ'))")
+        self.assertTrue(s.wait_for(refund), self.js(s, "__page.rowText('الجادرية')"))
+        self.both_themes(s, "page-after-no-commission")
+
 
 @unittest.skipUnless(
     AUTOMATION and WEBDRIVER and BENCH_SEED and os.environ.get("QUARN_FINANCE_PERF") == "1",

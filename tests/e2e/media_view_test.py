@@ -219,6 +219,18 @@ class MediaInTheWindow(PreviewWindow):
         self.open_preview(s, "المنصور")
         self.assertEqual(self.navigation_status(s), "صورة · 1 / 3")
         self.assertTrue(s.wait_for("const i = document.querySelector('dialog[open] .preview-cover img'); return i.complete && i.naturalWidth > 0", 30))
+        # The cover photo fills the gallery's whole row, not a 16:9 box cut from its height.
+        boxes = s.execute(
+            """const cover = document.querySelector('dialog[open] .preview-cover');
+            const row = cover.parentElement.getBoundingClientRect();
+            const box = cover.getBoundingClientRect();
+            const image = cover.querySelector('img').getBoundingClientRect();
+            return { row: [row.left, row.right], box: [box.left, box.right, box.height], image: [image.left, image.right, image.height] };"""
+        )
+        self.assertAlmostEqual(boxes["box"][0], boxes["row"][0], delta=1, msg=boxes)
+        self.assertAlmostEqual(boxes["box"][1], boxes["row"][1], delta=1, msg=boxes)
+        left, right, height = boxes["image"]
+        self.assertTrue(left <= boxes["box"][0] + 1 and right >= boxes["box"][1] - 1 and height >= boxes["box"][2] - 1, boxes)
         self.shot(s, "preview-gallery")
         s.execute("__journey.click('dialog[open] .media-navigation .button', 'التالي')")
         self.assertEqual(self.navigation_status(s), "صورة · 2 / 3")

@@ -1,13 +1,16 @@
 """The office's first journey through the pages in the program's real window, driven
 over WebDriver: sign-in, the rules card, the directory of properties seeded with
-quarn-script, and the archive with its delete dialog. Screenshots of each screen go to
-the folder "journey" of QUARN_E2E_OUT for a reviewer.
+quarn-script, and the archive with its delete dialog; and words whose last letter carries
+a mark, drawn in both themes and checked against the font files. Screenshots of each
+screen go to the folder "journey" of QUARN_E2E_OUT for a reviewer, those of the marked
+words to "marks".
 
 Run by CTest inside dbus-run-session and xvfb-run, like the shell's window tests; the
 programs come from the environment (QUARN_BIN, QUARN_SCRIPT_BIN, QUARN_WEBDRIVER,
 QUARN_AUTOMATION).
 """
 
+import base64
 import json
 import os
 import subprocess
@@ -18,6 +21,7 @@ from webdriver import Driver
 
 SCRIPT_BIN = os.environ.get("QUARN_SCRIPT_BIN", "")
 SHOTS = os.path.join(OUT, "journey")
+MARKS_SHOTS = os.path.join(OUT, "marks")
 
 # Helpers the steps run in the page: typing into a field the way a user does (React
 # listens to input events) and clicking the first element with a given text.
@@ -39,6 +43,141 @@ window.__journey = {
     return [...document.querySelectorAll(selector)].map((el) => el.textContent.trim());
   },
 };
+"""
+
+
+# Words whose last letter carries a mark (tanween, kasratan), written before a full stop
+# as in the pages' sentences, and one of those sentences.
+MARKED_WORDS = ["لاحقاً", "تلقائياً", "أيضاً", "تصحيحاً", "فعلياً", "طلب منتهٍ"]
+MARKED_SENTENCE = "تمت أرشفة العقار، ويمكن استرجاعه لاحقاً."
+
+# Lays each text out twice in the page's own font lists, with its marks and without
+# them, on a probe over the screen, beside the same text in reference families made
+# from the same font files and ranges (no feature settings): the widths must agree with
+# the reference (the text is drawn from the Cairo and Space Grotesk files, not from a
+# fallback), and window.__marks keeps where each line and its baseline are.
+MARKS_LAYOUT = r"""
+const done = arguments[arguments.length - 1];
+const [texts] = arguments;
+(async () => {
+  const probes = { 'Cairo Variable': 'ProbeCairo', 'Space Grotesk Variable': 'ProbeGrotesk' };
+  if (!window.__marksFaces) {
+    for (const sheet of document.styleSheets) {
+      for (const rule of sheet.cssRules) {
+        if (!(rule instanceof CSSFontFaceRule)) continue;
+        const family = rule.style.getPropertyValue('font-family').replace(/["']/g, '');
+        const m = /url\("?([^")]+)"?\)/.exec(rule.style.getPropertyValue('src'));
+        if (!probes[family] || !m) continue;
+        const face = new FontFace(probes[family], `url(${new URL(m[1], sheet.href || location.href).href})`, {
+          weight: rule.style.getPropertyValue('font-weight'),
+          unicodeRange: rule.style.getPropertyValue('unicode-range') || 'U+0-10FFFF',
+        });
+        document.fonts.add(face);
+      }
+    }
+    window.__marksFaces = true;
+  }
+  document.querySelector('#marks-probe')?.remove();
+  const box = document.createElement('div');
+  box.id = 'marks-probe';
+  box.style.cssText = 'position:fixed;inset:0;z-index:99;overflow:hidden;padding:8px 24px;'
+    + 'background:var(--surface);color:var(--text)';
+  document.body.append(box);
+  const root = getComputedStyle(document.documentElement);
+  const lists = { body: root.getPropertyValue('--font-body').trim(), data: root.getPropertyValue('--font-data').trim() };
+  const reference = (list) => Object.entries(probes).reduce((l, [family, probe]) => l.replaceAll(`'${family}'`, `'${probe}'`), list);
+  const line = (text, font) => {
+    const div = document.createElement('div');
+    div.style.cssText = `font: ${font}; line-height: 1.5; white-space: pre`;
+    const span = document.createElement('span');
+    span.textContent = text;
+    const baseline = document.createElement('span');
+    baseline.style.cssText = 'display: inline-block; width: 0; height: 0; vertical-align: baseline';
+    div.append(span, baseline);
+    box.append(div);
+    return { span, baseline };
+  };
+  const cases = [];
+  for (const text of texts) {
+    for (const [list, family] of Object.entries(lists)) {
+      for (const weight of [400, 700]) {
+        const font = `${weight} 28px ${family}`;
+        cases.push({ text, list, weight, marked: line(text, font), bare: line(text.replace(/[\u064B-\u0652]/g, ''), font),
+          reference: line(text, `${weight} 28px ${reference(family)}`) });
+      }
+    }
+  }
+  // The numerals and Latin letters come from the same files as the reference's.
+  for (const [list, family] of Object.entries(lists)) {
+    cases.push({ text: '0123456789 QUARN', list, weight: 400, marked: line('0123456789 QUARN', `400 28px ${family}`),
+      reference: line('0123456789 QUARN', `400 28px ${reference(family)}`) });
+  }
+  document.body.offsetWidth;
+  await document.fonts.ready;
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const where = ({ span, baseline }) => {
+    const r = span.getBoundingClientRect();
+    return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, baseline: baseline.getBoundingClientRect().top };
+  };
+  const faults = [];
+  window.__marks = cases.map((c) => {
+    const marked = where(c.marked);
+    const reference = where(c.reference);
+    if (Math.abs(marked.width - reference.width) > 0.5) {
+      faults.push(`${c.text} (${c.list}, ${c.weight}): ${marked.width.toFixed(1)} px wide, ${reference.width.toFixed(1)} px from the font files`);
+    }
+    return { text: c.text, list: c.list, weight: c.weight, marked, bare: c.bare && where(c.bare) };
+  });
+  const style = getComputedStyle(box);
+  window.__marksColors = [style.backgroundColor, style.color];
+  return { faults, cases: cases.length };
+})().then(done, (e) => done({ error: String(e) }));
+"""
+
+# Reads the screenshot of the probe (base64 PNG) and compares, line by line, the ink of
+# the band just above the baseline with and without the marks: a word drawn raised (its
+# run moved by the offset of the mark that ends it) leaves that band nearly empty.
+MARKS_INK = r"""
+const done = arguments[arguments.length - 1];
+const [png] = arguments;
+(async () => {
+  const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
+  const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+  const canvas = document.createElement('canvas');
+  canvas.width = bitmap.width;
+  canvas.height = bitmap.height;
+  const g = canvas.getContext('2d');
+  g.drawImage(bitmap, 0, 0);
+  const pixels = g.getImageData(0, 0, bitmap.width, bitmap.height).data;
+  const scale = bitmap.width / innerWidth;
+  const rgb = (css) => css.match(/[\d.]+/g).slice(0, 3).map(Number);
+  const [paper, ink] = window.__marksColors.map(rgb);
+  const contrast = Math.hypot(...paper.map((v, i) => v - ink[i]));
+  // Pixels nearer the text colour than half the contrast, in the band of `rows` CSS px
+  // above the baseline across the line's text.
+  const band = (at, rows) => {
+    let count = 0;
+    const x0 = Math.floor(at.left * scale), x1 = Math.ceil(at.right * scale);
+    const y1 = Math.floor((at.baseline - 1) * scale), y0 = Math.floor((at.baseline - rows) * scale);
+    for (let y = Math.max(0, y0); y <= y1 && y < bitmap.height; y++) {
+      for (let x = Math.max(0, x0); x < x1 && x < bitmap.width; x++) {
+        const i = (y * bitmap.width + x) * 4;
+        if (Math.hypot(pixels[i] - paper[0], pixels[i + 1] - paper[1], pixels[i + 2] - paper[2]) > contrast / 2) count++;
+      }
+    }
+    return count;
+  };
+  const faults = [];
+  const shown = [];
+  for (const c of window.__marks) {
+    if (!c.bare || c.marked.bottom > innerHeight) continue;
+    const marked = band(c.marked, 6), bare = band(c.bare, 6);
+    shown.push([c.text, c.list, c.weight, marked, bare]);
+    if (bare < 20) faults.push(`${c.text} (${c.list}, ${c.weight}): no ink above the baseline without its marks`);
+    else if (marked < 0.8 * bare) faults.push(`${c.text} (${c.list}, ${c.weight}): ${marked} ink pixels above the baseline with its marks, ${bare} without`);
+  }
+  return { faults, lines: shown.length };
+})().then(done, (e) => done({ error: String(e) }));
 """
 
 
@@ -153,6 +292,10 @@ class FirstJourney(unittest.TestCase):
         self.wait_text(s, ".pager", "1–6")
         s.execute("__journey.click('.property-card .button', 'أرشفة')")
         self.wait_text(s, "dialog[open]", "أرشفة العقار")
+        # Without a reason the core refuses; the focus goes to the field the refusal is under.
+        s.execute("const b = document.querySelector('dialog[open] button[type=submit]'); b.focus(); b.click()")
+        self.wait_text(s, "dialog[open] .field-error", "اكتب سبب الأرشفة.")
+        self.assertTrue(s.wait_for("return document.activeElement === document.querySelector('dialog[open] textarea')", 5))
         s.execute(
             """const area = document.querySelector('dialog[open] textarea');
             const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
@@ -168,6 +311,29 @@ class FirstJourney(unittest.TestCase):
         self.wait_text(s, "dialog[open]", "حذف العقار نهائياً")
         self.shot(s, "delete-dialog")
 
+    def test_marked_words_are_drawn_in_cairo(self):
+        # In a folder of their own: the other test's start clears the journey's screens.
+        os.makedirs(MARKS_SHOTS, exist_ok=True)
+        for old in os.listdir(MARKS_SHOTS):
+            if old.endswith(".png"):
+                os.remove(os.path.join(MARKS_SHOTS, old))
+        s = self.open()
+        texts = [w + "." for w in MARKED_WORDS] + [MARKED_SENTENCE]
+        first = s.execute("return document.documentElement.dataset.theme")
+        for theme in (first, "light" if first == "dark" else "dark"):
+            s.execute(f"document.documentElement.dataset.theme = '{theme}'")
+            for n, text in enumerate(texts):
+                laid = s.execute_async(MARKS_LAYOUT, [text])
+                self.assertNotIn("error", laid)
+                self.assertEqual(laid["faults"], [], theme)
+                shot = s.screenshot()
+                if n in (0, len(texts) - 1):  # a word and the sentence for a reviewer
+                    with open(os.path.join(MARKS_SHOTS, f"marks-{theme}-{n + 1}.png"), "wb") as f:
+                        f.write(shot)
+                drawn = s.execute_async(MARKS_INK, base64.b64encode(shot).decode())
+                self.assertNotIn("error", drawn)
+                self.assertEqual(drawn["lines"], 4, text)  # both lists, both weights
+                self.assertEqual(drawn["faults"], [], theme)
 
 if __name__ == "__main__":
     unittest.main()

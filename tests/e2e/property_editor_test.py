@@ -14,7 +14,7 @@ import statistics
 import tempfile
 import unittest
 
-from pages_window import NEEDS, OUT, PagesWindow, write_figures
+from pages_window import NEEDS, OUT, PagesWindow, main_window_id, write_figures
 from property_form_test import FORM_HELPERS, png
 
 SHOTS = os.path.join(OUT, "property-editor")
@@ -164,6 +164,49 @@ class PropertyEditor(EditorWindow):
         self.wait_js(s, "!!document.querySelector('.property-card')")
         self.assertTrue(self.home.wait_until(lambda: len(self.revokes_since(start)) == 2, 10))
         self.assertEqual(sorted(self.revokes_since(start)), [f"owner:{pid}", f"prices:{pid}"])
+
+    def test_title_and_place_follow_what_is_shown(self):
+        self.seed(sale("الكرادة", "150000000", {"floorPrice": "120000000.000"}))
+        s = self.start(EDITOR_HELPERS)
+
+        def titled(text):
+            self.assertTrue(s.wait_for(f"return document.title === {json.dumps('QUARN | ' + text)}", 10), s.title())
+            self.assertEqual(self.text(s, ".topbar > div"), text if text != "تعديل العقار" else "دليل العقارات/تعديل العقار")
+            main_window_id("QUARN | " + text)  # the window's own title
+
+        self.open_editor(s, "الكرادة")
+        titled("تعديل العقار")
+        # Each guarded section opens where it is: the page keeps its place and the field
+        # the button gave way to has the focus.
+        for button, field in (("عرض بيانات المالك", "owner-name"), ("أدنى سعر مقبول", "floor-price")):
+            before = s.execute(
+                f"""const b = [...document.querySelectorAll('.property-form .section-unlock')].find((e) => e.textContent.includes({json.dumps(button)}));
+                b.scrollIntoView({{ block: 'center' }}); b.focus(); b.click(); return scrollY;"""
+            )
+            self.assertGreater(before, 200)
+            self.wait_js(s, "!!document.querySelector('dialog[open] input[type=password]')")
+            s.execute("__edit.code('1234')")
+            self.wait_js(s, f"document.activeElement && document.activeElement.id === {json.dumps(field)}", 10, f"{field} never took the focus")
+            self.painted(s)
+            after = s.execute("const r = document.activeElement.getBoundingClientRect(); return { y: scrollY, top: r.top, bottom: r.bottom, height: innerHeight }")
+            self.assertLess(abs(after["y"] - before), after["height"] / 2, after)
+            self.assertTrue(0 <= after["top"] and after["bottom"] <= after["height"], after)
+        s.execute("document.querySelector('#owner-name').scrollIntoView({ block: 'center' })")
+        self.shots(s, "editor-owner-opened")
+
+        # Left by its cancel button, then by the sidebar: the page shown names the title.
+        s.execute("__journey.click('.property-form .button', 'تراجع')")
+        self.wait_js(s, "!!document.querySelector('.property-card')")
+        titled("دليل العقارات")
+        self.shots(s, "directory-after-editor")
+        self.open_editor(s, "الكرادة")
+        titled("تعديل العقار")
+        s.execute("__journey.click('.nav-item', 'الأرشيف')")
+        self.wait_text(s, "h1", "الأرشيف")
+        titled("الأرشيف")
+        s.execute("__journey.click('.nav-item', 'طلبات الزبائن')")
+        self.wait_text(s, "h1", "طلبات الزبائن")
+        titled("طلبات الزبائن")
 
     def test_a_stale_version_keeps_the_values_until_opened_again(self):
         self.seed(sale("المنصور", "200000000"))

@@ -214,8 +214,12 @@ describe('the directory', () => {
     const title = within(card).getByRole('heading', { level: 3 }).textContent;
     fireEvent.click(within(card).getByRole('button', { name: /أرشفة/ }));
     const dialog = await screen.findByRole('dialog', { name: 'أرشفة العقار' });
-    fireEvent.click(within(dialog).getByRole('button', { name: 'تأكيد الأرشفة' }));
+    const confirm = within(dialog).getByRole('button', { name: 'تأكيد الأرشفة' });
+    confirm.focus(); // reached with the keyboard
+    fireEvent.click(confirm);
     expect(await within(dialog).findByText('اكتب سبب الأرشفة.')).toBeTruthy();
+    // The refusal takes the focus to the field it is written under.
+    await waitFor(() => expect(document.activeElement).toBe(within(dialog).getByLabelText(/سبب الأرشفة/)));
     fireEvent.change(within(dialog).getByLabelText(/سبب الأرشفة/), { target: { value: 'تراجع المالك' } });
     fireEvent.click(within(dialog).getByRole('button', { name: 'تأكيد الأرشفة' }));
     expect(await screen.findByText('تمت أرشفة العقار، ويمكن استرجاعه لاحقاً.')).toBeTruthy();
@@ -359,6 +363,33 @@ describe('the workspace', () => {
     await screen.findByRole('heading', { name: 'دليل العقارات', level: 1 });
     back(); // nothing earlier: the page stays
     expect(screen.getByRole('heading', { name: 'دليل العقارات', level: 1 })).toBeTruthy();
+  });
+
+  it('names the editor in the title only while it is shown, whichever way it was left', async () => {
+    const core = new FakeCore({ rulesVersion: 2 });
+    core.properties.push(makeProperty(1));
+    await openDirectory(core);
+    const topbar = () => document.querySelector('.topbar > div')!.textContent;
+    const openEditor = async () => {
+      fireEvent.click(within(screen.getAllByRole('article')[0]).getByRole('button', { name: /تعديل/ }));
+      await screen.findByRole('button', { name: 'حفظ التعديلات' });
+      await waitFor(() => expect(document.title).toBe('QUARN | تعديل العقار'));
+      expect(topbar()).toBe('دليل العقارات/تعديل العقار');
+    };
+    const shows = async (label: string) => {
+      await screen.findByRole('heading', { name: label, level: 1 });
+      await waitFor(() => expect(document.title).toBe(`QUARN | ${label}`));
+      expect(topbar()).toBe(label);
+    };
+
+    await openEditor();
+    fireEvent.click(screen.getByRole('button', { name: 'تراجع' }));
+    await shows('دليل العقارات');
+    await openEditor();
+    for (const page of ['الأرشيف', 'الإعدادات', 'إضافة عقار', 'دليل العقارات']) {
+      fireEvent.click(screen.getByRole('button', { name: new RegExp(page) }));
+      await shows(page);
+    }
   });
 
   it('closes only the dialog on a back move while one is open', async () => {

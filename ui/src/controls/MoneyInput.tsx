@@ -123,6 +123,8 @@ export interface MoneyInputProps {
   secret?: boolean;
   disabled?: boolean;
   autoFocusField?: boolean;
+  /** The input's id; a generated one when absent. */
+  id?: string;
 }
 
 interface EditState {
@@ -143,6 +145,7 @@ export function MoneyInput({
   secret = false,
   disabled = false,
   autoFocusField,
+  id,
 }: MoneyInputProps) {
   const unit = useCurrencyUnit();
   const [edit, setEdit] = useState<EditState | null>(null);
@@ -158,7 +161,7 @@ export function MoneyInput({
   const localError = editing?.error ?? '';
   const shownError = localError && (!focused || error) ? localError : error || '';
   const hidden = secret && !revealed;
-  const ids = useFieldIds(undefined, shownError, hint);
+  const ids = useFieldIds(id, shownError, hint);
 
   useLayoutEffect(() => {
     if (caret.current !== null && input.current && document.activeElement === input.current) {

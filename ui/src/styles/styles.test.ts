@@ -149,6 +149,11 @@ describe('fonts', () => {
     ]);
   });
 
+  it('turns the mark positioning off in the Arabic face alone', () => {
+    const faces = [...sheets['fonts.css'].matchAll(/@font-face \{([^}]*)\}/g)].map((m) => /font-feature-settings: ([^;]+);/.exec(m[1])?.[1]);
+    expect(faces).toEqual(["'mark' 0", undefined, undefined, undefined]);
+  });
+
   it('the Arabic subset covers Arabic letters and presentation forms, the Latin one ASCII', () => {
     const ranges = [...sheets['fonts.css'].matchAll(/unicode-range: ([^;]+);/g)].map((m) => m[1].replace(/\s+/g, ' '));
     expect(ranges[0]).toMatch(/^U\+0600-06FF, U\+0750-077F, .*U\+FB50-FDFF, U\+FE70-FE74, U\+FE76-FEFC/);

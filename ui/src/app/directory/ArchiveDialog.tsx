@@ -1,8 +1,8 @@
 // The question before a property is archived: the reason is required by the core,
 // which answers an empty one with its own message, shown under the field.
 
-import type { FormEvent } from 'react';
-import { Button, Dialog, TextAreaField } from '../../controls';
+import { useEffect, type FormEvent } from 'react';
+import { Button, Dialog, TextAreaField, focusFirstInvalid } from '../../controls';
 
 export interface ArchiveDialogProps {
   reason: string;
@@ -14,6 +14,10 @@ export interface ArchiveDialogProps {
 }
 
 export function ArchiveDialog({ reason, error, busy, onReason, onSubmit, onClose }: ArchiveDialogProps) {
+  // A refusal is read where it is written: the focus moves to the field it sits under.
+  useEffect(() => {
+    if (error) focusFirstInvalid();
+  }, [error]);
   const submit = (event: FormEvent) => {
     event.preventDefault();
     if (!busy) onSubmit();

@@ -4,6 +4,7 @@
 // backup reminder's source, and the update installer through a stand-in shell.
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { Dialog } from '../../controls';
 import { FakeCore } from '../testing/fakeCore';
 import { newPageLife } from '../testing/harness';
 import { plain } from '../testing/propertyForm';
@@ -96,6 +97,41 @@ describe('the notification centre', () => {
     await wait(5000);
     expect(popup()).toBeNull();
     expect(bell().textContent).toBe('1');
+  });
+
+  it.each([
+    ['nothing focused', () => document.body, () => document.body],
+    ['a field of the page', () => screen.getByLabelText('بحث'), () => screen.getByLabelText('بحث')],
+    ['the pop-up', () => within(popup() as HTMLElement).getByRole('button', { name: 'إغلاق الإشعار' }), bell],
+  ])('hides the pop-up on Escape with the focus on %s', async (_, focused, after) => {
+    render(
+      <label>
+        بحث
+        <input />
+      </label>,
+    );
+    await center();
+    await wait(1200);
+    expect(popup()).not.toBeNull();
+    const target = focused();
+    target.focus();
+    fireEvent.keyDown(target, { key: 'Escape' });
+    expect(popup()).toBeNull();
+    expect(document.activeElement).toBe(after());
+  });
+
+  it('leaves the pop-up to an open dialog\'s Escape, which closes the dialog only', async () => {
+    const onClose = vi.fn();
+    render(
+      <Dialog title="أرشفة العقار" onClose={onClose}>
+        <input aria-label="سبب" />
+      </Dialog>,
+    );
+    await center();
+    await wait(1200);
+    fireEvent.keyDown(screen.getByLabelText('سبب'), { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(popup()).not.toBeNull();
   });
 
   it('ends a reminder from the panel with its message', async () => {

@@ -205,18 +205,26 @@ export function NotificationCenter({ onOpenRequest, onOpenBackups, backupData }:
   }, [panelOpen, popupId]);
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (event.key !== 'Escape') return;
-    if (panelOpen) {
-      event.stopPropagation();
-      setPanelOpen(false);
-      bell.current?.focus();
-    } else if (popupId !== null) {
-      event.stopPropagation();
+    if (event.key !== 'Escape' || !panelOpen) return;
+    event.stopPropagation();
+    setPanelOpen(false);
+    bell.current?.focus();
+  };
+
+  // The pop-up arrives wherever the focus is, so its Escape is heard on the whole page;
+  // an open dialog keeps its own Escape (it stops the key before it gets here).
+  const popupShown = !panelOpen && popupId !== null;
+  useEffect(() => {
+    if (!popupShown) return;
+    const onEscape = (event: globalThis.KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.defaultPrevented) return;
       const inside = root.current?.querySelector('.notify-popup')?.contains(document.activeElement) ?? false;
       setPopupId(null);
       if (inside) bell.current?.focus();
-    }
-  };
+    };
+    document.addEventListener('keydown', onEscape);
+    return () => document.removeEventListener('keydown', onEscape);
+  }, [popupShown]);
 
   // After a reminder action: in the panel the status line and the heading; in the
   // pop-up the pop-up closes and the bell takes the focus.

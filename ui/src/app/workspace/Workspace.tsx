@@ -315,7 +315,9 @@ export function Workspace({ onLock, theme, onTheme }: WorkspaceProps) {
     [],
   );
 
-  const title = editing ? 'تعديل العقار' : (pages.find((p) => p.id === page)?.label ?? 'إدارة العقارات');
+  // The editor is shown only on "add" with a property chosen; `editing` outlives it.
+  const editorShown = page === 'add' && editing !== null;
+  const title = editorShown ? 'تعديل العقار' : (pages.find((p) => p.id === page)?.label ?? 'إدارة العقارات');
   useEffect(() => {
     document.title = `QUARN | ${title}`;
     if (inDesktop()) void setWindowTitle(document.title);
@@ -700,7 +702,7 @@ export function Workspace({ onLock, theme, onTheme }: WorkspaceProps) {
       <div className="workspace">
         <header className="topbar">
           <div>
-            {editing && page === 'add' ? (
+            {editorShown ? (
               <>
                 <span>{pageLabel(marked)}</span>
                 <span className="topbar-divider">/</span>

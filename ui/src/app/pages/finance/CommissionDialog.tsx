@@ -50,7 +50,8 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
   const pending = deal.commissionPending === true;
   const figures = commissionFigures(deal, v);
   const monthsEmpty = rent && normalizeAmountText(v.months) === '';
-  const settlementDue = !v.noCommission && figures.settlement > 0n;
+  // "بدون سعي" on a deal with receipts is a settlement too: the whole net received is owed back.
+  const settlementDue = figures.settlement > 0n;
   const visible = (field: CommissionField | null): boolean =>
     field === 'base' ? needsBase : field === 'start' ? rent : field === 'rate' || field === 'amount' ? !v.noCommission : false;
   const showErrors = attempted && !monthsEmpty;
@@ -180,7 +181,14 @@ export function CommissionDialog({ deal, collectAll = false, onClose, onSaved, o
             <p>
               بعد التصحيح يصبح واجب الإرجاع <Amount value={figures.settlement} />. المقبوض يبقى كما هو حتى تسجيل الرد الفعلي من الحسابات.
             </p>
-            <CheckLine checked={v.acknowledge} onChange={(acknowledge) => setV((old) => ({ ...old, acknowledge }))} error={attempted && !v.acknowledge ? ACK_MISSING : undefined}>
+            <CheckLine
+              checked={v.acknowledge}
+              onChange={(acknowledge) => {
+                setV((old) => ({ ...old, acknowledge }));
+                if (boxError === CHECK_FIELD) setBoxError('');
+              }}
+              error={attempted && !v.acknowledge ? ACK_MISSING : undefined}
+            >
               أؤكد تعديل الاتفاق وإنشاء تسوية بالفرق
             </CheckLine>
           </div>

@@ -348,6 +348,31 @@ describe('Finance page', () => {
     expect(sent('access_revoke').map((p) => p.scope)).toEqual(['commission:deal-1']);
   });
 
+  it('records «بدون سعي» on a deal with receipts as a settlement of all that was received, after the acknowledgement', async () => {
+    deals = [deal(1, { receipts: [{ id: 'r1', amount: '300000.000', date: NOW }] })];
+    await showFinance();
+    fireEvent.click(within(rowOf('دار 1')).getByRole('button', { name: 'تعديل السعي' }));
+    await giveCode('مراجعة خاصة بالمكتب');
+    const dialog = await screen.findByRole('dialog', { name: 'ضبط سعي المكتب' });
+    fireEvent.click(within(dialog).getByLabelText(/^بدون سعي/));
+    expect(within(dialog).queryByText('حالة القبض الآن')).toBeNull();
+    expect(dialog.querySelector('.note-banner')!.textContent).toContain('بعد التصحيح يصبح واجب الإرجاع 300,000');
+    fireEvent.click(within(dialog).getByRole('button', { name: 'حفظ السعي' }));
+    expect(await within(dialog).findByText('أكد تعديل الاتفاق قبل الحفظ.')).toBeTruthy();
+    expect(sent('commission_update')).toEqual([]);
+
+    fireEvent.click(within(dialog).getByLabelText('أؤكد تعديل الاتفاق وإنشاء تسوية بالفرق'));
+    expect(within(dialog).queryByText('راجع الحقل المحدد.')).toBeNull(); // the box's generic line goes with the change
+    fireEvent.click(within(dialog).getByRole('button', { name: 'حفظ السعي' }));
+    await waitFor(() => expect(notify).toHaveBeenCalledWith('تم حفظ سعي المكتب.'));
+    expect(sent('commission_update')).toEqual([
+      expect.objectContaining({
+        id: 'deal-1',
+        input: expect.objectContaining({ value: '0', noCommission: true, collection: 'none', acknowledgeSettlement: true, expectedVersion: 1 }),
+      }),
+    ]);
+  });
+
   it('names the missing base of a pending swap and refuses to save', async () => {
     deals = [deal(1, { type: 'swap', commissionPending: true, fee: '0.000', amount: '0.000' })];
     await showFinance();

@@ -154,6 +154,22 @@ describe('editing a property', () => {
     expect((screen.getByLabelText(/^الإيجار/) as HTMLInputElement).value).toBe('');
   });
 
+  it.each([
+    ['عرض بيانات المالك', /^اسم المالك/],
+    ['أدنى سعر مقبول', /^أدنى سعر مقبول/],
+  ])('moves the focus from "%s" to the field it opens, not to the page heading', async (button, field) => {
+    renderEditor();
+    await loaded();
+    const unlock = screen.getByRole('button', { name: button });
+    unlock.focus();
+    fireEvent.click(unlock);
+    await giveCode('1234');
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText(field, { selector: 'input' })));
+    // A later change of the page does not take it away again.
+    type(/^الحي \/ المنطقة/, 'المنصور');
+    expect(document.activeElement).toBe(screen.getByLabelText(field, { selector: 'input' }));
+  });
+
   it('keeps every value on a stale version, fails the same way again, and tells the workspace', async () => {
     const { onConflict, onDone } = renderEditor();
     await loaded();

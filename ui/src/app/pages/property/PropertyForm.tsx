@@ -88,6 +88,8 @@ export interface PropertyFormProps {
 }
 
 type Section = 'owner' | 'prices';
+const OWNER_NAME_ID = 'owner-name';
+const FLOOR_PRICE_ID = 'floor-price';
 type TransactionChange = { type: TransactionType; period: PaymentPeriod };
 
 const MARKET_ORDER: [MarketStatus, string][] = (['available', 'negotiating', 'reserved'] as const).map((k) => [k, marketStatusLabels[k]]);
@@ -242,6 +244,19 @@ export function PropertyForm({
 
   // ---- the guarded sections -------------------------------------------------------
 
+  // The field a section's unlock button gives way to takes the focus in the commit that
+  // removes the button (after the code dialog handed the focus back to it), so that the
+  // focus does not fall back to the page's heading and the page to its top.
+  const opened = useRef<Section | null>(null);
+  const openedField = (section: Section) => {
+    opened.current = section;
+  };
+  useLayoutEffect(() => {
+    const section = opened.current;
+    opened.current = null;
+    if (section) document.getElementById(section === 'owner' ? OWNER_NAME_ID : FLOOR_PRICE_ID)?.focus();
+  }, [ownerOpen, pricesOpen]);
+
   const closeAsking = () => {
     setAsking(null);
     setWanted(null);
@@ -254,6 +269,7 @@ export function PropertyForm({
       if (!mounted.current) return;
       const documents = answer.files.map(({ id, name, url }): MediaLink => ({ id, name, url }));
       setValues((v) => ({ ...v, name: answer.ownerName ?? '', phone: answer.ownerPhone ?? '', documents }));
+      openedField('owner');
       setOwnerOpen(true);
     } catch (failure) {
       if (mounted.current) setAlert(errorText(failure));
@@ -266,8 +282,12 @@ export function PropertyForm({
     try {
       const answer = await backend.prices(editedId!);
       if (!mounted.current) return;
+      // A transaction change keeps the focus on its own field, which stays.
       if (change) resetTo(change.type, change.period);
-      else setValues((v) => ({ ...v, floor: typeof answer.floorPrice === 'string' ? answer.floorPrice : '' }));
+      else {
+        setValues((v) => ({ ...v, floor: typeof answer.floorPrice === 'string' ? answer.floorPrice : '' }));
+        openedField('prices');
+      }
       setPricesOpen(true);
     } catch (failure) {
       if (mounted.current) setAlert(errorText(failure));
@@ -537,6 +557,7 @@ export function PropertyForm({
         />
         {pricesOpen ? (
           <MoneyInput
+            id={FLOOR_PRICE_ID}
             label="أدنى سعر مقبول (د.ع)"
             value={values.floor}
             onChange={(floor) => update({ floor }, 'floor')}
@@ -578,6 +599,7 @@ export function PropertyForm({
         <>
           <div className="fields-grid">
             <LimitedInput
+              id={OWNER_NAME_ID}
               label="اسم المالك"
               value={values.name}
               onChange={(name) => update({ name }, 'name')}

@@ -45,7 +45,10 @@ export function RestoreDialog({ entry, onClose, onRestored }: RestoreDialogProps
       if (!inspected) return;
       const answer = await backend.backups.restore(inspected.path);
       if (answer === null) return;
-      onRestored(restoredMessage(answer as Json));
+      // The sign-in screen asks for the quick PIN when the restored data hold one; a
+      // failed question leaves it on the office code, and the message says the same.
+      const pinSet = await backend.pinStatus().catch(() => false);
+      onRestored(restoredMessage(answer as Json, pinSet));
     }, refusalText);
 
   const summary = inspected && inspectedSummary(inspected);

@@ -71,20 +71,24 @@ describe('backup wording', () => {
     [2621440, '2.5 م.ب'],
     [0, '0.0 م.ب'],
     [1048575, '1.0 م.ب'],
+    [1, 'أقل من 0.1 م.ب'],
+    [52428, 'أقل من 0.1 م.ب'],
+    [52429, '0.1 م.ب'],
   ])('size of %d bytes', (bytes, text) => {
     expect(sizeText(bytes)).toBe(text);
   });
 
   it.each([
-    [[], `تم استرجاع النسخة الاحتياطية (${formatDateTime(AT)}). سجّل الدخول برمز المكتب لمتابعة العمل.`],
-    [['m1'], `تم استرجاع النسخة الاحتياطية (${formatDateTime(AT)}). لم يُسترجع ملف واحد مرفق لأنه لم يكن على هذا الجهاز؛ أعد إرفاقه من الصور الأصلية. سجّل الدخول برمز المكتب لمتابعة العمل.`],
-    [['m1', 'm2', 'm3'], `تم استرجاع النسخة الاحتياطية (${formatDateTime(AT)}). لم تُسترجع 3 ملفات مرفقة لأنها لم تكن على هذا الجهاز؛ أعد إرفاقها من الصور الأصلية. سجّل الدخول برمز المكتب لمتابعة العمل.`],
-  ])('restore message with %j missing', (missingMedia, text) => {
-    expect(restoredMessage({ createdAt: AT, missingMedia })).toBe(text);
+    [[], false, `تم استرجاع النسخة الاحتياطية (${formatDateTime(AT)}). سجّل الدخول برمز المكتب لمتابعة العمل.`],
+    [['m1'], false, `تم استرجاع النسخة الاحتياطية (${formatDateTime(AT)}). لم يُسترجع ملف واحد مرفق لأنه لم يكن على هذا الجهاز؛ أعد إرفاقه من الصور الأصلية. سجّل الدخول برمز المكتب لمتابعة العمل.`],
+    [['m1', 'm2', 'm3'], false, `تم استرجاع النسخة الاحتياطية (${formatDateTime(AT)}). لم تُسترجع 3 ملفات مرفقة لأنها لم تكن على هذا الجهاز؛ أعد إرفاقها من الصور الأصلية. سجّل الدخول برمز المكتب لمتابعة العمل.`],
+    [[], true, `تم استرجاع النسخة الاحتياطية (${formatDateTime(AT)}). سجّل الدخول بالرمز السريع لمتابعة العمل.`],
+  ])('restore message with %j missing, quick PIN %s', (missingMedia, pinSet, text) => {
+    expect(restoredMessage({ createdAt: AT, missingMedia }, pinSet)).toBe(text);
   });
 
   it('restore message without a valid moment has no brackets', () => {
-    expect(restoredMessage({ createdAt: 'soon', missingMedia: [] })).toBe('تم استرجاع النسخة الاحتياطية. سجّل الدخول برمز المكتب لمتابعة العمل.');
+    expect(restoredMessage({ createdAt: 'soon', missingMedia: [] }, false)).toBe('تم استرجاع النسخة الاحتياطية. سجّل الدخول برمز المكتب لمتابعة العمل.');
   });
 
   it.each([
@@ -425,7 +429,7 @@ describe('backup panel', () => {
     expect((within(dialog).getByRole('button', { name: 'إغلاق النافذة' }) as HTMLButtonElement).disabled).toBe(true);
     expect(dialog.isConnected).toBe(true);
     await act(async () => release());
-    await waitFor(() => expect(onRestored).toHaveBeenCalledWith(restoredMessage({ createdAt: AT, missingMedia: ['m1'] })));
+    await waitFor(() => expect(onRestored).toHaveBeenCalledWith(restoredMessage({ createdAt: AT, missingMedia: ['m1'] }, false)));
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
@@ -449,6 +453,23 @@ describe('backup panel', () => {
     fireEvent.click(within(dialog).getByRole('button', { name: 'تراجع' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(screen.queryByText(RESTORE_DISK_LOW)).toBeNull();
+  });
+
+  it('names the quick PIN in the message when the restored data hold one for this computer', async () => {
+    backups = [file('quarn-backup-1.quarnbak')];
+    core.handlers.backup_inspect = (p) => ({ ...file('quarn-backup-1.quarnbak'), path: p.path, contents: null });
+    core.handlers.backup_restore = () => {
+      core.pin = '2580'; // the restored data's own quick PIN
+      return { createdAt: AT, missingMedia: [] };
+    };
+    const onRestored = vi.fn();
+    render(<BackupSection notify={props.notify} onRestored={onRestored} />);
+    fireEvent.click(await screen.findByRole('button', { name: `استرجاع نسخة ${formatDateTime(AT)}` }));
+    await typeCode();
+    const dialog = await restoreDialog();
+    fireEvent.click(await within(dialog).findByRole('button', { name: 'استرجاع هذه النسخة' }));
+    await waitFor(() => expect(onRestored).toHaveBeenCalledWith(restoredMessage({ createdAt: AT, missingMedia: [] }, true)));
+    expect(onRestored.mock.calls[0][0]).toContain('سجّل الدخول بالرمز السريع');
   });
 
   it('names the missing media of the last automatic backup', async () => {

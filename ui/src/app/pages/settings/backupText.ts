@@ -51,9 +51,11 @@ export function backupKindLabel(fileName: string): string {
   return 'نسخة محفوظة';
 }
 
-/** Bytes as mebibytes with one decimal: "2.5 م.ب". */
+/** Bytes as mebibytes with one decimal: "2.5 م.ب"; a file too small to show one tenth
+ * reads "أقل من 0.1 م.ب", so that it does not look empty. */
 export function sizeText(bytes: number): string {
-  return `${(bytes / 1024 / 1024).toFixed(1)} م.ب`;
+  const shown = (bytes / 1024 / 1024).toFixed(1);
+  return bytes > 0 && shown === '0.0' ? 'أقل من 0.1 م.ب' : `${shown} م.ب`;
 }
 
 /** The list newest first, the given list untouched. */
@@ -108,15 +110,16 @@ export function photosNote(inspected: InspectedBackup): string | null {
   );
 }
 
-/** What the sign-in screen says after a restore. */
-export function restoredMessage(answer: { createdAt?: unknown; missingMedia?: unknown }): string {
+/** What the sign-in screen says after a restore; `pinSet` (the restored data hold a
+ * quick PIN for this computer) names the quick PIN the screen then asks for. */
+export function restoredMessage(answer: { createdAt?: unknown; missingMedia?: unknown }, pinSet: boolean): string {
   const when = isMoment(answer.createdAt) ? ` (${formatDateTime(answer.createdAt)})` : '';
   const missing = Array.isArray(answer.missingMedia) ? answer.missingMedia.length : 0;
   let media = '';
   if (missing === 1) media = ' لم يُسترجع ملف واحد مرفق لأنه لم يكن على هذا الجهاز؛ أعد إرفاقه من الصور الأصلية.';
   else if (missing > 1)
     media = ` لم تُسترجع ${countPhrase(missing, fileForms)} مرفقة لأنها لم تكن على هذا الجهاز؛ أعد إرفاقها من الصور الأصلية.`;
-  return `تم استرجاع النسخة الاحتياطية${when}.${media} سجّل الدخول برمز المكتب لمتابعة العمل.`;
+  return `تم استرجاع النسخة الاحتياطية${when}.${media} سجّل الدخول ${pinSet ? 'بالرمز السريع' : 'برمز المكتب'} لمتابعة العمل.`;
 }
 
 /** The last non-empty part of a path split at "/" or "\", else the whole path. */
