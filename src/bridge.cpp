@@ -12,6 +12,7 @@
 #include "dispatch.h"
 #include "logging.h"
 #include "payload_depth.h"
+#include "payload_text.h"
 
 #ifdef QUARN_AUTOMATION
 #include "bridge_channel.h"
@@ -109,9 +110,16 @@ std::string error_envelope(const json& error) { return dump(json{{"ok", false}, 
 std::string framework_error(std::string_view text) { return error_envelope(json(std::string(text))); }
 
 std::variant<InvokeRequest, std::string> read_invoke(std::string_view text) {
-  if (text_nesting_depth(text) > kMaxPayloadDepth + kRequestLevels)
-    return error_envelope(refusal_object(payload_too_deep_error()));
-  json request = json::parse(text, nullptr, false);
+  // The quick reading takes only texts nested less deep than the limit below, so the
+  // depth is counted (a pass of its own) only for the texts it leaves.
+  json request;
+  if (auto quick = read_request_quickly(text)) {
+    request = std::move(*quick);
+  } else {
+    if (text_nesting_depth(text) > kMaxPayloadDepth + kRequestLevels)
+      return error_envelope(refusal_object(payload_too_deep_error()));
+    request = json::parse(text, nullptr, false);
+  }
   if (request.is_discarded() || !request.is_object()) return framework_error("the request is not a JSON object");
   auto cmd = request.find("cmd");
   if (cmd == request.end() || !cmd->is_string()) return framework_error("the request names no command");
@@ -123,18 +131,19 @@ std::variant<InvokeRequest, std::string> read_invoke(std::string_view text) {
   return out;
 }
 
-std::variant<CallArgs, std::string> read_call_args(const json& args) {
+std::variant<CallArgs, std::string> read_call_args(json args) {
   auto command = args.find("command");
   if (command == args.end()) return std::string("invalid args `command` for command `quarn_call`: missing");
   if (!command->is_string()) return std::string("invalid args `command` for command `quarn_call`: not a string");
   auto payload = args.find("payload");
-  return CallArgs{command->get<std::string>(), payload == args.end() ? json() : *payload};
+  return CallArgs{command->get<std::string>(), payload == args.end() ? json() : std::move(*payload)};
 }
 
 namespace {
 
 // The blocking step with the core's answer as it came: a value or a finished text.
-Result<Answer> run_call_answer(AppState& state, DialogContext& dialogs, std::string_view command, json payload) {
+// The payload is the call's own: the dialog step may put a place into it.
+Result<Answer> run_call_answer(AppState& state, DialogContext& dialogs, std::string_view command, json& payload) {
 #ifdef QUARN_AUTOMATION
   if (auto answer = run_test_command(state, command, payload)) return std::move(*answer);
 #endif
@@ -142,7 +151,12 @@ Result<Answer> run_call_answer(AppState& state, DialogContext& dialogs, std::str
   return dispatch_command_answer(state.backend, command, payload);
 }
 
-void append_hex4(std::string& out, std::uint32_t unit) { fmt::format_to(std::back_inserter(out), "\\u{:04x}", unit); }
+// A large answer holds a million of these: written by hand, not formatted.
+void append_hex4(std::string& out, std::uint32_t unit) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  const char escape[6] = {'\\', 'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15], kHex[unit & 15]};
+  out.append(escape, sizeof escape);
+}
 
 // The length of the well-formed UTF-8 sequence at `at` and its code point, or 0.
 std::size_t utf8_sequence(std::string_view text, std::size_t at, std::uint32_t& cp) {
@@ -211,7 +225,11 @@ std::size_t append_ascii_string(std::string& out, std::string_view text, std::si
   for (std::size_t i = 0; i < body.size();) {
     const auto c = static_cast<unsigned char>(body[i]);
     if (c < 0x7F) {
-      out += body[i++];
+      // A run of ASCII goes in one append.
+      std::size_t run = i + 1;
+      while (run < body.size() && static_cast<unsigned char>(body[run]) < 0x7F) ++run;
+      out.append(body.data() + i, run - i);
+      i = run;
       continue;
     }
     std::uint32_t cp = c;
@@ -266,7 +284,7 @@ std::string ascii_answer_text(std::string_view text) {
 }
 
 Result<json> run_call_blocking(AppState& state, DialogContext& dialogs, std::string_view command, json payload) {
-  auto answer = run_call_answer(state, dialogs, command, std::move(payload));
+  auto answer = run_call_answer(state, dialogs, command, payload);
   if (!answer) return fail(answer.error());
   return answer->to_value();
 }
@@ -284,7 +302,7 @@ std::shared_ptr<const std::string> shared_text(std::string text) {
 
 }  // namespace
 
-std::shared_ptr<const std::string> answer_call_shared(AppState& state, DialogContext& dialogs, const CallArgs& call) {
+std::shared_ptr<const std::string> answer_call_shared(AppState& state, DialogContext& dialogs, CallArgs call) {
   Result<Answer> answer = fail(code::kInternal, kInternalMessage);
   const bool finished =
       run_catching_panic([&] { answer = run_call_answer(state, dialogs, call.command, call.payload); });
@@ -298,8 +316,8 @@ std::shared_ptr<const std::string> answer_call_shared(AppState& state, DialogCon
   return shared_text(ok_envelope(*answer->value()));
 }
 
-std::string answer_call(AppState& state, DialogContext& dialogs, const CallArgs& call) {
-  return *answer_call_shared(state, dialogs, call);
+std::string answer_call(AppState& state, DialogContext& dialogs, CallArgs call) {
+  return *answer_call_shared(state, dialogs, std::move(call));
 }
 
 bool is_allowed_external_link(std::string_view url) {

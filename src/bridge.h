@@ -64,8 +64,9 @@ struct CallArgs {
 };
 
 // The arguments of quarn_call: "command" a text, "payload" any value (null when
-// absent). A framework error text when "command" is missing or no text.
-std::variant<CallArgs, std::string> read_call_args(const nlohmann::json& args);
+// absent). A framework error text when "command" is missing or no text. The payload
+// is moved out of `args`, never copied (a chunk's holds 1.4 MB).
+std::variant<CallArgs, std::string> read_call_args(nlohmann::json args);
 
 // The blocking step: the dialog step, then dispatch_command. Answers the core's value,
 // its refusal, or the dialog step's answer.
@@ -78,9 +79,10 @@ Result<nlohmann::json> run_call_blocking(AppState& state, DialogContext& dialogs
 // An INTERNAL answer of the core gets the same roll-back, so later writes work.
 // The envelope is shared: a kept list's envelope is written once, on its first call,
 // and later calls answer the same text without a pass over it.
-std::shared_ptr<const std::string> answer_call_shared(AppState& state, DialogContext& dialogs, const CallArgs& call);
+// The call is taken whole: its payload goes to the core without a copy.
+std::shared_ptr<const std::string> answer_call_shared(AppState& state, DialogContext& dialogs, CallArgs call);
 // The same envelope as a text of the caller's own.
-std::string answer_call(AppState& state, DialogContext& dialogs, const CallArgs& call);
+std::string answer_call(AppState& state, DialogContext& dialogs, CallArgs call);
 
 // Whether `url` may be handed to the system's browser: a secure web address with a
 // host and no blanks or control characters.

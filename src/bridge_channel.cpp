@@ -131,6 +131,53 @@ struct Channel {
 };
 Channel g_channel;
 
+using TimePoint = std::chrono::steady_clock::time_point;
+
+// The moments of one quarn_call on its road, for the stage times below.
+struct CallTimes {
+  std::string command;
+  std::size_t request_bytes = 0;
+  TimePoint received, read, parsed, started, answered;
+};
+
+// A reply made on a call's thread, handed to the main thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  // Shared, as a kept list's envelope is sent as it was kept.
+  std::shared_ptr<const std::string> envelope;
+  CallTimes times{};
+};
+
+#ifdef QUARN_AUTOMATION
+// Names the side file that takes one line per quarn_call with the time of each stage of
+// its road in milliseconds: the request's text taken from the message ("readMs"), parsed
+// ("parseMs"), the call's thread started ("startMs"), the core's answer and its envelope
+// ("coreMs"), the wait for the main loop ("queueMs"), the reply's string made and
+// interned ("internMs") and handed to the web engine ("returnMs"); figures only.
+constexpr const char* kStageTimesVariable = "QUARN_BRIDGE_TIMES";
+
+void log_stage_times(const CallTimes& times, std::size_t reply_bytes, TimePoint delivered,
+                     TimePoint interned, TimePoint returned) {
+  const std::string side = shell_platform::environment_value(kStageTimesVariable);
+  if (side.empty()) return;
+  const auto ms = [](TimePoint from, TimePoint to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
+  const json line{{"command", times.command},
+                  {"requestBytes", times.request_bytes},
+                  {"replyBytes", reply_bytes},
+                  {"readMs", ms(times.received, times.read)},
+                  {"parseMs", ms(times.read, times.parsed)},
+                  {"startMs", ms(times.parsed, times.started)},
+                  {"coreMs", ms(times.started, times.answered)},
+                  {"queueMs", ms(times.answered, delivered)},
+                  {"internMs", ms(delivered, interned)},
+                  {"returnMs", ms(interned, returned)}};
+  std::string failure;
+  if (!shell_platform::append_line(side, line.dump(), failure))
+    write_log(LogLevel::kWarn, fmt::format("the stage times could not be written: {}", failure));
+}
+#endif
+
 // Turns its argument into a property name, which interns the string in place, and
 // answers it.
 constexpr const char* kInternScript = "(text) => { const key = {}; key[text] = 0; return text; }";
@@ -158,27 +205,65 @@ JSCValue* interned_string(JSCContext* context, const std::string& text) {
   return interned;
 }
 
+
+// The string of the last kept envelope sent (a kept list's), in the context it was made
+// in. The same list asked again goes as the same string, neither made nor interned
+// again: for 11 MB both cost far more than the core's answer. The string goes when its
+// envelope is no longer kept, or when another kept envelope is sent. Main thread only.
+struct SentString {
+  std::weak_ptr<const std::string> envelope;
+  JSCContext* context = nullptr;  // referenced
+  JSCValue* value = nullptr;      // referenced
+};
+SentString g_sent;
+
+void forget_sent_string() {
+  if (g_sent.value != nullptr) g_object_unref(g_sent.value);
+  if (g_sent.context != nullptr) g_object_unref(g_sent.context);
+  g_sent = {};
+}
+
+// The reply string of `envelope` in `context`, referenced for the caller.
+JSCValue* reply_string(JSCContext* context, const std::shared_ptr<const std::string>& envelope) {
+  if (g_sent.value != nullptr && g_sent.context == context && g_sent.envelope.lock() == envelope)
+    return JSC_VALUE(g_object_ref(g_sent.value));
+  if (g_sent.envelope.expired()) forget_sent_string();
+  JSCValue* value = interned_string(context, *envelope);
+  // Held by another than this reply: kept by the core's list, so likely asked again.
+  if (envelope.use_count() > 1) {
+    forget_sent_string();
+    g_sent = SentString{envelope, JSC_CONTEXT(g_object_ref(context)), JSC_VALUE(g_object_ref(value))};
+  }
+  return value;
+}
+
+std::shared_ptr<const std::string> shared_envelope(std::string envelope) {
+  return std::make_shared<const std::string>(std::move(envelope));
+}
+
 void reply_now(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& envelope) {
   JSCValue* value = interned_string(context, envelope);
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
 
-// A reply made on a call's thread, handed to the main thread.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  // Shared, as a kept list's envelope is sent as it was kept.
-  std::shared_ptr<const std::string> envelope;
-};
-
-std::shared_ptr<const std::string> shared_envelope(std::string envelope) {
-  return std::make_shared<const std::string>(std::move(envelope));
-}
-
 gboolean deliver_reply(gpointer data) noexcept {
   auto* pending = static_cast<PendingReply*>(data);
   reply_now(pending->reply, pending->context, *pending->envelope);
+  return G_SOURCE_REMOVE;
+}
+
+// A quarn_call's reply, with its stage times in builds with automation.
+gboolean deliver_call_reply(gpointer data) noexcept {
+  auto* pending = static_cast<PendingReply*>(data);
+  [[maybe_unused]] const TimePoint delivered = std::chrono::steady_clock::now();
+  JSCValue* value = reply_string(pending->context, pending->envelope);
+  [[maybe_unused]] const TimePoint interned = std::chrono::steady_clock::now();
+  webkit_script_message_reply_return_value(pending->reply, value);
+  g_object_unref(value);
+#ifdef QUARN_AUTOMATION
+  log_stage_times(pending->times, pending->envelope->size(), delivered, interned, std::chrono::steady_clock::now());
+#endif
   return G_SOURCE_REMOVE;
 }
 
@@ -192,16 +277,19 @@ void free_reply(gpointer data) noexcept {
 // A quarn_call runs on a thread of its own, so calls overlap and a dialog blocks
 // only its own call; the thread waits for the shared state when the setup step has
 // not registered it yet.
-void start_call(CallArgs call, WebKitScriptMessageReply* reply, JSCContext* context) {
+void start_call(CallArgs call, WebKitScriptMessageReply* reply, JSCContext* context, CallTimes times) {
 #ifdef QUARN_AUTOMATION
   log_call(call);
 #endif
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)), {}};
+  times.command = call.command;
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)), {},
+                                   std::move(times)};
   const std::string command = call.command;
   std::string error;
   const bool started = shell_platform::spawn_thread(
       "quarn-call",
-      [call = std::move(call), pending] {
+      [call = std::move(call), pending]() mutable {
+        pending->times.started = std::chrono::steady_clock::now();
         std::shared_ptr<AppState> state = app_state_slot().wait();
         DialogContext dialogs{state->backend, file_dialog_port(), last_inspected_backup(),
                               [](Backend& backend, std::string_view id) -> std::optional<std::string> {
@@ -209,8 +297,9 @@ void start_call(CallArgs call, WebKitScriptMessageReply* reply, JSCContext* cont
                                 if (!source) return std::nullopt;
                                 return std::move(source->file_name);
                               }};
-        pending->envelope = answer_call_shared(*state, dialogs, call);
-        g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, pending, free_reply);
+        pending->envelope = answer_call_shared(*state, dialogs, std::move(call));
+        pending->times.answered = std::chrono::steady_clock::now();
+        g_idle_add_full(G_PRIORITY_DEFAULT, deliver_call_reply, pending, free_reply);
       },
       error);
   if (!started) {
@@ -374,8 +463,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     reply_now(reply, context, framework_error("the request is not a JSON text"));
     return TRUE;
   }
+  CallTimes times;
+  times.received = std::chrono::steady_clock::now();
   gchar* raw = jsc_value_to_string(message);
-  auto read = read_invoke(raw ? raw : "");
+  const std::string_view text = raw ? std::string_view(raw) : std::string_view();
+  times.request_bytes = text.size();
+  times.read = std::chrono::steady_clock::now();
+  auto read = read_invoke(text);
   g_free(raw);
   if (auto* refusal = std::get_if<std::string>(&read)) {
     reply_now(reply, context, *refusal);
@@ -395,12 +489,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     reply_now(reply, context, run_framework_command(invoke, request));
     return TRUE;
   }
-  auto call = read_call_args(request.args);
+  auto call = read_call_args(std::move(request.args));
   if (auto* error = std::get_if<std::string>(&call)) {
     reply_now(reply, context, framework_error(*error));
     return TRUE;
   }
-  start_call(std::move(std::get<CallArgs>(call)), reply, context);
+  times.parsed = std::chrono::steady_clock::now();
+  start_call(std::move(std::get<CallArgs>(call)), reply, context, std::move(times));
   return TRUE;
 }
 

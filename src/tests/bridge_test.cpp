@@ -1,13 +1,16 @@
 #include "bridge.h"
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base64.h"
 #include "dispatch.h"
 #include "json.h"
 #include "logging.h"
+#include "media.h"
 #include "open_data.h"
 #include "shell_test_support.h"
 #include "store_test_support.h"
@@ -206,6 +209,106 @@ TEST_F(BridgeCall, AWarmKeptListSendsTheEnvelopeItKeptUntilAWrite) {
   auto value = dispatch_command(state_->backend, "properties_list_compact", json::object());
   ASSERT_TRUE(value);
   EXPECT_EQ(*after, ok_envelope(*value));
+}
+
+// A chunk's request read on the bridge's road and on nlohmann's parser, each into an
+// upload of its own: the same envelope, the same bytes in the staging file.
+class ChunkRequest : public BridgeCall {
+ protected:
+  struct Road {
+    std::string envelope;
+    std::string staged;
+  };
+
+  // `text` with every "ID" replaced by a new upload's id, answered on `road`.
+  Road run(std::string text, bool quick) {
+    json begun = answer("media_begin", json{{"name", "a.jpg"}, {"mime", "image/jpeg"}, {"role", "public"}});
+    const std::string id = begun["value"]["id"];
+    for (std::size_t at = text.find("ID"); at != std::string::npos; at = text.find("ID", at + id.size()))
+      text.replace(at, 2, id);
+    Road out;
+    DialogContext context = dialogs();
+    if (quick) {
+      auto read = read_invoke(text);
+      if (auto* refusal = std::get_if<std::string>(&read)) {
+        out.envelope = *refusal;
+      } else {
+        auto call = read_call_args(std::move(std::get<InvokeRequest>(read).args));
+        out.envelope = std::holds_alternative<std::string>(call) ? framework_error(std::get<std::string>(call))
+                                                                 : answer_call(*state_, context, std::move(std::get<CallArgs>(call)));
+      }
+    } else {
+      // The road before the quick reader: nlohmann's tree, its args copied out.
+      const json request = json::parse(text);
+      auto call = read_call_args(request["args"]);
+      out.envelope = std::holds_alternative<std::string>(call) ? framework_error(std::get<std::string>(call))
+                                                               : answer_call(*state_, context, std::get<CallArgs>(call));
+    }
+    auto path = staging_file_path(data_, id);
+    EXPECT_TRUE(path);
+    if (std::FILE* f = std::fopen(path->c_str(), "rb")) {
+      char buffer[256];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) out.staged.append(buffer, n);
+      std::fclose(f);
+    }
+    return out;
+  }
+};
+
+TEST_F(ChunkRequest, EveryRequestAnswersAsTheParsedTreeDid) {
+  ASSERT_EQ(answer("session_login", json{{"password", "1234"}})["ok"], true);
+  const std::string chunk = encode_base64(std::string(3000, '\x9c'));
+  struct Case {
+    std::string text;
+    std::string answered;  // what both roads answer: the value or the refusal's code
+  } cases[] = {
+      {R"({"cmd":"quarn_call","args":{"command":"media_chunk","payload":{"id":"ID","offset":0,"data":")" + chunk + R"("}}})",
+       R"({"written":3000})"},
+      // Escapes in the command, the key and the data; keys in another order; keys the
+      // command does not read.
+      {R"({"args":{"payload":{"data":"\u0051UJD","offset":0,"i\u0064":"ID","more":{"x":[1,2]}},"command":"media\u005fchunk","extra":1},"cmd":"quarn\u005Fcall"})",
+       R"({"written":3})"},
+      {R"({"cmd":"quarn_call","args":{"command":"media_chunk","payload":{"id":"ID","offset":0,"data":"QU\/D"}}})",
+       R"({"written":3})"},
+      // A key given twice: the last one counts.
+      {R"({"cmd":"quarn_call","args":{"command":"media_chunk","payload":{"id":"ID","offset":5,"offset":0,"data":"QUJD"}}})",
+       R"({"written":3})"},
+      // Data that is not strict base64.
+      {R"({"cmd":"quarn_call","args":{"command":"media_chunk","payload":{"id":"ID","offset":0,"data":"QUJ"}}})", "VALIDATION_ERROR"},
+      {R"({"cmd":"quarn_call","args":{"command":"media_chunk","payload":{"id":"ID","offset":0,"data":"QU=D"}}})", "VALIDATION_ERROR"},
+      {R"({"cmd":"quarn_call","args":{"command":"media_chunk","payload":{"id":"ID","offset":0,"data":"QUJD\n"}}})", "VALIDATION_ERROR"},
+      {R"({"cmd":"quarn_call","args":{"command":"media_chunk","payload":{"id":"ID","offset":0,"data":"QR=="}}})", "VALIDATION_ERROR"},
+      {R"({"cmd":"quarn_call","args":{"command":"media_chunk","payload":{"id":"ID","offset":0,"data":5}}})", "VALIDATION_ERROR"},
+      {R"({"cmd":"quarn_call","args":{"command":"media_chunk","payload":{"id":"ID","offset":0}}})", "VALIDATION_ERROR"},
+      // Offsets: a float (nlohmann's reading), a text, below zero, beyond 64 bits, a gap.
+      {R"({"cmd":"quarn_call","args":{"command":"media_chunk","payload":{"id":"ID","offset":0.0,"data":"QUJD"}}})", "VALIDATION_ERROR"},
+      {R"({"cmd":"quarn_call","args":{"command":"media_chunk","payload":{"id":"ID","offset":"0","data":"QUJD"}}})", "VALIDATION_ERROR"},
+      {R"({"cmd":"quarn_call","args":{"command":"media_chunk","payload":{"id":"ID","offset":-1,"data":"QUJD"}}})", "VALIDATION_ERROR"},
+      {R"({"cmd":"quarn_call","args":{"command":"media_chunk","payload":{"id":"ID","offset":18446744073709551616,"data":"QUJD"}}})", "VALIDATION_ERROR"},
+      {R"({"cmd":"quarn_call","args":{"command":"media_chunk","payload":{"id":"ID","offset":4,"data":"QUJD"}}})", "UPLOAD_OFFSET"},
+      {R"({"cmd":"quarn_call","args":{"command":"media_chunk","payload":{"id":"no-such-upload","offset":0,"data":"QUJD"}}})", "UPLOAD_OFFSET"},
+      // Payloads that are no object, and no command text.
+      {R"({"cmd":"quarn_call","args":{"command":"media_chunk","payload":null}})", "VALIDATION_ERROR"},
+      {R"({"cmd":"quarn_call","args":{"command":"media_chunk","payload":["ID",0,"QUJD"]}})", "VALIDATION_ERROR"},
+      {R"({"cmd":"quarn_call","args":{"command":"media_chunk","payload":7}})", "VALIDATION_ERROR"},
+      {R"({"cmd":"quarn_call","args":{"command":"media_chunk"}})", "VALIDATION_ERROR"},
+      {R"({"cmd":"quarn_call","args":{"command":5,"payload":{}}})", "the framework's text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 160));
+    const Road quick = run(c.text, true);
+    const Road parsed = run(c.text, false);
+    EXPECT_EQ(quick.envelope, parsed.envelope);
+    EXPECT_EQ(quick.staged, parsed.staged);
+    const json envelope = envelope_of(quick.envelope);
+    if (envelope["ok"] == true) {
+      EXPECT_EQ(envelope["value"].dump(), c.answered);
+    } else if (envelope["error"].is_string()) {
+      EXPECT_EQ("the framework's text", c.answered);
+    } else {
+      EXPECT_EQ(envelope["error"]["code"], c.answered);
+    }
+  }
 }
 
 #ifdef QUARN_AUTOMATION

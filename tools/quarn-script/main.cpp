@@ -51,6 +51,11 @@ int main(int argc, char** argv) {
   }
   quarn::SharedBackend shared(std::move(*backend));
 
+  // Tied to C's stdio, the standard input is read a character at a time through getc
+  // and ungetc: a chunk's 1.4 MB line then took longer to read than its bytes to
+  // store. Untied, std::getline reads it from the stream's own buffer. The output stays
+  // on C's stdout, written and flushed per line.
+  std::ios::sync_with_stdio(false);
   std::string line;
   while (std::getline(std::cin, line)) {
     if (auto out = quarn::script::run_line(shared, *clock, line)) {

@@ -6,6 +6,7 @@
 
 #include "error.h"
 #include "json.h"
+#include "payload_text.h"
 
 namespace quarn::script {
 namespace {
@@ -93,7 +94,8 @@ std::optional<std::chrono::system_clock::time_point> parse_utc_moment(std::strin
 
 std::optional<std::string> run_line(SharedBackend& backend, ScriptClock& clock, std::string_view line) {
   if (is_blank(line)) return std::nullopt;
-  nlohmann::json request = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+  // A chunk's line is 1.4 MB of base64: read with the quick reader, copied once.
+  nlohmann::json request = read_request_text(line);
   if (request.is_discarded()) return script_error("the line is not JSON");
   if (!request.is_object()) return script_error("the line is not a JSON object");
 
