@@ -99,7 +99,8 @@ TEST_F(BackupCrashSweep, TheDailyBackupAndItsRotationKilledAnywhereKeepEnoughWho
   ASSERT_EQ(full.exit_code, 0);
   EXPECT_EQ(auto_backups(whole), 7u);
   std::size_t removals = 0;
-  for (const std::string& line : full.lines) removals += line.starts_with("remove ") && line.find("/auto-") != std::string::npos;
+  for (const std::string& line : full.lines)
+    removals += line.starts_with("remove ") && line.find("/backups/auto-") != std::string::npos && line.ends_with(".quarnbak");
   EXPECT_EQ(removals, 2u);
   for (std::size_t n = 1; n <= full.lines.size(); ++n) {
     SCOPED_TRACE("killed at " + std::to_string(n) + ": " + full.lines[n - 1]);
