@@ -319,11 +319,16 @@ class DurableFiles : public testing::CrashFixture {
     return data;
   }
 
-  // The work folder of the automatic backup extracted, as the start-up restore has it
-  // when the placement begins.
+  // The work folder of an automatic backup extracted, as the start-up restore has it
+  // when the placement begins, beside a live database with its log and a live media
+  // folder that lacks one of the backup's photos.
   fs::path with_extracted_backup(const std::string& name) {
+    const fs::path source = fresh_copy(name + "-source");
+    EXPECT_EQ(testing::run_crash_runner(source, "backup-store", 0).exit_code, 0);
     const fs::path data = fresh_copy(name);
-    EXPECT_EQ(testing::run_crash_runner(data, "backup-store", 0).exit_code, 0);
+    fs::copy(source / "backups", data / "backups", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(fs::exists(data / "quarn.sqlite-wal"));
+    EXPECT_TRUE(fs::remove(data / "media" / "aaaaaaaa-0000-4000-8000-000000000001"));
     auto plan = verify_and_extract_backup(data, data / "backups" / "auto-test.quarnbak");
     EXPECT_TRUE(plan);
     if (plan) (void)plan->take_work_dir();
@@ -347,6 +352,7 @@ TEST_F(DurableFiles, EveryKeptFileIsFlushedBeforeItIsRenamedOrReliedOn) {
       {"backup-manual", plain, {}},
       {"backup-store", plain, {}},
       {"restore", restore, swap},
+      {"restore-log", restore, swap},
       {"restore-fail-held", restore, swap},
       {"auto-backup", [&](const std::string& n) { return with_old_auto_backups(n); }, {}},
       {"startup-restore", [&](const std::string& n) { return with_extracted_backup(n); }, swap},
@@ -368,7 +374,7 @@ TEST_F(DurableFiles, EveryKeptFileIsFlushedBeforeItIsRenamedOrReliedOn) {
 // their file operations leave: each move it makes is on the disk before the journal
 // is rewritten or a folder removed, and by its end.
 TEST_F(DurableFiles, TheRecoveryFlushesEveryMoveItMakes) {
-  for (const std::string scenario : {"restore", "restore-fail-10.5"}) {
+  for (const std::string scenario : {"restore-log", "restore-fail-10.5"}) {
     const fs::path probe = with_archive(scenario + "-probe");
     const std::size_t points = testing::run_crash_runner(probe, scenario, 0).lines.size();
     ASSERT_GT(points, 10u);

@@ -77,10 +77,10 @@ bool run_startup_placement(const fs::path& data) {
 void inject_swap_fault(std::string_view step, const fs::path& data, platform::FaultScope& faults, Backend& backend) {
   using platform::FsOp;
   constexpr std::uint32_t kCode = platform::win::kWriteProtect;
-  if (step == "10.1") {
+  if (step == "10.1" || step == "log") {
     int persist = 1;
     sqlite3_file_control(backend.conn.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-    faults.fail_path(FsOp::kRename, data / "quarn.sqlite-wal", kCode, 1);
+    if (step == "10.1") faults.fail_path(FsOp::kRename, data / "quarn.sqlite-wal", kCode, 1);
   } else if (step == "10.2") {
     faults.fail_code(FsOp::kCopy, kCode);
   } else if (step == "10.3") {
@@ -138,7 +138,7 @@ bool run_restore(const fs::path& data, platform::FaultScope& faults, std::string
   SharedBackend shared(std::move(backend));
   auto answer = dispatch_command(shared, "backup_restore", {{"path", data.string() + "-b.quarnbak"}});
   if (!answer) std::fprintf(stderr, "%s %s\n", answer.error().code.c_str(), answer.error().message.c_str());
-  if (failing_step.empty()) return answer.has_value();
+  if (failing_step.empty() || failing_step == "log") return answer.has_value();
   if (failing_step == "held") return !answer && answer.error().code == code::kRestoreRollbackFailed;
   return !answer && answer.error().code == code::kStorageError;
 }
@@ -178,6 +178,8 @@ CrashScenario crash_scenario(std::string_view name) {
   if (name == "backup-manual") return [](const fs::path& data, platform::FaultScope&) { return run_backup(data, false); };
   if (name == "backup-store") return [](const fs::path& data, platform::FaultScope&) { return run_backup(data, true); };
   if (name == "restore") return [](const fs::path& data, platform::FaultScope& f) { return run_restore(data, f, ""); };
+  // The restore over a live database whose log SQLite keeps, so that the swap moves it aside.
+  if (name == "restore-log") return [](const fs::path& data, platform::FaultScope& f) { return run_restore(data, f, "log"); };
   // "restore-fail-10.1" to "restore-fail-10.5" and "restore-fail-11": the swap step
   // fails and the rollback runs, so killing it at each later operation kills the rollback.
   for (std::string_view step : {"10.1", "10.2", "10.3", "10.4", "10.5", "11", "held"}) {
