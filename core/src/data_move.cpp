@@ -78,6 +78,13 @@ FsStatus rename_entry(const fs::path& from, const fs::path& to, bool long_retry)
   return rename_retrying(from, to, long_retry ? kRenameAttemptLimit : kFileRetryAttempts);
 }
 
+// The two folders' entries on the disk after entries moved between them, before the
+// data is opened from either; failures are dropped (the entries are where they are).
+void flush_moved_entries(const fs::path& roaming, const fs::path& local) {
+  (void)platform::flush_folder(local);
+  (void)platform::flush_folder(roaming);
+}
+
 std::size_t move_entries_back(const std::vector<std::string>& moved, const fs::path& local, const fs::path& roaming) {
   std::size_t failures = 0;
   for (auto name = moved.rbegin(); name != moved.rend(); ++name) {
@@ -114,6 +121,7 @@ DataMoveOutcome finish_data_move(const fs::path& roaming, const fs::path& local,
   };
   walk(set_aside);
   walk(move_list);
+  flush_moved_entries(roaming, local);
   if (!failure) {
     (void)platform::remove_empty_folder(roaming);
     return moved_into(local, move_list.size());
@@ -126,6 +134,7 @@ DataMoveOutcome finish_data_move(const fs::path& roaming, const fs::path& local,
       continue;
     if (!rename_entry(local / name, roaming / name, true)) apart = true;
   }
+  flush_moved_entries(roaming, local);
   return outcome(roaming, apart ? DataMoveVariant::kDatabaseApart : DataMoveVariant::kHalfDone, std::move(message));
 }
 
@@ -191,13 +200,16 @@ DataMoveOutcome move_data_from_roaming(const fs::path& roaming, const fs::path& 
   for (const std::string& name : move_list) {
     if (auto renamed = rename_entry(roaming / name, local / name, false); !renamed) {
       std::string text = describe_entry_error(name, renamed.error());
-      if (move_entries_back(moved, local, roaming) == 0) {
+      const std::size_t not_back = move_entries_back(moved, local, roaming);
+      flush_moved_entries(roaming, local);
+      if (not_back == 0) {
         return outcome(roaming, DataMoveVariant::kKeptRoaming, std::move(text));
       }
       return finish_data_move(roaming, local, move_list, set_aside, text);
     }
     moved.push_back(name);
   }
+  flush_moved_entries(roaming, local);
   (void)platform::remove_empty_folder(roaming);
   return moved_into(local, move_list.size());
 }

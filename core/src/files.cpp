@@ -72,7 +72,29 @@ FsStatus remove_folder_retrying(const fs::path& folder) {
 }
 
 FsResult<std::uint64_t> copy_database_file(const fs::path& source, const fs::path& target_folder) {
-  return retry_file_operation([&] { return platform::copy_file(source, target_folder / "quarn.sqlite"); });
+  return retry_file_operation([&] { return platform::copy_file_flushed(source, target_folder / "quarn.sqlite"); });
+}
+
+FsStatus flush_existing_file(const fs::path& path) {
+  auto file = platform::open_file(path, platform::OpenMode::kReadWrite);
+  if (!file) return fs_fail(file.error());
+  if (auto st = file->flush(); !st) return st;
+  return file->close();
+}
+
+namespace {
+fs::path folder_of(const fs::path& path) {
+  return path.parent_path().empty() ? fs::path(".") : path.parent_path();
+}
+}  // namespace
+
+FsStatus flush_rename_folders(const fs::path& from, const fs::path& to) {
+  FsStatus first = platform::flush_folder(folder_of(to));
+  if (folder_of(from) != folder_of(to)) {
+    FsStatus second = platform::flush_folder(folder_of(from));
+    if (first && !second) first = second;
+  }
+  return first;
 }
 
 namespace {

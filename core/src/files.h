@@ -52,10 +52,21 @@ FsResult<platform::File> create_fresh_file(const std::filesystem::path& path);
 // Answers the last error; a missing folder fails at once with a not-found error.
 FsStatus remove_folder_retrying(const std::filesystem::path& folder);
 
-// Copies `source` to "quarn.sqlite" in `target_folder`, overwriting it; answers the
-// bytes copied, or the last error.
+// Copies `source` to "quarn.sqlite" in `target_folder`, overwriting it, and forces
+// the copy to the disk before it is closed (the copy is what a rollback or an undo
+// puts back); answers the bytes copied, or the last error. The folder's entry is the
+// caller's to flush.
 FsResult<std::uint64_t> copy_database_file(const std::filesystem::path& source,
                                            const std::filesystem::path& target_folder);
+
+// Forces the existing file at `path` to the disk (opened for writing, as Windows needs
+// for that). Answers the open's or the flush's error.
+FsStatus flush_existing_file(const std::filesystem::path& path);
+
+// Forces the folder entries a rename from `from` to `to` changed to the disk: the
+// folder of `to`, then the folder of `from` when it is another one. Answers the
+// first error; both are tried.
+FsStatus flush_rename_folders(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Replaces `target` with `bytes` so that a reader sees the old file or the whole new
 // one: writes "<target>.part" (a stale one is removed first), flushes it and renames

@@ -70,6 +70,50 @@ TEST_F(BackupCrashSweep, AManualBackupKilledAnywhereLeavesTheDataAndNoBadArchive
   RecordProperty("kill_points", static_cast<int>(points));
 }
 
+// The daily backup and the rotation of the automatic backups, killed at each of their
+// operations: the live data stays, every automatic backup left is whole, and never
+// fewer than the kept number of them are left, because the older ones go only once
+// the new one is on the disk.
+TEST_F(BackupCrashSweep, TheDailyBackupAndItsRotationKilledAnywhereKeepEnoughWholeBackups) {
+  const auto prepare = [&](const std::string& name) {
+    const fs::path data = fresh_copy(name);
+    EXPECT_EQ(testing::run_crash_runner(data, "backup-store", 0).exit_code, 0);
+    for (int day = 1; day <= 8; ++day)
+      fs::copy_file(data / "backups" / "auto-test.quarnbak",
+                    data / "backups" / ("auto-2025-02-0" + std::to_string(day) + "_03-00-00.quarnbak"));
+    fs::remove(data / "backups" / "auto-test.quarnbak");
+    return data;
+  };
+  const auto auto_backups = [](const fs::path& data) {
+    std::size_t count = 0;
+    for (const auto& e : fs::directory_iterator(data / "backups")) {
+      const std::string name = e.path().filename().string();
+      if (!name.starts_with("auto-") || !name.ends_with(".quarnbak")) continue;
+      ++count;
+      EXPECT_EQ(verify_archive(e.path()), "") << name;
+    }
+    return count;
+  };
+  const fs::path whole = prepare("auto-whole");
+  const testing::RunnerOutcome full = testing::run_crash_runner(whole, "auto-backup", 0);
+  ASSERT_EQ(full.exit_code, 0);
+  EXPECT_EQ(auto_backups(whole), 7u);
+  std::size_t removals = 0;
+  for (const std::string& line : full.lines)
+    removals += line.starts_with("remove ") && line.find("/backups/auto-") != std::string::npos && line.ends_with(".quarnbak");
+  EXPECT_EQ(removals, 2u);
+  for (std::size_t n = 1; n <= full.lines.size(); ++n) {
+    SCOPED_TRACE("killed at " + std::to_string(n) + ": " + full.lines[n - 1]);
+    const fs::path data = prepare("auto-" + std::to_string(n));
+    EXPECT_EQ(testing::run_crash_runner(data, "auto-backup", static_cast<int>(n)).exit_code, platform::kCrashExitCode);
+    EXPECT_EQ(dump_database(data / "quarn.sqlite"), before_dump_);
+    EXPECT_EQ(media_digests(data / "media"), before_media_);
+    EXPECT_GE(auto_backups(data), 7u);
+    fs::remove_all(data);
+  }
+  RecordProperty("kill_points", static_cast<int>(full.lines.size()));
+}
+
 TEST_F(BackupCrashSweep, AMediaStoreBackupKilledAnywhereLeavesTheDataAndNoBadArchive) {
   const std::size_t points = sweep("backup-store");
   EXPECT_GT(points, 5u);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -71,6 +72,7 @@ struct Tally {
   std::size_t points = 0;
   std::size_t lost = 0;
   std::size_t mixed = 0;
+  std::size_t held = 0;  // starts that found a held restore
 };
 
 class CrashMatrix : public testing::CrashFixture {
@@ -121,9 +123,44 @@ class CrashMatrix : public testing::CrashFixture {
       fs::remove_all(p);
   }
 
+  // The restore-old folder of a rollback that failed, kept for support, if any.
+  static std::optional<fs::path> held_folder(const fs::path& data) {
+    for (const auto& e : fs::directory_iterator(data)) {
+      if (e.path().filename().string().starts_with("restore-old-") && fs::exists(e.path() / kRestoreHeldMarker))
+        return e.path();
+    }
+    return std::nullopt;
+  }
+
+  // A held restore keeps A whole in its restore-old folder, beside the safety backup
+  // of A, whatever the start made of the live names.
+  void check_held(const fs::path& data, const fs::path& old, Tally& tally) {
+    const Side kept{dump_database(old / "quarn.sqlite"), media_digests(old / "media")};
+    if (kept.dump != a_.dump || kept.media != a_.media) {
+      ++tally.lost;
+      ADD_FAILURE() << "lost: the held folder does not hold A (" << kept.media.size() << " media files)";
+    }
+    std::size_t safety = 0;
+    for (const auto& e : fs::directory_iterator(data / "backups")) {
+      const std::string name = e.path().filename().string();
+      if (!name.starts_with("pre-restore-") || !name.ends_with(".quarnbak")) continue;
+      ++safety;
+      EXPECT_EQ(verify_archive(e.path()), "") << name;
+    }
+    EXPECT_EQ(safety, 1u) << "a held restore without the safety backup of A";
+    EXPECT_TRUE(fs::exists(data / "restore.journal"));
+  }
+
   // After a start: which side is live, every archive whole, and only leftovers that a
   // later start removes. Counts a lost or mixed outcome into `tally`.
   void check_started(const fs::path& data, bool restore_under_way, Tally& tally) {
+    if (allow_held_) {
+      if (std::optional<fs::path> old = held_folder(data)) {
+        ++tally.held;
+        check_held(data, *old, tally);
+        return;
+      }
+    }
     const Side live = side_of(data);
     const bool db_a = live.dump == a_.dump, db_b = live.dump == b_.dump;
     const bool media_a = live.media == a_.media, media_b = live.media == b_.media;
@@ -217,6 +254,7 @@ class CrashMatrix : public testing::CrashFixture {
   std::map<std::string, std::string> states_;
   std::vector<fs::path> kept_states_;
   bool keep_states_ = false;
+  bool allow_held_ = false;
 };
 
 TEST_F(CrashMatrix, NoKillLosesOrMixesTheData) {
@@ -241,9 +279,29 @@ TEST_F(CrashMatrix, NoKillLosesOrMixesTheData) {
     ASSERT_LT(same, failed.lines.size()) << scenario;
     sweep(scenario, scenario, restore_copy, true, rollback, same + 1);
   }
+  // A rollback that fails as well, killed anywhere on its road: the next start finds A
+  // or B live, or A kept whole in the held folder. Held states are not swept again:
+  // the recovery keeps them as they are.
+  keep_states_ = false;
+  allow_held_ = true;
+  Tally held;
+  {
+    const std::string scenario = "restore-fail-held";
+    const fs::path probe = restore_copy(scenario + "-probe");
+    const testing::RunnerOutcome failed = run_crash_runner(probe, scenario, 0);
+    ASSERT_EQ(failed.exit_code, 0) << scenario;
+    std::size_t same = 0;
+    while (same < failed.lines.size() && same < good_road_.size() &&
+           normalized(failed.lines[same], probe) == good_road_[same])
+      ++same;
+    remove_copy(probe);
+    ASSERT_LT(same, failed.lines.size()) << scenario;
+    sweep(scenario, scenario, restore_copy, true, held, same + 1);
+  }
+  EXPECT_GT(held.held, 0u);
+  allow_held_ = false;
   // The recovery itself killed at each of its operations in each state met above,
   // then a second start.
-  keep_states_ = false;
   for (const fs::path& state : kept_states_) {
     const auto state_copy = [&](const std::string& name) {
       const fs::path data = fresh_copy(name);
@@ -254,12 +312,13 @@ TEST_F(CrashMatrix, NoKillLosesOrMixesTheData) {
     SCOPED_TRACE("state of " + state.filename().string());
     sweep(state.filename().string() + "-recovery", "recover", state_copy, true, recovery);
   }
-  const std::size_t lost = backup.lost + restore.lost + rollback.lost + recovery.lost;
-  const std::size_t mixed = backup.mixed + restore.mixed + rollback.mixed + recovery.mixed;
+  const std::size_t lost = backup.lost + restore.lost + rollback.lost + held.lost + recovery.lost;
+  const std::size_t mixed = backup.mixed + restore.mixed + rollback.mixed + held.mixed + recovery.mixed;
   const std::string figure = fmt::format(
-      "crash matrix: {} kill points (backup {}, restore {}, rollback {}, recovery {}); lost {}, mixed {}",
-      backup.points + restore.points + rollback.points + recovery.points, backup.points, restore.points,
-      rollback.points, recovery.points, lost, mixed);
+      "crash matrix: {} kill points (backup {}, restore {}, rollback {}, held rollback {} with {} held starts, "
+      "recovery {}); lost {}, mixed {}",
+      backup.points + restore.points + rollback.points + held.points + recovery.points, backup.points,
+      restore.points, rollback.points, held.points, held.held, recovery.points, lost, mixed);
   std::printf("%s\n%zu distinct interrupted states\n", figure.c_str(), kept_states_.size());
   RecordProperty("figure", figure);
   EXPECT_EQ(lost, 0u);

@@ -20,12 +20,15 @@ struct RunnerOutcome {
   std::vector<std::string> lines;  // standard output
 };
 
-inline RunnerOutcome run_crash_runner(const std::filesystem::path& data, const std::string& scenario, int crash_at) {
+// With `record`, the lines are the file operations the run made (see the runner's
+// --record).
+inline RunnerOutcome run_crash_runner(const std::filesystem::path& data, const std::string& scenario, int crash_at,
+                                      bool record = false) {
   const std::filesystem::path out = data.parent_path() / (data.filename().string() + ".out");
   const std::string crash = std::to_string(crash_at);
   const std::string data_text = data.string();
   std::vector<std::string> args = {QUARN_CRASH_RUNNER, "--data", data_text, "--scenario", scenario,
-                                   "--crash-at", crash};
+                                   "--crash-at", crash, "--record", record ? "1" : "0"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -263,6 +263,34 @@ TEST_F(PlatformFs, CopyOverwritesAndAnswersBytes) {
   EXPECT_FALSE(platform::copy_file(src, root_));
 }
 
+// The flushing copy forces the target to the disk before it is done; a flush that
+// fails fails the copy and leaves no target that looks whole.
+TEST_F(PlatformFs, FlushingCopyFlushesTheTargetOrRemovesIt) {
+  fs::path src = put("src", std::string(70000, 'f'));
+  fs::path dst = root_ / "dst";
+  {
+    platform::FsRecorder recorder;
+    auto copied = platform::copy_file_flushed(src, dst);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(*copied, 70000u);
+    std::vector<std::string> seen;
+    for (const auto& r : recorder.records()) seen.push_back(platform::describe_fs_record(r));
+    EXPECT_EQ(seen, (std::vector<std::string>{"create " + dst.string(), "write " + dst.string(),
+                                             "flush " + dst.string()}));
+  }
+  EXPECT_EQ(slurp(dst), slurp(src));
+  fs::remove(dst);
+  platform::FaultScope faults;
+  faults.fail_code(FsOp::kFlush, platform::win::kIoDevice);
+  auto failed = platform::copy_file_flushed(src, dst);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().win_code, platform::win::kIoDevice);
+  EXPECT_FALSE(fs::exists(dst));
+  // The plain copy never flushes, so the same plan does not touch it.
+  faults.fail_code(FsOp::kFlush, platform::win::kIoDevice);
+  EXPECT_TRUE(platform::copy_file(src, dst));
+}
+
 TEST_F(PlatformFs, PathInfoListAndFolders) {
   put("f", "12345");
   fs::create_directory(root_ / "d");

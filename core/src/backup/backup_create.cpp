@@ -167,6 +167,9 @@ Result<ManifestFile> copy_into_store(platform::File& source, const fs::path& par
     return {};
   });
   if (!copied) return fail(copied.error());
+  // Later backups trust a store file by its name and size: it is on the disk before it
+  // gets that name.
+  if (auto st = target->flush(); !st) return fail(map_io_error(st.error()));
   if (auto st = target->close(); !st) return fail(map_io_error(st.error()));
   return ManifestFile{name, hashes.digest(copied->digest), copied->bytes, true};
 }
@@ -258,10 +261,10 @@ Result<Manifest> write_archive_file(const BackupJob& job, const fs::path& copy, 
   if (auto st = archive_status(writer.write(text)); !st) return fail(st.error());
   if (auto st = archive_status(writer.finish_entry()); !st) return fail(st.error());
   if (auto st = archive_status(writer.finish()); !st) return fail(st.error());
-  // Store files renamed into place must reach the disk before an archive names them;
-  // a store never made holds none (a backup without media files makes none).
+  // The names of store files renamed into place reach the disk before an archive names
+  // them; a store never made holds none (a backup without media files makes none).
   if (job.media_store && platform::path_exists(*job.media_store)) {
-    if (auto st = platform::flush_file_system(*job.media_store); !st) return fail(map_io_error(st.error()));
+    if (auto st = platform::flush_folder(*job.media_store); !st) return fail(map_io_error(st.error()));
   }
   if (auto st = file->flush(); !st) return fail(map_io_error(st.error()));
   if (auto st = file->close(); !st) return fail(map_io_error(st.error()));

@@ -33,6 +33,13 @@ bool is_file(const fs::path& path) {
   return info && info->kind == platform::PathKind::kFile;
 }
 
+// A folder move of the settling, on the disk before the journal is rewritten or a
+// folder removed in reliance on it.
+FsStatus move_folder(const fs::path& from, const fs::path& to) {
+  if (auto moved = rename_with_retries(from, to); !moved) return moved;
+  return flush_rename_folders(from, to);
+}
+
 // The outcome's name as log lines print it.
 std::string_view outcome_name(RestoreOutcome outcome) {
   switch (outcome) {
@@ -82,7 +89,7 @@ Settled settled(RestoreOutcome outcome) { return std::optional<RestoreOutcome>(o
 
 Settled roll_back_media(const fs::path& data_dir, const fs::path& old, const fs::path& old_media) {
   if (auto moved = move_side_files_back(data_dir, old); !moved) return fs_fail(moved.error());
-  if (auto moved = rename_with_retries(old_media, data_dir / kMediaName); !moved) return fs_fail(moved.error());
+  if (auto moved = move_folder(old_media, data_dir / kMediaName); !moved) return fs_fail(moved.error());
   return settled(RestoreOutcome::kRolledBack);
 }
 
@@ -101,9 +108,9 @@ Settled settle_from_folders(const fs::path& data_dir, const fs::path& old, const
   if (has_old_media && !is_present(old / kDatabaseName)) {
     if (has_live && has_work_media) return std::optional<RestoreOutcome>{};
     if (has_live) {
-      if (auto moved = rename_with_retries(live_media, work / kRejectedMediaName); !moved) return fs_fail(moved.error());
+      if (auto moved = move_folder(live_media, work / kRejectedMediaName); !moved) return fs_fail(moved.error());
     }
-    if (auto moved = rename_with_retries(old_media, live_media); !moved) return fs_fail(moved.error());
+    if (auto moved = move_folder(old_media, live_media); !moved) return fs_fail(moved.error());
     if (auto moved = move_side_files_back(data_dir, old); !moved) return fs_fail(moved.error());
     return settled(RestoreOutcome::kRolledBack);
   }
@@ -118,7 +125,7 @@ Settled settle_from_folders(const fs::path& data_dir, const fs::path& old, const
     return settled(RestoreOutcome::kCompleted);
   }
   if (!is_present(work / kDatabaseName) && has_work_media) {
-    if (auto moved = rename_with_retries(work_media, live_media); !moved) return fs_fail(moved.error());
+    if (auto moved = move_folder(work_media, live_media); !moved) return fs_fail(moved.error());
     return settled(RestoreOutcome::kCompleted);
   }
   if (has_old_media) return roll_back_media(data_dir, old, old_media);
@@ -187,7 +194,7 @@ std::optional<RestoreOutcome> settle_without_journal(const fs::path& data_dir) {
   const std::optional<fs::path> old = first_folder_with_media(data_dir, kRestoreOldPrefix, false);
   std::optional<RestoreOutcome> outcome;
   if (work) {
-    if (rename_with_retries(*work / kMediaName, live_media)) outcome = RestoreOutcome::kCompleted;
+    if (move_folder(*work / kMediaName, live_media)) outcome = RestoreOutcome::kCompleted;
   } else if (old) {
     if (roll_back_media(data_dir, *old, *old / kMediaName)) outcome = RestoreOutcome::kRolledBack;
   }
@@ -247,6 +254,7 @@ FsStatus move_side_files_back(const fs::path& data_dir, const fs::path& folder) 
     target += suffix;
     if (!is_present(source) || is_present(target)) continue;
     if (auto moved = rename_retrying(source, target); !moved) return moved;
+    if (auto flushed = flush_rename_folders(source, target); !flushed) return flushed;
   }
   return {};
 }

@@ -81,24 +81,38 @@ Status carry_over_and_record(Backend& backend, const SwapState& s, const std::ve
   return write_restore_journal(s.data, s.journal);
 }
 
-// Step 10, each move recorded as it happens.
+// Step 10, each move recorded as it happens. What the old folder holds is on the disk
+// before the restored database replaces the live one, and each placement is on the
+// disk before the next: a power cut then leaves a state that the recovery at the next
+// start reads right.
 Status move_data(SwapState& s) {
   for (std::string_view suffix : kSideSuffixes) {
     const fs::path side = with_suffix(s.live_db, suffix);
     if (!platform::path_exists(side)) continue;
+    // SQLite may not have forced its log to the disk; a rollback puts it back.
+    if (auto flushed = flush_existing_file(side); !flushed) return io_fail(flushed.error());
     if (auto moved = rename_retrying(side, with_suffix(s.old_dir / kDatabaseFileName, suffix)); !moved)
       return io_fail(moved.error());
     s.moved_side_files.push_back(suffix);
   }
   if (auto copied = copy_database_file(s.live_db, s.old_dir); !copied) return io_fail(copied.error());
+  // The copy and the moved side files named on the disk: the copy is what a rollback
+  // puts back once the restored database has replaced the live one.
+  if (auto flushed = platform::flush_folder(s.old_dir); !flushed) return io_fail(flushed.error());
   if (auto moved = rename_with_retries(s.data / kMediaFolderName, s.old_dir / kMediaFolderName); !moved)
     return io_fail(moved.error());
   s.live_media_aside = true;
+  if (auto flushed = flush_rename_folders(s.data / kMediaFolderName, s.old_dir / kMediaFolderName); !flushed)
+    return io_fail(flushed.error());
   if (auto placed = rename_retrying(s.work_dir / kDatabaseFileName, s.live_db); !placed) return io_fail(placed.error());
   s.database_placed = true;
+  if (auto flushed = flush_rename_folders(s.work_dir / kDatabaseFileName, s.live_db); !flushed)
+    return io_fail(flushed.error());
   if (auto placed = rename_with_retries(s.work_dir / kMediaFolderName, s.data / kMediaFolderName); !placed)
     return io_fail(placed.error());
   s.restored_media_placed = true;
+  if (auto flushed = flush_rename_folders(s.work_dir / kMediaFolderName, s.data / kMediaFolderName); !flushed)
+    return io_fail(flushed.error());
   return {};
 }
 
@@ -149,17 +163,32 @@ bool roll_back_moves(Backend& backend, const SwapState& s) {
       failed = true;
     }
   }
+  // The returned database on the disk before the media follow it.
+  if (s.database_placed || !s.moved_side_files.empty()) {
+    if (auto flushed = flush_rename_folders(s.old_dir / kDatabaseFileName, s.live_db); !flushed) {
+      log_rollback_step_failure("return database", flushed.error());
+      failed = true;
+    }
+  }
   bool media_free = true;
   if (s.restored_media_placed) {
     if (auto aside = rename_with_retries(s.data / kMediaFolderName, s.work_dir / kRejectedMediaName); !aside) {
       log_rollback_step_failure("set aside restored media", aside.error());
       failed = true;
       media_free = false;
+    } else if (auto flushed = flush_rename_folders(s.data / kMediaFolderName, s.work_dir / kRejectedMediaName);
+               !flushed) {
+      log_rollback_step_failure("set aside restored media", flushed.error());
+      failed = true;
     }
   }
   if (s.live_media_aside && media_free) {
     if (auto back = rename_with_retries(s.old_dir / kMediaFolderName, s.data / kMediaFolderName); !back) {
       log_rollback_step_failure("return media", back.error());
+      failed = true;
+    } else if (auto flushed = flush_rename_folders(s.old_dir / kMediaFolderName, s.data / kMediaFolderName);
+               !flushed) {
+      log_rollback_step_failure("return media", flushed.error());
       failed = true;
     }
   }

@@ -106,6 +106,12 @@ PathInfo info_of_stat(const struct stat& st) {
   return info;
 }
 
+// True when a folder (not a link to one) is at `path`.
+bool is_folder_entry(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The failure of renaming `from` to `to` with errno `err`, naming both paths.
 FsError rename_error(int err, const fs::path& from, const fs::path& to) {
   FsError e = error_from_errno(err, "rename", from);
@@ -181,6 +187,7 @@ File& File::operator=(File&& other) noexcept {
 
 FsStatus File::write_all(std::string_view bytes) {
   note_mutation(FsOp::kWrite, path_);
+  record_fs_op(FsRecordOp::kWrite, path_);
   std::optional<FsError> failure;
   if (auto f = injected_write_fault()) {
     // A disk that fills up part-way: the first bytes land, then the write fails.
@@ -213,6 +220,7 @@ FsResult<std::size_t> File::read_at(std::uint64_t offset, char* buffer, std::siz
 CopyResult File::copy_from(const File& source, std::uint64_t offset, char* buffer, std::size_t size) {
   if (auto f = injected_fault(FsOp::kRead, &source.path_)) return tl::unexpected(CopyError{true, std::move(*f)});
   note_mutation(FsOp::kWrite, path_);
+  record_fs_op(FsRecordOp::kWrite, path_);
   std::optional<FsError> failure;
   if (auto f = injected_write_fault()) {
     // A disk that fills up part-way, as write_all has it.
@@ -253,6 +261,7 @@ FsStatus File::flush() {
   note_mutation(FsOp::kFlush, path_);
   if (auto f = injected_fault(FsOp::kFlush)) return fs_fail(*f);
   if (no_eintr([&] { return ::fsync(fd_); }) != 0) return fs_fail(errno_error("flush", path_));
+  record_fs_op(FsRecordOp::kFlush, path_);
   return {};
 }
 
@@ -308,8 +317,17 @@ FsResult<File> open_file(const fs::path& path, OpenMode mode) {
     case OpenMode::kCreatePrivate: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
   const mode_t permissions = mode == OpenMode::kCreatePrivate ? 0600 : 0666;
+  // Looked up only for a recorder: a new name is a creation, an emptied file a write.
+  const bool existed = fs_recording() && (flags & O_CREAT) != 0 && path_exists(path);
   int fd = no_eintr([&] { return ::open(path.c_str(), flags, permissions); });
   if (fd < 0) return fs_fail(errno_error("open", path));
+  if ((flags & O_CREAT) != 0) {
+    if (!existed) {
+      record_fs_op(FsRecordOp::kCreate, path);
+    } else if ((flags & O_TRUNC) != 0) {
+      record_fs_op(FsRecordOp::kWrite, path);
+    }
+  }
   File file(fd, path);
   // A folder opens for reading on POSIX; nothing here wants one as a file.
   struct stat st {};
@@ -337,6 +355,7 @@ FsStatus remove_file(const fs::path& path) {
   note_mutation(FsOp::kRemove, path);
   if (auto f = injected_fault(FsOp::kRemove, &path)) return fs_fail(*f);
   if (::unlink(path.c_str()) != 0) return fs_fail(errno_error("remove", path));
+  record_fs_op(FsRecordOp::kRemove, path);
   return {};
 }
 
@@ -350,6 +369,7 @@ FsStatus remove_folder_tree(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
   if (ec) return fs_fail(error_from_errno(ec.value(), "remove folder", path));
+  record_fs_op(FsRecordOp::kRemoveTree, path);
   return {};
 }
 
@@ -357,6 +377,7 @@ FsStatus remove_empty_folder(const fs::path& path) {
   note_mutation(FsOp::kRemoveTree, path);
   if (auto f = injected_fault(FsOp::kRemoveTree, &path)) return fs_fail(*f);
   if (::rmdir(path.c_str()) != 0) return fs_fail(errno_error("remove folder", path));
+  record_fs_op(FsRecordOp::kRemoveTree, path);
   return {};
 }
 
@@ -369,15 +390,18 @@ FsStatus rename_replacing(const fs::path& from, const fs::path& to) {
     return fs_fail(FsError{win::kAlreadyExists, std::string(kind::kAlreadyExists),
                            fmt::format("rename {} to {}: the target is a folder", from.string(), to.string())});
   }
+  const bool folder = fs_recording() && is_folder_entry(from);
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return fs_fail(rename_error(errno, from, to));
   }
+  record_fs_op(FsRecordOp::kRename, from, &to, folder);
   return {};
 }
 
 FsStatus rename_no_replace(const fs::path& from, const fs::path& to) {
   note_mutation(FsOp::kRename, from, &to);
   if (auto f = injected_fault(FsOp::kRename, &from, &to)) return fs_fail(*f);
+  const bool folder = fs_recording() && is_folder_entry(from);
   int r = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
   if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
     // A file system without the flag: a hard link is just as unwilling to replace.
@@ -387,10 +411,15 @@ FsStatus rename_no_replace(const fs::path& from, const fs::path& to) {
   if (r != 0) {
     return fs_fail(rename_error(errno, from, to));
   }
+  record_fs_op(FsRecordOp::kRename, from, &to, folder);
   return {};
 }
 
-FsResult<std::uint64_t> copy_file(const fs::path& from, const fs::path& to) {
+namespace {
+
+// copy_file and copy_file_flushed: the copy, and with `flush` the target forced to
+// the disk before it is closed.
+FsResult<std::uint64_t> copy_file_with(const fs::path& from, const fs::path& to, bool flush) {
   note_mutation(FsOp::kCopy, from, &to);
   if (auto f = injected_fault(FsOp::kCopy)) return fs_fail(*f);
   int in = no_eintr([&] { return ::open(from.c_str(), O_RDONLY | O_CLOEXEC); });
@@ -406,8 +435,11 @@ FsResult<std::uint64_t> copy_file(const fs::path& from, const fs::path& to) {
     if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)
       return fs_fail(error_from_errno(EINVAL, "copy onto itself", to));
   }
+  const bool existed = fs_recording() && path_exists(to);
   int out = no_eintr([&] { return ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
   if (out < 0) return fs_fail(errno_error("copy to", to));
+  if (!existed) record_fs_op(FsRecordOp::kCreate, to);
+  record_fs_op(FsRecordOp::kWrite, to);
   std::uint64_t copied = 0;
   std::optional<FsError> failure;
   std::vector<char> buffer(1 << 20);
@@ -430,12 +462,32 @@ FsResult<std::uint64_t> copy_file(const fs::path& from, const fs::path& to) {
     if (failure) break;
     copied += static_cast<std::uint64_t>(n);
   }
+  if (flush && !failure) {
+    // A crash point of its own: the copy whole in the cache, not yet on the disk.
+    note_mutation(FsOp::kFlush, to);
+    if (auto f = injected_fault(FsOp::kFlush)) {
+      failure = std::move(*f);
+    } else if (no_eintr([&] { return ::fsync(out); }) != 0) {
+      failure = errno_error("flush", to);
+    } else {
+      record_fs_op(FsRecordOp::kFlush, to);
+    }
+  }
   if (::close(out) != 0 && !failure && errno != EINTR) failure = errno_error("copy to", to);
   if (failure) {
     ::unlink(to.c_str());
+    record_fs_op(FsRecordOp::kRemove, to);
     return fs_fail(*failure);
   }
   return copied;
+}
+
+}  // namespace
+
+FsResult<std::uint64_t> copy_file(const fs::path& from, const fs::path& to) { return copy_file_with(from, to, false); }
+
+FsResult<std::uint64_t> copy_file_flushed(const fs::path& from, const fs::path& to) {
+  return copy_file_with(from, to, true);
 }
 
 FsStatus flush_folder(const fs::path& path) {
@@ -448,6 +500,7 @@ FsStatus flush_folder(const fs::path& path) {
   ::close(fd);
   // Some file systems cannot flush a folder; their renames are then as durable as they get.
   if (r != 0 && err != EINVAL) return fs_fail(error_from_errno(err, "flush folder", path));
+  record_fs_op(FsRecordOp::kFlushFolder, path);
   return {};
 }
 
@@ -458,15 +511,18 @@ FsStatus flush_file_system(const fs::path& path) {
   if (fd < 0) return fs_fail(errno_error("open for flushing", path));
   FdGuard guard{fd};
   if (::syncfs(fd) != 0) return fs_fail(errno_error("flush file system of", path));
+  record_fs_op(FsRecordOp::kFlushVolume, path);
   return {};
 }
 
 FsStatus create_folders(const fs::path& path) {
   note_mutation(FsOp::kCreateFolder, path);
   if (auto f = injected_fault(FsOp::kCreateFolder)) return fs_fail(*f);
+  const bool existed = fs_recording() && path_exists(path);
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) return fs_fail(error_from_errno(ec.value(), "create folder", path));
+  if (!existed) record_fs_op(FsRecordOp::kCreateFolder, path);
   return {};
 }
 
@@ -474,6 +530,7 @@ FsStatus create_folder(const fs::path& path) {
   note_mutation(FsOp::kCreateFolder, path);
   if (auto f = injected_fault(FsOp::kCreateFolder)) return fs_fail(*f);
   if (::mkdir(path.c_str(), 0777) != 0) return fs_fail(errno_error("create folder", path));
+  record_fs_op(FsRecordOp::kCreateFolder, path);
   return {};
 }
 

@@ -204,6 +204,10 @@ FsStatus rename_no_replace(const std::filesystem::path& from, const std::filesys
 // Copies the file `from` to `to`, replacing a file at `to`; answers the bytes copied.
 // A partly written target is removed when the copy fails.
 FsResult<std::uint64_t> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// copy_file, and the target forced to the disk before it is closed, so that a later
+// step may rely on the copy (a copy kept for a rollback or by a marker). A failed
+// flush fails the copy and removes the target, as any other failure does.
+FsResult<std::uint64_t> copy_file_flushed(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Forces the folder's entries (after a rename or a creation in it) to the disk.
 FsStatus flush_folder(const std::filesystem::path& path);

@@ -112,6 +112,60 @@ std::vector<std::chrono::milliseconds> SleepRecorder::sleeps() const {
   return g_sleeps;
 }
 
+// ---- Recorded file operations -----------------------------------------------
+
+namespace {
+std::atomic<bool> g_recording{false};
+std::mutex g_record_mu;
+std::vector<FsRecord> g_records;  // guarded by g_record_mu
+}  // namespace
+
+bool fs_recording() { return g_recording.load(std::memory_order_relaxed); }
+
+void record_fs_op(FsRecordOp op, const std::filesystem::path& path, const std::filesystem::path* other, bool folder) {
+  if (!fs_recording()) return;
+  std::lock_guard lock(g_record_mu);
+  g_records.push_back(FsRecord{op, path.string(), other != nullptr ? other->string() : std::string(), folder});
+}
+
+std::string_view fs_record_op_name(FsRecordOp op) {
+  switch (op) {
+    case FsRecordOp::kCreate: return "create";
+    case FsRecordOp::kWrite: return "write";
+    case FsRecordOp::kFlush: return "flush";
+    case FsRecordOp::kRename: return "rename";
+    case FsRecordOp::kFlushFolder: return "flush-folder";
+    case FsRecordOp::kFlushVolume: return "flush-volume";
+    case FsRecordOp::kRemove: return "remove";
+    case FsRecordOp::kRemoveTree: return "remove-tree";
+    case FsRecordOp::kCreateFolder: return "create-folder";
+  }
+  return "unknown";
+}
+
+std::string describe_fs_record(const FsRecord& record) {
+  std::string text = std::string(fs_record_op_name(record.op)) + " " + record.path;
+  if (!record.other.empty()) text += " -> " + record.other;
+  return text;
+}
+
+FsRecorder::FsRecorder() {
+  std::lock_guard lock(g_record_mu);
+  g_records.clear();
+  g_recording.store(true, std::memory_order_relaxed);
+}
+
+FsRecorder::~FsRecorder() {
+  std::lock_guard lock(g_record_mu);
+  g_recording.store(false, std::memory_order_relaxed);
+  g_records.clear();
+}
+
+std::vector<FsRecord> FsRecorder::records() const {
+  std::lock_guard lock(g_record_mu);
+  return g_records;
+}
+
 // ---- Injected faults --------------------------------------------------------
 
 namespace {

@@ -68,7 +68,7 @@ enum class FsOp {
   kOpen,          // open_file (and the opens inside read_file and copy_file)
   kRead,          // File::read, File::read_at, read_file
   kWrite,         // File::write_all (see also FaultScope::fail_write_after)
-  kFlush,         // File::flush, flush_folder
+  kFlush,         // File::flush, flush_folder, flush_file_system, the flush of copy_file_flushed
   kSetLength,     // File::set_length
   kRemove,        // remove_file
   kRemoveTree,    // remove_folder_tree, remove_empty_folder
@@ -148,6 +148,55 @@ class FaultScope {
   // Makes free_space answer `bytes` for every existing path (a planned kVolume fault still wins).
   void answer_free_space(std::uint64_t bytes);
 };
+
+// One file-system operation as an FsRecorder sees it.
+enum class FsRecordOp {
+  kCreate,        // a file made (open_file with a creating mode, the target of a copy)
+  kWrite,         // bytes written into a file (File::write_all, File::copy_from, a copy)
+  kFlush,         // a file's bytes forced to the disk (File::flush, a flushing copy)
+  kRename,        // rename_replacing, rename_no_replace
+  kFlushFolder,   // flush_folder
+  kFlushVolume,   // flush_file_system: every file and folder of the volume
+  kRemove,        // remove_file
+  kRemoveTree,    // remove_folder_tree, remove_empty_folder
+  kCreateFolder,  // create_folders, create_folder
+};
+
+struct FsRecord {
+  FsRecordOp op;
+  std::string path;
+  std::string other;        // the target of a rename; else empty
+  bool folder = false;      // for a rename: the source was a folder
+  bool operator==(const FsRecord&) const = default;
+};
+
+// "create", "write", "flush", "rename", "flush-folder", "flush-volume", "remove",
+// "remove-tree", "create-folder".
+std::string_view fs_record_op_name(FsRecordOp op);
+// "<op> <path>", with " -> <other>" for a rename.
+std::string describe_fs_record(const FsRecord& record);
+
+// Test seam: while an instance lives, the file-system functions of this layer record
+// each operation that changes files or forces them to the disk, in the order they
+// reach the system (from any thread), so that a test can tell whether a file was
+// flushed before its rename and its folder after. Independent of FaultScope (it
+// adds no crash points). One recorder at a time.
+class FsRecorder {
+ public:
+  FsRecorder();
+  ~FsRecorder();
+  FsRecorder(const FsRecorder&) = delete;
+  FsRecorder& operator=(const FsRecorder&) = delete;
+  // The operations recorded so far, in order.
+  std::vector<FsRecord> records() const;
+};
+
+// For the file-system functions of this layer: true while an FsRecorder lives (one
+// relaxed load), so that a caller looks up what a record needs only then.
+bool fs_recording();
+// Appends one record while an FsRecorder lives; otherwise does nothing.
+void record_fs_op(FsRecordOp op, const std::filesystem::path& path, const std::filesystem::path* other = nullptr,
+                  bool folder = false);
 
 // The exit code of a process ended by a crash point.
 inline constexpr int kCrashExitCode = 86;

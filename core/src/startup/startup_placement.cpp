@@ -73,6 +73,9 @@ struct Placement {
 // Steps that change the data folder; the restored database's rename is the last.
 FsStatus place(Placement& p, std::string_view broken_name) {
   p.broken = p.data_dir / std::string(broken_name);
+  // The extraction left the photos unflushed and the carry-over wrote into the
+  // restored database: all of it on the disk before any of it is placed.
+  if (auto st = platform::flush_file_system(p.work_dir); !st) return st;
   if (auto st = platform::create_folders(*p.broken); !st) return st;
   if (!platform::path_exists(p.live_media()))
     if (auto st = platform::create_folders(p.live_media()); !st) return st;
@@ -84,9 +87,12 @@ FsStatus place(Placement& p, std::string_view broken_name) {
       p.moved_media.push_back(e.name);
     }
   }
+  if (!p.moved_media.empty())
+    if (auto st = platform::flush_folder(p.live_media()); !st) return st;
   for (std::string_view suffix : kSideFileSuffixes) {
     const fs::path side = with_suffix(p.database(), suffix);
     if (!platform::path_exists(side)) continue;
+    if (auto st = flush_existing_file(side); !st) return st;  // an undo puts it back
     if (auto st = rename_retrying(side, with_suffix(p.broken_database(), suffix)); !st) return st;
     p.moved_suffixes.push_back(suffix);
   }
@@ -99,7 +105,13 @@ FsStatus place(Placement& p, std::string_view broken_name) {
     if (auto st = copy->flush(); !st) return st;
     if (auto st = copy->close(); !st) return st;
   }
-  return rename_retrying(p.work_dir / kDatabaseFileName, p.database());
+  // The kept files' entries on the disk before the live database is replaced.
+  if (auto st = platform::flush_folder(*p.broken); !st) return st;
+  if (auto st = platform::flush_folder(p.data_dir); !st) return st;
+  if (auto st = rename_retrying(p.work_dir / kDatabaseFileName, p.database()); !st) return st;
+  // Placed: a folder that cannot be flushed now does not undo the placement.
+  (void)platform::flush_folder(p.data_dir);
+  return {};
 }
 
 // Takes the moves back in the order made; answers whether every one succeeded.
@@ -111,6 +123,12 @@ bool undo(const Placement& p) {
         rename_retrying(with_suffix(p.broken_database(), suffix), with_suffix(p.database(), suffix)));
   for (const std::string& name : p.moved_media)
     log_startup_undo_failure(undo_ok, "photo", rename_retrying(p.live_media() / name, p.work_media() / name));
+  if (!p.moved_suffixes.empty())
+    log_startup_undo_failure(undo_ok, "side file", flush_rename_folders(p.broken_database(), p.database()));
+  if (!p.moved_media.empty()) {
+    log_startup_undo_failure(undo_ok, "photo", platform::flush_folder(p.work_media()));
+    log_startup_undo_failure(undo_ok, "photo", platform::flush_folder(p.live_media()));
+  }
   return undo_ok;
 }
 

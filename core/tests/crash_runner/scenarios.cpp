@@ -13,12 +13,14 @@
 #include "../sqlite_open_fault.h"
 #include "backend.h"
 #include "backup/backup_create.h"
+#include "backup/maintenance.h"
 #include "backup/manifest_reader.h"
 #include "backup/restore_extract.h"
 #include "backup/restore_recovery.h"
 #include "clock.h"
 #include "dispatch.h"
 #include "files.h"
+#include "meta.h"
 #include "open_data.h"
 #include "startup/startup_placement.h"
 #include "session.h"
@@ -75,10 +77,10 @@ bool run_startup_placement(const fs::path& data) {
 void inject_swap_fault(std::string_view step, const fs::path& data, platform::FaultScope& faults, Backend& backend) {
   using platform::FsOp;
   constexpr std::uint32_t kCode = platform::win::kWriteProtect;
-  if (step == "10.1") {
+  if (step == "10.1" || step == "log") {
     int persist = 1;
     sqlite3_file_control(backend.conn.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-    faults.fail_path(FsOp::kRename, data / "quarn.sqlite-wal", kCode, 1);
+    if (step == "10.1") faults.fail_path(FsOp::kRename, data / "quarn.sqlite-wal", kCode, 1);
   } else if (step == "10.2") {
     faults.fail_code(FsOp::kCopy, kCode);
   } else if (step == "10.3") {
@@ -87,6 +89,10 @@ void inject_swap_fault(std::string_view step, const fs::path& data, platform::Fa
     faults.fail_path(FsOp::kRename, data / "quarn.sqlite", kCode, 1);
   } else if (step == "10.5") {
     faults.fail_path(FsOp::kRename, data / "media", kCode, 1, 1);
+  } else if (step == "held") {
+    // The media placement fails, and so does the rollback's return of the database.
+    faults.fail_path(FsOp::kRename, data / "media", kCode, 1, 1);
+    faults.fail_path(FsOp::kRename, data / "quarn.sqlite", kCode, 1, 1);
   }
 }
 
@@ -94,15 +100,17 @@ void inject_swap_fault(std::string_view step, const fs::path& data, platform::Fa
 // 2025-03-07T08:00:00Z, on a store opened without the start's clean-ups (they would
 // add file operations of their own) and a session holding the "backup" grant. With
 // no failing step it must succeed; with one, the swap must fail and roll back.
-bool run_restore(const fs::path& data, platform::FaultScope& faults, std::string_view failing_step) {
+// The Backend of the data folder, opened without the start's clean-ups (they would
+// add file operations of their own), at the fixed moment 2025-03-07T08:00:00Z.
+std::optional<Backend> open_backend(const fs::path& data) {
   using namespace std::chrono;
   auto clock = std::make_shared<FixedClock>(sys_days(year(2025) / March / 7) + hours(8));
   auto conn = open_store(data / kDatabaseFileName);
   if (!conn) {
     std::fprintf(stderr, "%s\n", conn.error().message.c_str());
-    return false;
+    return std::nullopt;
   }
-  Backend backend{
+  return Backend{
       .data_dir = data,
       .media_root = data,
       .conn = std::move(*conn),
@@ -115,6 +123,12 @@ bool run_restore(const fs::path& data, platform::FaultScope& faults, std::string
       .store_broken = false,
       .restore_recovery = std::nullopt,
   };
+}
+
+bool run_restore(const fs::path& data, platform::FaultScope& faults, std::string_view failing_step) {
+  std::optional<Backend> opened = open_backend(data);
+  if (!opened) return false;
+  Backend& backend = *opened;
   unlock_session(backend.session);
   backend.session.granted_sections.insert("backup");
   inject_swap_fault(failing_step, data, faults, backend);
@@ -124,8 +138,21 @@ bool run_restore(const fs::path& data, platform::FaultScope& faults, std::string
   SharedBackend shared(std::move(backend));
   auto answer = dispatch_command(shared, "backup_restore", {{"path", data.string() + "-b.quarnbak"}});
   if (!answer) std::fprintf(stderr, "%s %s\n", answer.error().code.c_str(), answer.error().message.c_str());
-  if (failing_step.empty()) return answer.has_value();
+  if (failing_step.empty() || failing_step == "log") return answer.has_value();
+  if (failing_step == "held") return !answer && answer.error().code == code::kRestoreRollbackFailed;
   return !answer && answer.error().code == code::kStorageError;
+}
+
+// The maintenance thread's daily backup into "backups", due at the Backend's moment,
+// and the rotation of the automatic backups found there.
+bool run_auto_backup(const fs::path& data) {
+  std::optional<Backend> opened = open_backend(data);
+  if (!opened) return false;
+  SharedBackend shared(std::move(*opened));
+  run_daily_backup(shared);
+  SharedBackend::Guard backend = shared.lock();
+  auto ok = meta_get(backend->conn, "backup.auto_ok");
+  return ok && ok->has_value();
 }
 
 // A start of the program as far as the data goes: the opening of the data, which
@@ -151,13 +178,16 @@ CrashScenario crash_scenario(std::string_view name) {
   if (name == "backup-manual") return [](const fs::path& data, platform::FaultScope&) { return run_backup(data, false); };
   if (name == "backup-store") return [](const fs::path& data, platform::FaultScope&) { return run_backup(data, true); };
   if (name == "restore") return [](const fs::path& data, platform::FaultScope& f) { return run_restore(data, f, ""); };
+  // The restore over a live database whose log SQLite keeps, so that the swap moves it aside.
+  if (name == "restore-log") return [](const fs::path& data, platform::FaultScope& f) { return run_restore(data, f, "log"); };
   // "restore-fail-10.1" to "restore-fail-10.5" and "restore-fail-11": the swap step
   // fails and the rollback runs, so killing it at each later operation kills the rollback.
-  for (std::string_view step : {"10.1", "10.2", "10.3", "10.4", "10.5", "11"}) {
+  for (std::string_view step : {"10.1", "10.2", "10.3", "10.4", "10.5", "11", "held"}) {
     if (name == "restore-fail-" + std::string(step)) {
       return [step](const fs::path& data, platform::FaultScope& f) { return run_restore(data, f, step); };
     }
   }
+  if (name == "auto-backup") return [](const fs::path& data, platform::FaultScope&) { return run_auto_backup(data); };
   if (name == "recover") {
     // The recovery at start alone, whatever it finds.
     return [](const fs::path& data, platform::FaultScope&) {
