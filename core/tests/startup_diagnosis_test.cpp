@@ -200,8 +200,8 @@ TEST_F(StartupDiagnosisTest, TheFirstSoundAutomaticBackupIsOffered) {
 TEST_F(StartupDiagnosisTest, RestoreFoldersLeftBehindOfferNoRestore) {
   const std::pair<const char*, std::string> leftovers[] = {
       {"journal", "restore.journal"},
-      {"old folder", "restore-old-1b4e28ba-2fa1-41d2-883f-0016d3cca427/media/x"},
-      {"work folder", "restore-work-6fa459ea-ee8a-4ca4-894e-db77e160355e/quarn.sqlite"},
+      {"old folder with media", "restore-old-1b4e28ba-2fa1-41d2-883f-0016d3cca427/media/x"},
+      {"old folder held", "restore-old-1b4e28ba-2fa1-41d2-883f-0016d3cca427/restore-held"},
   };
   const std::pair<const char*, CoreError> failures[] = {
       {"store broken", core_error("STORAGE_ERROR", kStoreBrokenMessage)},
@@ -223,11 +223,20 @@ TEST_F(StartupDiagnosisTest, RestoreFoldersLeftBehindOfferNoRestore) {
       EXPECT_EQ(warn_lines(log), (std::vector<std::string>{"start-up diagnosis: RestoreHeld, restore offered: false"}));
     }
   }
-  // A "broken-" folder is kept for support by design and blocks nothing.
-  fs::remove_all(data());
-  put_file(db(), std::string(4096, 'z'));
-  put_file(data() / "broken-20250201-000000-0123abcd" / "quarn.sqlite", "kept");
-  EXPECT_EQ(diagnose(kStorageFailure).kind, StartupFailureKind::kCorrupt);
+  // What the clean-up would remove, or keeps by design, holds no paused data: a
+  // "broken-" folder, a finished restore's old folder, a work folder with only a
+  // backup's copy in it.
+  for (const char* kept : {"broken-20250201-000000-0123abcd/quarn.sqlite",
+                           "restore-old-1b4e28ba-2fa1-41d2-883f-0016d3cca427/restore-finished",
+                           "restore-work-6fa459ea-ee8a-4ca4-894e-db77e160355e/quarn.sqlite"}) {
+    SCOPED_TRACE(kept);
+    fs::remove_all(data());
+    put_file(db(), std::string(4096, 'z'));
+    put_file(data() / kept, "kept");
+    if (std::string_view(kept).ends_with("restore-finished"))
+      put_file(data() / "restore-old-1b4e28ba-2fa1-41d2-883f-0016d3cca427/media/x", "x");
+    EXPECT_EQ(diagnose(kStorageFailure).kind, StartupFailureKind::kCorrupt);
+  }
 }
 
 TEST_F(StartupDiagnosisTest, DamagedAndUnreadableBackupsAreNotOffered) {

@@ -406,7 +406,7 @@ TEST_F(StartupRestore, NoRestoreWhileRestoreFoldersHoldTheData) {
   const std::string held_box =
       "error تعذرت الاستعادة: " + std::string(kRestoreHeldMessage) + " [رجوع]";
   for (const char* leftover : {"restore.journal", "restore-old-1b4e28ba-2fa1-41d2-883f-0016d3cca427/media/x",
-                               "restore-work-6fa459ea-ee8a-4ca4-894e-db77e160355e/media/x"}) {
+                               "restore-old-1b4e28ba-2fa1-41d2-883f-0016d3cca427/restore-held"}) {
     for (StartupChoice choice : {StartupChoice::kRestoreAutoBackup, StartupChoice::kRestorePreUpdate}) {
       SCOPED_TRACE(leftover);
       testing::put_file(data_ / leftover, "kept");

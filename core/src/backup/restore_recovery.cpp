@@ -293,9 +293,15 @@ RecoveryResult recover_interrupted_restore(const fs::path& data_dir) {
 }
 
 bool paused_restore_present(const fs::path& data_dir) {
+  // A journal claims its folders, whatever they hold.
   if (is_present(data_dir / kRestoreJournalName)) return true;
-  return !list_folders_with_prefix(data_dir, kRestoreOldPrefix).empty() ||
-         !list_folders_with_prefix(data_dir, kRestoreWorkPrefix).empty();
+  // Without one, only what the clean-up keeps: an old folder whose rollback failed,
+  // or one still holding media of a restore that never finished.
+  for (const fs::path& old : list_folders_with_prefix(data_dir, kRestoreOldPrefix)) {
+    if (is_present(old / kRestoreHeldMarker)) return true;
+    if (is_present(old / kMediaName) && !is_file(old / kRestoreFinishedMarker)) return true;
+  }
+  return false;
 }
 
 FsStatus move_side_files_back(const fs::path& data_dir, const fs::path& folder) {

@@ -31,10 +31,12 @@ struct RecoveryResult {
 RecoveryResult recover_interrupted_restore(const std::filesystem::path& data_dir);
 
 // True while restore folders may hold the office's data: "restore.journal" (of any
-// kind, readable or not) or a folder whose name begins with "restore-old-" or
-// "restore-work-" is in `data_dir`. After the recovery has run, such leftovers are a
-// restore that could not be settled or is kept for support; nothing may then put
-// other data in place of the live database.
+// kind, readable or not) is in `data_dir`, or a "restore-old-" folder that the
+// recovery's clean-up keeps (marked "restore-held", or holding "media" without a
+// "restore-finished" file). After the recovery has run, such leftovers are a restore
+// that could not be settled or is kept for support; nothing may then put other data
+// in place of the live database. A lone "restore-work-" folder holds only a backup's
+// copy and does not count.
 bool paused_restore_present(const std::filesystem::path& data_dir);
 
 // Returns the database's side files ("quarn.sqlite-wal", then "quarn.sqlite-shm")
