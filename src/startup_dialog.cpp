@@ -41,6 +41,10 @@ std::string kind_text(Kind kind, std::uint64_t free_bytes) {
     case Kind::kUpgradeFailed:
       return "تعذر تحديث بيانات QUARN إلى هذا الإصدار. لم يتغير شيء في بياناتك، وحُفظت نسخة منها قبل التحديث في مجلد "
              "النسخ الاحتياطية. راجع الدعم، ويمكنك حتى ذلك الحين تثبيت الإصدار السابق ومتابعة العمل.";
+    case Kind::kRestoreHeld:
+      return "توقف استرجاع سابق قبل أن يكتمل، وقد تكون بيانات المكتب محفوظة في مجلدات الاسترجاع داخل مجلد البيانات، "
+             "فلم يفتحها البرنامج ولن يضع نسخة احتياطية مكانها حتى لا تضيع. لا تحذف شيئاً من مجلد البيانات. أغلق "
+             "البرامج التي قد تستخدم ملفاته (برامج الحماية أو المزامنة) ثم أعد المحاولة، وإذا تكرر ذلك فراجع الدعم.";
     case Kind::kUnknown:
       break;
   }
@@ -103,7 +107,9 @@ std::vector<StartupChoice> startup_dialog_buttons(Kind kind, bool candidate_foun
   if (kind == Kind::kNewerVersion && candidate_found) out.push_back(StartupChoice::kRestorePreUpdate);
   if (offers_automatic_backup(kind))
     out.push_back(candidate_found ? StartupChoice::kRestoreAutoBackup : StartupChoice::kRetry);
-  if (kind == Kind::kBusy || kind == Kind::kReadOnly || kind == Kind::kDiskFull) out.push_back(StartupChoice::kRetry);
+  // A held restore offers only what cannot lose the paused data.
+  if (kind == Kind::kBusy || kind == Kind::kReadOnly || kind == Kind::kDiskFull || kind == Kind::kRestoreHeld)
+    out.push_back(StartupChoice::kRetry);
   out.push_back(StartupChoice::kOpenDataFolder);
   out.push_back(StartupChoice::kClose);
   return out;

@@ -27,7 +27,7 @@ inline constexpr std::uint32_t kBusyRetrySeconds = 2;
 std::string_view startup_choice_label(StartupChoice choice);
 
 // An optional first button (a restore or Retry, by the kind and whether a candidate
-// was found), then OpenDataFolder and Close.
+// was found; Retry and never a restore for RestoreHeld), then OpenDataFolder and Close.
 std::vector<StartupChoice> startup_dialog_buttons(StartupFailureKind kind, bool candidate_found);
 
 // "{n} MB" below 1 GiB (bytes / 2^20, rounded down), else "{n.n} GB" (one decimal).

@@ -1,5 +1,7 @@
 // The read-only backup commands through the command entry: the backups folder list,
 // the backup status with its stored-state readers, and the inspection of one file.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -50,8 +52,11 @@ TEST_F(BackupCommands, ListShowsOnlyArchivesNewestFirst) {
   put("a.quarnbak", "aaaa", 1);
   put("old.quarnbak", "x", 0);
   for (const char* name : {"b.QUARNBAK", ".quarnbak", "c.quarnbak.part", "d.zip", "quarnbak"}) put(name, "z", 5);
+  // Named like archives but no regular files: a folder, a FIFO and a link are not listed.
   fs::create_directories(backups() / "e.quarnbak");
   fs::last_write_time(backups() / "e.quarnbak", at_minute(2));
+  ASSERT_EQ(::mkfifo((backups() / "f.quarnbak").c_str(), 0600), 0);
+  fs::create_symlink(backups() / "a.quarnbak", backups() / "g.quarnbak");
   // Two of one time keep the listing's (name) order.
   put("same1.quarnbak", "", 3);
   put("same2.quarnbak", "", 3);
@@ -60,14 +65,12 @@ TEST_F(BackupCommands, ListShowsOnlyArchivesNewestFirst) {
   ASSERT_TRUE(answer) << answer.error().code;
   std::vector<std::string> names;
   for (const json& e : *answer) names.push_back(e["fileName"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"same1.quarnbak", "same2.quarnbak", "e.quarnbak", "a.quarnbak",
-                                             "old.quarnbak"}));
-  EXPECT_EQ((*answer)[2]["bytes"], 0);
-  EXPECT_EQ((*answer)[3], (json{{"bytes", 4},
+  EXPECT_EQ(names, (std::vector<std::string>{"same1.quarnbak", "same2.quarnbak", "a.quarnbak", "old.quarnbak"}));
+  EXPECT_EQ((*answer)[2], (json{{"bytes", 4},
                                 {"fileName", "a.quarnbak"},
                                 {"modified", "2025-03-06T21:31:00.000Z"},
                                 {"path", (backups() / "a.quarnbak").string()}}));
-  EXPECT_EQ((*answer)[3].dump().find("\"bytes\""), 1u) << "members in byte order";
+  EXPECT_EQ((*answer)[2].dump().find("\"bytes\""), 1u) << "members in byte order";
 }
 
 TEST_F(BackupCommands, ListOfAMissingFolderIsEmptyAndCreatesNothing) {
@@ -219,11 +222,10 @@ TEST_F(BackupCommands, InspectDescribesAnArchiveAndAnswersNullContentsForOtherFi
   EXPECT_EQ((*answer)["modified"], "2025-03-06T21:31:00.000Z");
   EXPECT_TRUE((*answer)["contents"].is_null());
 
-  // A path without a last component.
+  // A path without a last component is a folder here, and no folder is a backup.
   answer = call("backup_inspect", {{"path", "/"}});
-  ASSERT_TRUE(answer);
-  EXPECT_EQ((*answer)["fileName"], "");
-  EXPECT_TRUE((*answer)["contents"].is_null());
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().code, "BACKUP_CORRUPT");
 }
 
 TEST_F(BackupCommands, InspectOfAMissingPathIsUnreadable) {

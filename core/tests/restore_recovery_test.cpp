@@ -1,5 +1,7 @@
 #include "backup/restore_recovery.h"
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -10,8 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "backup/restore_db_check.h"
 #include "backup/restore_journal.h"
 #include "logging.h"
+#include "meta.h"
+#include "sqlite.h"
+#include "store.h"
 #include "platform/platform.h"
 #include "restore_fixture.h"
 #include "temp_dir.h"
@@ -112,6 +118,8 @@ TEST_F(RestoreRecoveryTest, TheJournalAndItsFoldersDecide) {
     std::string live_media;
     bool wal_back = false;
     std::vector<Line> log;
+    // The database afterwards: a rollback with the restored one placed returns the old copy.
+    std::string database = "placed database";
   };
   const Case cases[] = {
       {"held in the journal", journal_with(R"("hold":true)"), "L OM OD WM", RestoreOutcome::kHeld, false, false, "",
@@ -126,7 +134,7 @@ TEST_F(RestoreRecoveryTest, TheJournalAndItsFoldersDecide) {
        RestoreOutcome::kRolledBack, false, true, "L", false, {found("RolledBack")}},
       {"settled completed without live media: the folders decide",
        journal_with(R"("hold":false,"settled":"completed")"), "OM OD WAL", RestoreOutcome::kRolledBack, false, true,
-       "OM", true, {found("RolledBack")}},
+       "OM", true, {found("RolledBack")}, "old database"},
       // The table, row by row.
       {"live media, none moved aside", kUnsettled, "L OD WD WM WAL", RestoreOutcome::kRolledBack, false, true, "L",
        true, {found("RolledBack")}},
@@ -138,8 +146,8 @@ TEST_F(RestoreRecoveryTest, TheJournalAndItsFoldersDecide) {
        true, "WM", false, {found("Completed")}},
       {"live media aside, restored database not placed", kUnsettled, "OM OD WD WM WAL", RestoreOutcome::kRolledBack,
        false, true, "OM", true, {found("RolledBack")}},
-      {"live media aside, no restored media left", kUnsettled, "OM OD WAL", RestoreOutcome::kRolledBack, false, true,
-       "OM", true, {found("RolledBack")}},
+      {"live media aside, restored database placed, no restored media left", kUnsettled, "OM OD WAL",
+       RestoreOutcome::kRolledBack, false, true, "OM", true, {found("RolledBack")}, "old database"},
       {"no media anywhere, restored database unplaced", kUnsettled, "OD WD WM", RestoreOutcome::kHeld, true, false,
        "", false, {unsettled("Other")}},
       {"no media anywhere", kUnsettled, "OD", RestoreOutcome::kHeld, true, false, "", false, {unsettled("Other")}},
@@ -169,13 +177,53 @@ TEST_F(RestoreRecoveryTest, TheJournalAndItsFoldersDecide) {
     }
     EXPECT_EQ(media_tag(d_ / "media"), c.live_media);
     EXPECT_EQ(file_bytes(d_ / "quarn.sqlite-wal"), c.wal_back ? "old wal" : "");
-    EXPECT_EQ(file_bytes(d_ / "quarn.sqlite"), "placed database");
+    EXPECT_EQ(file_bytes(d_ / "quarn.sqlite"), c.database);
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(d_)) left.insert(e.path().filename().string());
     std::set<std::string> expected = {"media", "quarn.sqlite"};
     if (c.wal_back) expected.insert("quarn.sqlite-wal");
     EXPECT_EQ(left, expected);
   }
+}
+
+// A rollback cut short after the restored database was placed and its media set
+// aside, before the live media came back: the old database's log must not join the
+// restored file (SQLite would read the old pages over it and still call it whole).
+// The old copy goes back first, and the reopened store reads the office's own data.
+TEST_F(RestoreRecoveryTest, ARollbackWithTheRestoredDatabasePlacedReturnsTheOldOneBeforeItsLog) {
+  // The live database as the swap left it: its file copied into the old folder, its
+  // log (holding the last committed rows) moved there.
+  const fs::path live = tmp_.path() / "live.sqlite";
+  testing::make_database(live, 4);
+  {
+    auto conn = Connection::open(live, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0"));
+    ASSERT_TRUE(conn->exec("INSERT INTO meta (key, value) VALUES ('office.password', 'live')"));
+    ASSERT_TRUE(conn->exec("INSERT INTO meta (key, value) VALUES ('office.only_in_log', 'yes')"));
+    fs::create_directories(old_);
+    fs::copy_file(live, old_ / "quarn.sqlite");
+    fs::copy_file(fs::path(live.string() + "-wal"), old_ / "quarn.sqlite-wal");
+  }
+  // The restored database, opened once by the store (so in WAL mode too) before the reopen failed.
+  testing::make_database(d_ / "quarn.sqlite", 4, [](Connection& c) {
+    ASSERT_TRUE(c.exec("INSERT INTO meta (key, value) VALUES ('office.password', 'restored')"));
+    ASSERT_TRUE(c.exec("PRAGMA journal_mode = WAL"));
+  });
+  media(old_ / "media", "OM");
+  media(work_ / "media-rejected", "WM");
+  put_file(d_ / "restore.journal", kUnsettled);
+
+  const RecoveryResult result = recover_interrupted_restore(d_);
+  EXPECT_EQ(result.outcome, RestoreOutcome::kRolledBack);
+  EXPECT_EQ(media_tag(d_ / "media"), "OM");
+  EXPECT_FALSE(fs::exists(old_));
+
+  auto reopened = open_store(d_ / "quarn.sqlite");
+  ASSERT_TRUE(reopened) << reopened.error().code;
+  EXPECT_EQ(*run_integrity_check(*reopened), "ok");
+  EXPECT_EQ(*meta_get_raw(*reopened, "office.password"), std::optional<std::string>("live"));
+  EXPECT_EQ(*meta_get_raw(*reopened, "office.only_in_log"), std::optional<std::string>("yes"));
 }
 
 TEST_F(RestoreRecoveryTest, AFailedSettleKeepsTheJournalForTheNextStart) {
@@ -303,6 +351,20 @@ TEST_F(RestoreRecoveryTest, WithoutAJournalTheFoldersFoundDecide) {
          put_file(d_ / "restore-work-1" / "quarn.sqlite", "restored");
          media(d_ / "restore-old-b" / "media", "Ob");
          media(d_ / "restore-old-a" / "media", "Oa");
+         put_file(d_ / "restore-old-a" / "quarn.sqlite-wal", "old wal");
+       },
+       RestoreOutcome::kRolledBack, "Oa", true},
+      {"an old folder whose copy is not the database in place moves nothing",
+       [&] {
+         media(d_ / "restore-old-a" / "media", "Oa");
+         put_file(d_ / "restore-old-a" / "quarn.sqlite", "old database");
+         put_file(d_ / "restore-old-a" / "quarn.sqlite-wal", "old wal");
+       },
+       std::nullopt, ""},
+      {"an old folder whose copy is the database in place rolls back",
+       [&] {
+         media(d_ / "restore-old-a" / "media", "Oa");
+         put_file(d_ / "restore-old-a" / "quarn.sqlite", "db");
          put_file(d_ / "restore-old-a" / "quarn.sqlite-wal", "old wal");
        },
        RestoreOutcome::kRolledBack, "Oa", true},

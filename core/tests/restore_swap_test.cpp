@@ -3,6 +3,7 @@
 // pruned), its grants, the swap failing at each of its steps and rolled back to the
 // live data byte for byte, and a rollback that fails and keeps both sides for support.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "backup/backup_listing.h"
 #include "backup/manifest_reader.h"
+#include "backup/restore_db_check.h"
 #include "backup/restore_journal.h"
 #include "backup/restore_recovery.h"
 #include "backup/restore_swap.h"
@@ -183,6 +185,82 @@ TEST_F(BackupRestore, GrantsAndRefusalsBeforeTheSwap) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "STORAGE_ERROR");
   EXPECT_EQ(refused.error().message, kStoreBrokenMessage);
+}
+
+// An archive is opened only when it is a regular file, links followed: a FIFO would
+// block its reader (under the Backend lock) for ever, and a folder is no backup. The
+// refusal says nothing changed and leaves no work folder and the data as it was.
+TEST_F(BackupRestore, OnlyARegularFileIsInspectedOrRestored) {
+  const fs::path fifo = usb_ / "pipe.quarnbak";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(usb_ / "folder.quarnbak");
+  fs::create_symlink(archive_, usb_ / "link.quarnbak");
+  struct Case {
+    fs::path path;
+    std::string inspected;
+    std::string restored;
+  };
+  const Case cases[] = {
+      {fifo, "BACKUP_CORRUPT", "BACKUP_CORRUPT"},
+      {usb_ / "folder.quarnbak", "BACKUP_CORRUPT", "BACKUP_CORRUPT"},
+      {usb_ / "gone.quarnbak", "BACKUP_UNREADABLE", "FILE_MISSING"},
+      {usb_ / "link.quarnbak", "ok", "ok"},
+      {archive_, "ok", "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.filename().string());
+    grant();
+    EXPECT_EQ(code_of("backup_inspect", {{"path", c.path.string()}}), c.inspected);
+    settle_database();
+    const auto before = live_files();
+    auto restored = call("backup_restore", {{"path", c.path.string()}});
+    EXPECT_EQ(restored ? std::string("ok") : restored.error().code, c.restored);
+    EXPECT_EQ(testing::names_in(dir_, "restore-work-"), std::vector<std::string>{});
+    if (restored) {
+      EXPECT_EQ(code_of("properties_list"), "SESSION_LOCKED");
+      ASSERT_TRUE(call("session_login", {{"password", code_}}));
+      EXPECT_EQ(listed_properties(), 2u);
+      continue;
+    }
+    if (c.restored == "BACKUP_CORRUPT") {
+      EXPECT_EQ(restored.error().message, kBackupCorruptMessage);
+    }
+    EXPECT_EQ(live_files(), before);
+  }
+}
+
+// A photo uploaded but not yet saved with its property when the backup was made: the
+// backup holds its row but not its file, so the restore drops the row. A save that
+// names it is refused instead of attaching a missing photo, and the next backup is whole.
+TEST_F(BackupRestore, AnUploadNotYetSavedDoesNotComeBackWithoutItsFile) {
+  auto begun = call("media_begin", json{{"name", "front.png"}, {"mime", "image/png"}, {"role", "public"}});
+  ASSERT_TRUE(begun);
+  const std::string upload = (*begun)["id"];
+  ASSERT_TRUE(call("media_chunk", json{{"id", upload}, {"offset", 0}, {"data", "iVBORw0KGgo="}}));
+  ASSERT_TRUE(call("media_finish", json{{"id", upload}}));
+  const fs::path with_upload = usb_ / "with-upload.quarnbak";
+  auto made = call("backup_create", {{"path", with_upload.string()}});
+  ASSERT_TRUE(made) << made.error().code;
+
+  grant();
+  LogCapture log;
+  auto restored = call("backup_restore", {{"path", with_upload.string()}});
+  ASSERT_TRUE(restored) << restored.error().code;
+  EXPECT_TRUE(log.contains("restore: upload " + upload + " dropped; its file is not in the backup"));
+  ASSERT_TRUE(call("session_login", {{"password", code_}}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM media WHERE id = '" + upload + "'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM media WHERE status = 'attached'"), 2) << "the attached photos stay";
+
+  json input = sale_input();
+  input["media"] = {upload};
+  auto saved = save(json{{"input", input}});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().code, "FILE_MISSING");
+
+  grant();
+  auto whole = call("backup_create", {{"path", (usb_ / "after.quarnbak").string()}});
+  ASSERT_TRUE(whole) << whole.error().code << " " << whole.error().message;
+  EXPECT_EQ((*whole)["missingMedia"], json::array());
 }
 
 TEST_F(BackupRestore, ASafetyBackupOrAJournalThatCannotBeWrittenRefusesTheRestore) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/backup_listing.h"
+#include "dispatch.h"
 #include "platform/platform.h"
 #include "restore_fixture.h"
 #include "store_errors.h"
@@ -192,6 +193,50 @@ TEST_F(StartupDiagnosisTest, TheFirstSoundAutomaticBackupIsOffered) {
   EXPECT_EQ(d.unreadable_backups, 0u);
   EXPECT_EQ(warn_lines(log_), (std::vector<std::string>{"start-up: an automatic backup is damaged and is not offered",
                                                          "start-up diagnosis: Corrupt, restore offered: true"}));
+}
+
+// Whatever else is wrong, restore folders left by a restore that could not be settled
+// may hold the office's data: no backup is offered over them, not even a sound one.
+TEST_F(StartupDiagnosisTest, RestoreFoldersLeftBehindOfferNoRestore) {
+  const std::pair<const char*, std::string> leftovers[] = {
+      {"journal", "restore.journal"},
+      {"old folder with media", "restore-old-1b4e28ba-2fa1-41d2-883f-0016d3cca427/media/x"},
+      {"old folder held", "restore-old-1b4e28ba-2fa1-41d2-883f-0016d3cca427/restore-held"},
+  };
+  const std::pair<const char*, CoreError> failures[] = {
+      {"store broken", core_error("STORAGE_ERROR", kStoreBrokenMessage)},
+      {"newer version", core_error("VERSION_UNSUPPORTED", "x")},
+      {"damaged", kStorageFailure},
+  };
+  for (const auto& [what, leftover] : leftovers) {
+    for (const auto& [failure, error] : failures) {
+      SCOPED_TRACE(std::string(what) + ", " + failure);
+      fs::remove_all(data());
+      put_file(db(), std::string(4096, 'z'));
+      put_file(backups() / "auto-1.quarnbak", archive("2025-02-01T00:00:00.000Z"));
+      put_file(backups() / "pre-upgrade-v4-v5.quarnbak", archive("2025-02-01T00:00:00.000Z"));
+      put_file(data() / leftover, "kept");
+      LogCapture log;
+      const StartupDiagnosis d = diagnose(error, listed({{"auto-1.quarnbak", "2025-02-01T00:00:00.000Z"}}));
+      EXPECT_EQ(d.kind, StartupFailureKind::kRestoreHeld);
+      EXPECT_FALSE(d.candidate);
+      EXPECT_EQ(warn_lines(log), (std::vector<std::string>{"start-up diagnosis: RestoreHeld, restore offered: false"}));
+    }
+  }
+  // What the clean-up would remove, or keeps by design, holds no paused data: a
+  // "broken-" folder, a finished restore's old folder, a work folder with only a
+  // backup's copy in it.
+  for (const char* kept : {"broken-20250201-000000-0123abcd/quarn.sqlite",
+                           "restore-old-1b4e28ba-2fa1-41d2-883f-0016d3cca427/restore-finished",
+                           "restore-work-6fa459ea-ee8a-4ca4-894e-db77e160355e/quarn.sqlite"}) {
+    SCOPED_TRACE(kept);
+    fs::remove_all(data());
+    put_file(db(), std::string(4096, 'z'));
+    put_file(data() / kept, "kept");
+    if (std::string_view(kept).ends_with("restore-finished"))
+      put_file(data() / "restore-old-1b4e28ba-2fa1-41d2-883f-0016d3cca427/media/x", "x");
+    EXPECT_EQ(diagnose(kStorageFailure).kind, StartupFailureKind::kCorrupt);
+  }
 }
 
 TEST_F(StartupDiagnosisTest, DamagedAndUnreadableBackupsAreNotOffered) {

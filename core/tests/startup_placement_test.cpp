@@ -1,6 +1,8 @@
 // Putting a verified backup in place of damaged data at start: what the broken
 // folder, the data folder and the media folder hold afterwards, the carry-over from
 // data that can or cannot be read, and the undo when a step fails.
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -131,6 +133,41 @@ TEST_F(StartupPlacement, AMissingDatabaseIsReplacedByTheRestoredOneAndTwoPlaceme
   ASSERT_TRUE(second);
   EXPECT_NE(first->broken_dir, second->broken_dir);
   EXPECT_EQ(first->broken_dir.filename().string().substr(0, 23), second->broken_dir.filename().string().substr(0, 23));
+}
+
+// Uploads no property took are dropped when the restore does not bring their files,
+// before the database is placed; one whose file it brings stays, and attached rows stay
+// whether their file came or is missing (the lists show those as missing).
+TEST_F(StartupPlacement, UploadsWithoutTheirFilesAreDroppedBeforeThePlacement) {
+  const std::string staged_kept = kMediaA, staged_gone = "cccccccc-cccc-4ccc-8ccc-cccccccccccc";
+  const std::string staging_gone = "dddddddd-dddd-4ddd-8ddd-dddddddddddd";
+  const std::string attached_missing = "eeeeeeee-eeee-4eee-8eee-eeeeeeeeeeee";
+  const std::string db = testing::database_bytes(4, [&](Connection& c) {
+    for (const auto& [id, status] : {std::pair{staged_kept, "staged"}, std::pair{staged_gone, "staged"},
+                                     std::pair{staging_gone, "staging"}, std::pair{attached_missing, "attached"}}) {
+      ASSERT_TRUE(c.exec("INSERT INTO media (id, property_id, role, kind, name, mime, bytes, sha256, position, status, "
+                         "created_at) VALUES ('" + id + "', NULL, 'public', 'image', 'p', 'image/png', 3, '', 0, '" +
+                         status + "', '2025-03-06T21:00:00.000Z')"));
+    }
+  });
+  const std::string a = "photo A's bytes";
+  const fs::path path = put_archive(testing::archive_bytes(
+      {{"quarn.sqlite", db}, {"media/" + kMediaA, a}},
+      testing::manifest_of({testing::record_of("quarn.sqlite", db), testing::record_of("media/" + kMediaA, a)})));
+  auto p = verify_and_extract_backup(data_, path);
+  ASSERT_TRUE(p) << p.error().code;
+  LogCapture log;
+  auto done = place(std::move(*p));
+  ASSERT_TRUE(done) << done.error().message;
+  auto conn = Connection::open(data_ / "quarn.sqlite", SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(conn);
+  auto stmt = conn->prepare("SELECT id FROM media ORDER BY id");
+  ASSERT_TRUE(stmt);
+  std::vector<std::string> ids;
+  while (*stmt->step()) ids.push_back(*stmt->column_text(0));
+  EXPECT_EQ(ids, (std::vector<std::string>{staged_kept, attached_missing}));
+  for (const std::string& id : {staged_gone, staging_gone})
+    EXPECT_TRUE(log.contains("restore: upload " + id + " dropped; its file is not in the backup")) << id;
 }
 
 TEST_F(StartupPlacement, AFailedStepPutsEverythingBack) {

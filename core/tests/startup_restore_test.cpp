@@ -396,6 +396,35 @@ TEST_F(StartupRestore, ThePreUpdateCopyIsRestoredAfterTheCode) {
   EXPECT_EQ(prompts_.events, (std::vector<std::string>{kAskCode, success_box("2025-03-05 09:00")}));
 }
 
+// Restore folders left by a restore that could not be settled may hold the office's
+// data: neither restore is put over them, whatever the dialog offered, and no code is asked.
+TEST_F(StartupRestore, NoRestoreWhileRestoreFoldersHoldTheData) {
+  live_with_code(office_code_hash());
+  const fs::path copy = put_auto("pre-upgrade-v4-v5.quarnbak", "2025-03-05T06:00:00.000Z");
+  put_auto("auto-1.quarnbak", "2025-03-06T21:30:00.000Z");
+  const std::string live = testing::file_bytes(data_ / "quarn.sqlite");
+  const std::string held_box =
+      "error تعذرت الاستعادة: " + std::string(kRestoreHeldMessage) + " [رجوع]";
+  for (const char* leftover : {"restore.journal", "restore-old-1b4e28ba-2fa1-41d2-883f-0016d3cca427/media/x",
+                               "restore-old-1b4e28ba-2fa1-41d2-883f-0016d3cca427/restore-held"}) {
+    for (StartupChoice choice : {StartupChoice::kRestoreAutoBackup, StartupChoice::kRestorePreUpdate}) {
+      SCOPED_TRACE(leftover);
+      testing::put_file(data_ / leftover, "kept");
+      prompts_.events.clear();
+      wrong_codes_ = 2;
+      LogCapture log;
+      run(StartupFailureKind::kUnknown, choice, {copy, "2025-03-05T06:00:00.000Z"});
+      EXPECT_EQ(prompts_.events, (std::vector<std::string>{held_box}));
+      EXPECT_TRUE(log.contains("start-up restore failed: RESTORE_HELD"));
+      EXPECT_EQ(wrong_codes_, 0u);
+      EXPECT_EQ(testing::file_bytes(data_ / "quarn.sqlite"), live);
+      EXPECT_TRUE(entries_named("broken-").empty());
+      EXPECT_TRUE(testing::file_bytes(data_ / leftover) == "kept");
+      fs::remove_all(data_ / fs::path(leftover).begin()->string());
+    }
+  }
+}
+
 TEST_F(StartupRestore, OtherChoicesDoNothing) {
   put_auto("auto-1.quarnbak", "2025-03-06T21:30:00.000Z");
   for (StartupChoice c : {StartupChoice::kRetry, StartupChoice::kOpenDataFolder, StartupChoice::kClose}) {

@@ -62,6 +62,9 @@ TEST(StartupDialog, ButtonsByKindAndCandidate) {
       {Kind::kReadOnly, false, {kRetry, kOpenFolder, kClose}},
       {Kind::kDiskFull, false, {kRetry, kOpenFolder, kClose}},
       {Kind::kUpgradeFailed, false, {kOpenFolder, kClose}},
+      // Only what cannot lose the paused data of a held restore, whatever was found.
+      {Kind::kRestoreHeld, false, {kRetry, kOpenFolder, kClose}},
+      {Kind::kRestoreHeld, true, {kRetry, kOpenFolder, kClose}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(labels(startup_dialog_buttons(c.kind, c.candidate)), c.buttons) << startup_failure_kind_name(c.kind);
@@ -126,6 +129,10 @@ TEST(StartupDialog, TextHoldsTheKindTheLinesTheFolderAndTheCode) {
        "جانباً في مجلد البيانات ولن يُحذف، وتضيع التعديلات التي تمت بعد تلك النسخة.\n\nتعذرت قراءة بعض النسخ "
        "الاحتياطية التلقائية على هذا الجهاز، فلم يعرضها البرنامج وقد تكون أحدث من المعروضة. أغلق البرنامج وافتحه من "
        "جديد بعد لحظات، وإذا تكرر ذلك فراجع الدعم قبل الاستعادة." + tail},
+      {{Kind::kRestoreHeld, copy, 0}, 0,
+       "توقف استرجاع سابق قبل أن يكتمل، وقد تكون بيانات المكتب محفوظة في مجلدات الاسترجاع داخل مجلد البيانات، فلم "
+       "يفتحها البرنامج ولن يضع نسخة احتياطية مكانها حتى لا تضيع. لا تحذف شيئاً من مجلد البيانات. أغلق البرامج التي قد "
+       "تستخدم ملفاته (برامج الحماية أو المزامنة) ثم أعد المحاولة، وإذا تكرر ذلك فراجع الدعم." + tail},
       {{Kind::kDiskFull, std::nullopt, 0}, 3ull << 29,
        "لا توجد مساحة كافية على القرص لتشغيل QUARN (المتاح: 1.5 GB). احذف ملفات غير ضرورية ثم أعد المحاولة. بياناتك لم "
        "تتغير." + tail},
@@ -379,6 +386,33 @@ TEST_F(StartupRestoreTest, WrongCodesWaitLongerAcrossRoundsAndTheRightOneRestore
   // The typed codes reach no line of the log.
   for (const auto& line : log_.lines())
     for (const char* typed : {"0000", "١١١١", "2222", "1234"}) EXPECT_EQ(line.message.find(typed), std::string::npos);
+}
+
+// An interrupted restore that cannot be settled keeps the data closed; the dialog then
+// offers only Retry, the folder and Close, never the sound automatic backup beside it,
+// and nothing in the data folder changes however often it is retried.
+TEST_F(StartupRestoreTest, AHeldRestoreIsNeverCoveredByAnAutomaticBackup) {
+  testing::make_database(data() / "quarn.sqlite", 4);
+  put_automatic_backup(data());
+  // The journal names folders neither of which holds media: nothing to settle on.
+  const std::string old_name = "restore-old-1b4e28ba-2fa1-41d2-883f-0016d3cca427";
+  const std::string work_name = "restore-work-6fa459ea-ee8a-4ca4-894e-db77e160355e";
+  testing::put_file(data() / old_name / "quarn.sqlite", "the office's data");
+  testing::put_file(data() / work_name / "quarn.sqlite", "the restored data");
+  testing::put_file(data() / "restore.journal",
+                    R"({"old":")" + old_name + R"(","work":")" + work_name + R"(","hold":false})");
+  const auto before = testing::tree_of(data());
+  StartupSteps s = steps();
+  s.open = [this] { return open_data(data(), BackendOptions{}, std::make_shared<SystemClock>()); };
+  ui_.answers = {kRetry, kClose};
+  EXPECT_FALSE(open_data_at_start(data(), s, ui_, counters_));
+  ASSERT_EQ(ui_.boxes.size(), 2u);
+  for (const auto& box : ui_.boxes) {
+    EXPECT_EQ(box.buttons, (std::vector<std::string>{kRetry, kOpenFolder, kClose}));
+    EXPECT_TRUE(box.text.starts_with("توقف استرجاع سابق قبل أن يكتمل")) << box.text;
+  }
+  EXPECT_TRUE(log_.contains("start-up diagnosis: RestoreHeld, restore offered: false"));
+  EXPECT_EQ(testing::tree_of(data()), before);
 }
 
 TEST_F(StartupRestoreTest, ADamagedDatabaseIsRestoredWithoutACode) {

@@ -1,6 +1,6 @@
 """The program started against prepared data folders, its start-up boxes answered
 from a script (--box-answers) and recorded (--box-record): the failure dialog, the
-restore of an automatic backup, opening the data folder, closing, the login
+restore of an automatic backup, a held restore that offers none, opening the data folder, closing, the login
 marker of two users sharing one PROGRAMDATA as the second one's pages read it, and
 that user's weekly database check after the first wait.
 
@@ -32,6 +32,7 @@ CORRUPT_TEXT = (
 RESTORED_TEXT = "تمت استعادة النسخة الاحتياطية التلقائية من "
 RESTORE_PRE = "استعادة نسخة ما قبل التحديث"
 NEWER_TEXT = "هذه البيانات من إصدار أحدث من QUARN. ثبّت أحدث إصدار."
+HELD_TEXT = "توقف استرجاع سابق قبل أن يكتمل، وقد تكون بيانات المكتب محفوظة في مجلدات الاسترجاع داخل مجلد البيانات"
 # The office code a new database gets before anyone sets one.
 INITIAL_CODE = "1234"
 # The maintenance thread's first wait in the delivered program, in seconds.
@@ -152,6 +153,38 @@ class StartupFailure(unittest.TestCase):
         self.assertIsNone(p.poll(), stderr_of(p))
         with sqlite3.connect(os.path.join(self.home.data_folder, "quarn.sqlite")) as c:
             self.assertEqual(c.execute("PRAGMA user_version").fetchone()[0], 4)
+
+    def test_a_held_restore_offers_no_backup_over_its_folders(self):
+        database = fresh_database(os.path.join(self.home.root, "made"))
+        backup_archive(
+            os.path.join(self.home.data_folder, "backups", "auto-20250306-213000.quarnbak"),
+            database,
+            "2025-03-06T21:30:00.000Z",
+        )
+        with open(os.path.join(self.home.data_folder, "quarn.sqlite"), "wb") as f:
+            f.write(database)
+        # A restore journal whose folders leave nothing to settle on: the office's data
+        # may be in them, so the data stays closed.
+        old, work = "restore-old-1b4e28ba-2fa1-41d2-883f-0016d3cca427", "restore-work-6fa459ea-ee8a-4ca4-894e-db77e160355e"
+        for folder, content in ((old, b"the office's data"), (work, b"the restored data")):
+            os.makedirs(os.path.join(self.home.data_folder, folder))
+            with open(os.path.join(self.home.data_folder, folder, "quarn.sqlite"), "wb") as f:
+                f.write(content)
+        with open(os.path.join(self.home.data_folder, "restore.journal"), "w") as f:
+            f.write(json.dumps({"old": old, "work": work, "hold": False}, separators=(",", ":")))
+        p = self.start([RETRY, CLOSE])
+        self.assertEqual(p.wait(60), 1, stderr_of(p))
+        boxes = self.boxes()
+        self.assertEqual([b["buttons"] for b in boxes], [[RETRY, OPEN_FOLDER, CLOSE]] * 2)
+        self.assertTrue(boxes[0]["text"].startswith(HELD_TEXT), boxes[0]["text"])
+        log = self.home.log()
+        self.assertEqual(log.count("WARN start-up diagnosis: RestoreHeld, restore offered: false"), 2, log)
+        self.assertNotIn("start-up restore", log)
+        self.assertFalse([n for n in os.listdir(self.home.data_folder) if n.startswith("broken-")])
+        with open(os.path.join(self.home.data_folder, "quarn.sqlite"), "rb") as f:
+            self.assertEqual(f.read(), database)
+        with open(os.path.join(self.home.data_folder, old, "quarn.sqlite"), "rb") as f:
+            self.assertEqual(f.read(), b"the office's data")
 
     def test_data_only_in_roaming_moves_before_the_start_line(self):
         made = os.path.join(self.home.root, "made")

@@ -9,8 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "backup/restore_db_check.h"
 #include "backup/zip_records.h"
 #include "crc32.h"
+#include "store_errors.h"
 
 namespace quarn {
 
@@ -426,6 +428,13 @@ ArchiveResult<FsResult<std::size_t>> ArchiveEntryReader::read_into(platform::Fil
   if (auto st = out.write_all(std::string_view(buffer, *n)); !st)
     return FsResult<std::size_t>(platform::fs_fail(std::move(st).error()));
   return *n;
+}
+
+Result<platform::File> open_archive_file(const std::filesystem::path& path) {
+  auto file = platform::open_regular_file(path);
+  if (file) return std::move(*file);
+  if (platform::is_not_regular_file(file.error())) return fail(code::kBackupCorrupt, kBackupCorruptMessage);
+  return fail(map_io_error(file.error()));
 }
 
 }  // namespace quarn

@@ -13,14 +13,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "backup/archive_error.h"
+#include "error.h"
 #include "platform/fs.h"
 
 namespace quarn {
+
+// Opens the archive at `path`, links followed, for reading without ever waiting on it
+// (platform::open_regular_file). A folder, FIFO, device or socket in its place answers
+// BACKUP_CORRUPT with the text that tells nothing changed; any other failure the error
+// of map_io_error (FILE_MISSING for a path that names nothing).
+Result<platform::File> open_archive_file(const std::filesystem::path& path);
 
 // One entry as the central directory describes it; nothing is decompressed to learn it.
 struct ArchiveEntry {

@@ -5,6 +5,7 @@
 
 #include "backup/backup_listing.h"
 #include "backup/manifest_reader.h"
+#include "backup/restore_db_check.h"
 #include "dates.h"
 #include "logging.h"
 #include "meta.h"
@@ -79,10 +80,13 @@ Result<nlohmann::json> handle_backup_inspect(std::string_view path) {
   const std::filesystem::path file(path);
   auto info = platform::followed_path_info(file);
   if (!info) return fail(code::kBackupUnreadable, kBackupUnreadableMessage);
+  // Only a regular file is opened: a FIFO would hold the command (and the Backend lock)
+  // for ever, and a folder is no backup of 0 bytes.
+  if (info->kind != platform::PathKind::kFile) return fail(code::kBackupCorrupt, kBackupCorruptMessage);
   nlohmann::json answer = nlohmann::json::object();
   answer["fileName"] = path_text(file.filename());
   answer["path"] = std::string(path);
-  answer["bytes"] = info->kind == platform::PathKind::kFile ? info->size : 0;
+  answer["bytes"] = info->size;
   answer["modified"] = rfc3339_seconds(info->modified);
   auto manifest = read_backup_manifest(file);
   if (!manifest) {

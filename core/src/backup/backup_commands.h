@@ -44,7 +44,9 @@ Result<nlohmann::json> handle_backup_status(Backend& backend);
 // backup_inspect of `path` (the grant check done by the dispatcher): its name,
 // size, last write and, when its manifest reads, "contents" with the manifest's
 // creation time, counts and number of external media (else null). A path whose
-// metadata cannot be read answers BACKUP_UNREADABLE. Logs nothing.
+// metadata cannot be read answers BACKUP_UNREADABLE; one that leads to anything but
+// a regular file (a folder, FIFO or device) BACKUP_CORRUPT, before anything is opened.
+// Logs nothing.
 Result<nlohmann::json> handle_backup_inspect(std::string_view path);
 
 }  // namespace quarn

@@ -51,9 +51,10 @@ Result<BackupFileList> list_backup_files(const std::filesystem::path& folder) {
       ++list.unreadable_entries;
       continue;
     }
-    list.entries.push_back(BackupFileEntry{
-        name, path_text(path), info->kind == platform::PathKind::kFile ? info->size : 0,
-        rfc3339_seconds(info->modified)});
+    // Only regular files are archives: a folder, a link or a FIFO named like one is
+    // never listed, so no caller opens it (a FIFO would block its reader).
+    if (info->kind != platform::PathKind::kFile) continue;
+    list.entries.push_back(BackupFileEntry{name, path_text(path), info->size, rfc3339_seconds(info->modified)});
   }
   std::stable_sort(list.entries.begin(), list.entries.end(),
                    [](const BackupFileEntry& a, const BackupFileEntry& b) { return a.modified > b.modified; });

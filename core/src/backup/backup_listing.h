@@ -40,8 +40,9 @@ std::string path_text(const std::filesystem::path& path);
 // "." has none) is exactly "quarnbak".
 bool has_archive_extension(std::string_view name);
 
-// The entries of `folder` whose extension is "quarnbak" (a folder so named too, with
-// 0 bytes), newest `modified` first, entries of equal times in the listing's order.
+// The regular files of `folder` whose extension is "quarnbak" (a folder, link, FIFO
+// or device so named is left out silently), newest `modified` first, entries of equal
+// times in the listing's order.
 // A missing folder answers an empty list and logs nothing; a folder that cannot be
 // listed logs WARN "backups folder could not be read: {kind}" and answers
 // map_io_error's error; an entry that cannot be read logs WARN "backups folder: an

@@ -10,6 +10,8 @@
 
 #include "backup/restore_db_check.h"
 #include "logging.h"
+#include "media.h"
+#include "platform/fs.h"
 #include "session.h"
 #include "store.h"
 #include "store_errors.h"
@@ -242,6 +244,36 @@ Result<std::uint64_t> read_rules_version(Connection& conn) {
   auto accepted_at = meta_get(conn, kRulesAcceptedAtKey);
   if (!accepted_at) return fail(accepted_at.error());
   return *accepted_at ? 1 : 0;
+}
+
+Status drop_uploads_without_files(const fs::path& restored, const fs::path& restored_media) {
+  return on_restored<void>(restored, [&](Connection& conn) -> Status {
+    auto uploads = text_rows(conn, "SELECT id FROM media WHERE status <> 'attached' ORDER BY id", 1);
+    if (!uploads) return fail(uploads.error());
+    std::vector<std::string> dropped;
+    for (const auto& row : *uploads) {
+      const std::string& id = row[0];
+      // An id that names no file of the folder (or that no file could be named by) has none.
+      if (is_media_id(id) && platform::path_exists(restored_media / id)) continue;
+      dropped.push_back(id);
+    }
+    if (dropped.empty()) return {};
+    Status st = in_transaction(conn, [&]() -> Status {
+      auto stmt = conn.prepare("DELETE FROM media WHERE id = ?1");
+      if (!stmt) return fail(map_storage_error(stmt.error()));
+      for (const std::string& id : dropped) {
+        SqlStatus ran = stmt->bind_text(1, id);
+        if (ran) ran = stmt->run();
+        if (!ran) return fail(map_storage_error(ran.error()));
+        stmt->reset();
+      }
+      return {};
+    });
+    if (!st) return st;
+    for (const std::string& id : dropped)
+      write_log(LogLevel::kInfo, fmt::format("restore: upload {} dropped; its file is not in the backup", id));
+    return {};
+  });
 }
 
 }  // namespace quarn

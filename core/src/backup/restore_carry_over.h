@@ -51,6 +51,14 @@ Result<bool> carry_over_receipt_prints(Connection& replaced, const std::filesyst
 // number, each write standing by itself; otherwise changes nothing.
 Status carry_over_rules(Connection& replaced, const std::filesystem::path& restored);
 
+// In one transaction, deletes the restored database's media rows that no property has
+// taken yet ("staging" and "staged") whose file `restored_media` (the work folder's
+// "media") does not hold: backups carry the files of attached media only, and such a
+// row would let a later save attach a photo that is missing from then on. A row whose
+// file is there (an archive that carries uploads) stays. Logs INFO "restore: upload
+// {id} dropped; its file is not in the backup" for each row dropped.
+Status drop_uploads_without_files(const std::filesystem::path& restored, const std::filesystem::path& restored_media);
+
 // "rules.version" when it is an optional "+" and ASCII digits within 64 bits; else 1
 // when "rules.accepted_at" is present, 0 when it is not.
 Result<std::uint64_t> read_rules_version(Connection& conn);

@@ -176,10 +176,9 @@ Result<bool> copy_external_media(const ManifestFile& record, const fs::path& arc
 
 // Steps 2 to 14 into the made work folder; every file and the archive are closed
 // when it answers, so the caller can remove the folder.
-Result<Manifest> extract_into(const fs::path& work, const fs::path& data_folder, const fs::path& archive_path) {
-  auto file = platform::open_file(archive_path, platform::OpenMode::kRead);
-  if (!file) return fail(map_io_error(file.error()));
-  auto archive = ArchiveReader::open(std::move(*file));
+Result<Manifest> extract_into(const fs::path& work, const fs::path& data_folder, const fs::path& archive_path,
+                              platform::File file) {
+  auto archive = ArchiveReader::open(std::move(file));
   if (!archive) return fail(archive_read_error(archive.error()));
   auto read = parse_manifest_json(*archive);
   if (!read) return corrupt();
@@ -255,15 +254,22 @@ RestorePlan& RestorePlan::operator=(RestorePlan&& other) noexcept {
 std::optional<fs::path> RestorePlan::take_work_dir() { return std::exchange(work_dir, std::nullopt); }
 
 Result<RestorePlan> verify_and_extract_backup(const fs::path& data_folder, const fs::path& archive) {
+  auto refuse = [](CoreError error) -> tl::unexpected<CoreError> {
+    write_log(LogLevel::kWarn, fmt::format("restore refused: {}", error.code));
+    return fail(std::move(error));
+  };
+  // Opened before anything is made: a folder, a FIFO or a device in the archive's place
+  // is refused at once, without waiting on it and without a work folder to clear.
+  auto file = open_archive_file(archive);
+  if (!file) return refuse(std::move(file.error()));
   auto uuid = new_uuid_v4();
   if (!uuid) return fail(uuid.error());
   const fs::path work = data_folder / (std::string(kRestoreWorkPrefix) + *uuid);
   if (auto st = platform::create_folders(work / kMediaFolderName); !st) return fail(map_io_error(st.error()));
-  auto manifest = extract_into(work, data_folder, archive);
+  auto manifest = extract_into(work, data_folder, archive, std::move(*file));
   if (!manifest) {
     (void)remove_folder_retrying(work);
-    write_log(LogLevel::kWarn, fmt::format("restore refused: {}", manifest.error().code));
-    return fail(std::move(manifest.error()));
+    return refuse(std::move(manifest.error()));
   }
   return RestorePlan(std::move(*manifest), archive, work);
 }

@@ -58,7 +58,10 @@ struct RestorePlan {
 // archive is opened once and its entries are found by name, and nothing is
 // decompressed before the size, ratio and free-space checks. The database's
 // integrity check runs on a thread of its own beside the media's extraction
-// (ExtractedDatabaseCheck); its answer is taken last. A failure to make the
+// (ExtractedDatabaseCheck); its answer is taken last. The archive is opened first
+// (open_archive_file): anything but a regular file there, or a failed open, logs
+// WARN "restore refused: {code}" and answers BACKUP_CORRUPT or map_io_error's error
+// before a work folder is made. A failure to make the
 // work folder answers map_io_error's error with nothing removed or logged; every
 // later refusal removes the work folder, logs WARN "restore refused: {code}" and
 // answers BACKUP_CORRUPT, VERSION_UNSUPPORTED, DISK_SPACE_LOW, a STORAGE_ERROR of

@@ -87,6 +87,47 @@ using Settled = FsResult<std::optional<RestoreOutcome>>;
 
 Settled settled(RestoreOutcome outcome) { return std::optional<RestoreOutcome>(outcome); }
 
+constexpr std::string_view kSideFileSuffixesBack[] = {"-wal", "-shm"};
+
+// Puts the old folder's copy of the database back at P in place of the restored one,
+// whose own side files go first: SQLite must never read one database's log beside
+// another's file.
+FsStatus return_database(const fs::path& data_dir, const fs::path& old) {
+  const fs::path live = data_dir / kDatabaseName;
+  for (std::string_view suffix : kSideFileSuffixesBack) {
+    fs::path side = live;
+    side += suffix;
+    if (auto removed = remove_file_retrying(side); !removed && !platform::is_not_found(removed.error())) return removed;
+  }
+  return rename_retrying(old / kDatabaseName, live);
+}
+
+// True when the two files hold the same bytes; false when they differ or either
+// cannot be read.
+bool same_content(const fs::path& a, const fs::path& b) {
+  auto size_a = platform::file_size(a);
+  auto size_b = platform::file_size(b);
+  if (!size_a || !size_b || *size_a != *size_b) return false;
+  auto file_a = platform::open_file(a, platform::OpenMode::kRead);
+  auto file_b = platform::open_file(b, platform::OpenMode::kRead);
+  if (!file_a || !file_b) return false;
+  constexpr std::size_t kPiece = 1024 * 1024;
+  std::string piece_a(kPiece, '\0');
+  std::string piece_b(kPiece, '\0');
+  for (std::uint64_t done = 0; done < *size_a;) {
+    auto n = file_a->read(piece_a.data(), kPiece);
+    if (!n || *n == 0) return false;
+    for (std::size_t got = 0; got < *n;) {
+      auto m = file_b->read(piece_b.data() + got, *n - got);
+      if (!m || *m == 0) return false;
+      got += *m;
+    }
+    if (piece_a.compare(0, *n, piece_b, 0, *n) != 0) return false;
+    done += *n;
+  }
+  return true;
+}
+
 Settled roll_back_media(const fs::path& data_dir, const fs::path& old, const fs::path& old_media) {
   if (auto moved = move_side_files_back(data_dir, old); !moved) return fs_fail(moved.error());
   if (auto moved = move_folder(old_media, data_dir / kMediaName); !moved) return fs_fail(moved.error());
@@ -128,7 +169,14 @@ Settled settle_from_folders(const fs::path& data_dir, const fs::path& old, const
     if (auto moved = move_folder(work_media, live_media); !moved) return fs_fail(moved.error());
     return settled(RestoreOutcome::kCompleted);
   }
-  if (has_old_media) return roll_back_media(data_dir, old, old_media);
+  if (has_old_media) {
+    // The restored database left the work folder: it is the one at P, and the old
+    // side files belong to the copy in the old folder, which goes back first.
+    if (!is_present(work / kDatabaseName)) {
+      if (auto back = return_database(data_dir, old); !back) return fs_fail(back.error());
+    }
+    return roll_back_media(data_dir, old, old_media);
+  }
   return fs_fail(FsError{std::nullopt, "Other", "no media folder to settle on"});
 }
 
@@ -196,7 +244,12 @@ std::optional<RestoreOutcome> settle_without_journal(const fs::path& data_dir) {
   if (work) {
     if (move_folder(*work / kMediaName, live_media)) outcome = RestoreOutcome::kCompleted;
   } else if (old) {
-    if (roll_back_media(data_dir, *old, *old / kMediaName)) outcome = RestoreOutcome::kRolledBack;
+    // Without a journal nothing tells which database is at P: the old side files go
+    // back only beside the database they were taken from, the old folder's copy
+    // showing it (a copy returned already shows it too). Otherwise nothing moves.
+    const fs::path copy = *old / kDatabaseName;
+    const bool belongs = !is_present(copy) || same_content(copy, data_dir / kDatabaseName);
+    if (belongs && roll_back_media(data_dir, *old, *old / kMediaName)) outcome = RestoreOutcome::kRolledBack;
   }
   if (outcome) {
     write_log(LogLevel::kWarn,
@@ -246,8 +299,20 @@ RecoveryResult recover_interrupted_restore(const fs::path& data_dir) {
   return result;
 }
 
+bool paused_restore_present(const fs::path& data_dir) {
+  // A journal claims its folders, whatever they hold.
+  if (is_present(data_dir / kRestoreJournalName)) return true;
+  // Without one, only what the clean-up keeps: an old folder whose rollback failed,
+  // or one still holding media of a restore that never finished.
+  for (const fs::path& old : list_folders_with_prefix(data_dir, kRestoreOldPrefix)) {
+    if (is_present(old / kRestoreHeldMarker)) return true;
+    if (is_present(old / kMediaName) && !is_file(old / kRestoreFinishedMarker)) return true;
+  }
+  return false;
+}
+
 FsStatus move_side_files_back(const fs::path& data_dir, const fs::path& folder) {
-  for (std::string_view suffix : {std::string_view("-wal"), std::string_view("-shm")}) {
+  for (std::string_view suffix : kSideFileSuffixesBack) {
     fs::path source = folder / kDatabaseName;
     source += suffix;
     fs::path target = data_dir / kDatabaseName;

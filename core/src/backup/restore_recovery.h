@@ -23,8 +23,21 @@ struct RecoveryResult {
 };
 
 // Settles the restore journal and the restore and backup work folders of `data_dir`.
+// The old side files go back to the data folder only beside the database they were
+// taken from: when the restored database is already at "quarn.sqlite", a rollback
+// first removes its side files and returns the old folder's copy over it; without a
+// journal, an old folder whose copy differs from "quarn.sqlite" moves nothing.
 // Never fails: every error is logged or swallowed, and the caller goes on.
 RecoveryResult recover_interrupted_restore(const std::filesystem::path& data_dir);
+
+// True while restore folders may hold the office's data: "restore.journal" (of any
+// kind, readable or not) is in `data_dir`, or a "restore-old-" folder that the
+// recovery's clean-up keeps (marked "restore-held", or holding "media" without a
+// "restore-finished" file). After the recovery has run, such leftovers are a restore
+// that could not be settled or is kept for support; nothing may then put other data
+// in place of the live database. A lone "restore-work-" folder holds only a backup's
+// copy and does not count.
+bool paused_restore_present(const std::filesystem::path& data_dir);
 
 // Returns the database's side files ("quarn.sqlite-wal", then "quarn.sqlite-shm")
 // from the restore folder `folder` to `data_dir`: each one present there whose target

@@ -75,6 +75,7 @@ Status carry_over_and_record(Backend& backend, const SwapState& s, const std::ve
   if (auto st = carry_over_side_meta(backend.conn, restored); !st) return st;
   if (auto carried = carry_over_receipt_prints(backend.conn, restored); !carried) return fail(carried.error());
   if (auto st = carry_over_rules(backend.conn, restored); !st) return st;
+  if (auto st = drop_uploads_without_files(restored, s.work_dir / kMediaFolderName); !st) return st;
   // The extraction wrote its files without flushing them; once the journal names the
   // folders, the next start may rely on what they hold.
   if (auto flushed = platform::flush_file_system(s.data); !flushed) return io_fail(flushed.error());

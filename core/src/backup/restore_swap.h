@@ -37,7 +37,8 @@ struct RestoreSwap {
 };
 
 // With the Backend lock held: writes the safety backup "backups"/"pre-restore-" +
-// UTC stamp, carries the live state into the plan's database, writes the journal,
+// UTC stamp, carries the live state into the plan's database and drops its uploads
+// whose files the plan does not bring (drop_uploads_without_files), writes the journal,
 // detaches the store, moves the live database side files, a copy of the database and
 // the media folder into "restore-old-" + UUID, places the restored database and media
 // and reopens the store. A failure before the first move answers its error with the

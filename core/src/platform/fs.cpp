@@ -335,6 +335,27 @@ FsResult<File> open_file(const fs::path& path, OpenMode mode) {
   return file;
 }
 
+FsResult<File> open_regular_file(const fs::path& path) {
+  if (auto f = injected_fault(FsOp::kOpen, &path)) return fs_fail(*f);
+  int fd = no_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) return fs_fail(errno_error("open", path));
+  File file(fd, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fs_fail(errno_error("stat", path));
+  if (S_ISDIR(st.st_mode)) return fs_fail(error_from_errno(EISDIR, "open", path));
+  if (!S_ISREG(st.st_mode))
+    return fs_fail(FsError{win::kInvalidParameter, std::string(kind::kInvalidInput),
+                           fmt::format("open {}: not a regular file", path.string())});
+  // Reads of a regular file never wait on a writer; the flag only matters for the open.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fs_fail(errno_error("fcntl", path));
+  return file;
+}
+
+bool is_not_regular_file(const FsError& e) {
+  return e.kind == kind::kIsADirectory || (e.win_code == win::kInvalidParameter && e.kind == kind::kInvalidInput);
+}
+
 FsResult<std::string> read_file(const fs::path& path) {
   auto file = open_file(path, OpenMode::kRead);
   if (!file) return fs_fail(file.error());

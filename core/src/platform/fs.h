@@ -169,6 +169,7 @@ class File {
 
  private:
   friend FsResult<File> open_file(const std::filesystem::path& path, OpenMode mode);
+  friend FsResult<File> open_regular_file(const std::filesystem::path& path);
   File(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
   std::filesystem::path path_;
@@ -176,6 +177,16 @@ class File {
 
 // Opens `path`. Other readers, writers and removers are never locked out.
 FsResult<File> open_file(const std::filesystem::path& path, OpenMode mode);
+
+// Opens `path`, links followed, for reading only when it is a regular file, and never
+// waits doing so: the open is non-blocking (a FIFO without a writer or a device does
+// not hold the caller), then the open file is looked at. A folder fails with
+// IsADirectory, a FIFO, device or socket with InvalidInput (code 87), "not a regular
+// file"; other failures as open_file's.
+FsResult<File> open_regular_file(const std::filesystem::path& path);
+
+// True for the failure open_regular_file answers for something that is no regular file.
+bool is_not_regular_file(const FsError& e);
 
 // The whole content of a file.
 FsResult<std::string> read_file(const std::filesystem::path& path);

@@ -10,6 +10,7 @@
 #include "backup/archive_reader.h"
 #include "backup/backup_listing.h"
 #include "backup/manifest_reader.h"
+#include "backup/restore_recovery.h"
 #include "dispatch.h"
 #include "files.h"
 #include "logging.h"
@@ -101,6 +102,8 @@ bool data_folder_writable(const fs::path& data_dir) {
 }
 
 StartupFailureKind kind_of_failure(const fs::path& data_dir, const CoreError& error) {
+  // Before every other rule: whatever else is wrong, the paused data must stay where it is.
+  if (paused_restore_present(data_dir)) return StartupFailureKind::kRestoreHeld;
   if (error.code == code::kVersionUnsupported) return StartupFailureKind::kNewerVersion;
   if (error.message == kStorageBusyMessage) return StartupFailureKind::kBusy;
   if (error.message == kMigrationFailedMessage) return StartupFailureKind::kUpgradeFailed;

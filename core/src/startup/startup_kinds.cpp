@@ -12,6 +12,7 @@ std::string_view startup_failure_kind_name(StartupFailureKind kind) {
     case StartupFailureKind::kMissing: return "Missing";
     case StartupFailureKind::kUpgradeFailed: return "UpgradeFailed";
     case StartupFailureKind::kUnknown: return "Unknown";
+    case StartupFailureKind::kRestoreHeld: return "RestoreHeld";
   }
   return "Unknown";
 }

@@ -11,7 +11,11 @@
 namespace quarn {
 
 // In this order; the names also appear in the log (see startup_failure_kind_name).
-enum class StartupFailureKind { kNewerVersion, kCorrupt, kBusy, kReadOnly, kDiskFull, kMissing, kUpgradeFailed, kUnknown };
+// kRestoreHeld: an earlier restore could not be settled, and its folders may hold the
+// office's data; nothing may be restored over it.
+enum class StartupFailureKind {
+  kNewerVersion, kCorrupt, kBusy, kReadOnly, kDiskFull, kMissing, kUpgradeFailed, kUnknown, kRestoreHeld
+};
 
 // "NewerVersion", "Corrupt", … as the log prints them.
 std::string_view startup_failure_kind_name(StartupFailureKind kind);

@@ -151,6 +151,7 @@ Result<StartupRestoreDone> restore_at_startup(const fs::path& data_dir, RestoreP
   const fs::path restored = p.work_dir / kDatabaseFileName;
   if (auto st = carry_over_auto_backup_keys(restored, read_auto_backup_keys(p.database())); !st)
     return fail(st.error());
+  if (auto st = drop_uploads_without_files(restored, p.work_media()); !st) return fail(st.error());
   carry_side_state(p.database(), restored);
 
   // A failure from here on is answered after the moves made so far are taken back.

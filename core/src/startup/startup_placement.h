@@ -34,8 +34,9 @@ struct StartupRestoreDone {
 Result<std::string> broken_folder_name(std::chrono::system_clock::time_point now);
 
 // Places `plan` (made from `candidate`) in `data_dir`, the caller holding the backup
-// lock. Carries the replaced database's automatic-backup keys over (a failure
-// answers its error, W removed and nothing else changed), then its security meta
+// lock. Carries the replaced database's automatic-backup keys over and drops the
+// restored uploads whose files W does not bring (drop_uploads_without_files; a failure
+// of either answers its error, W removed and nothing else changed), then its security meta
 // and receipt prints (best effort, WARN lines), makes the broken folder B, merges
 // the restored photos into "media" without replacing a live one, moves "-wal" and
 // "-shm" into B, copies the damaged database into B (flushed to the disk) and renames

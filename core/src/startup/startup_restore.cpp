@@ -12,6 +12,7 @@
 #include "backup/backup_listing.h"
 #include "backup/backup_lock.h"
 #include "backup/restore_extract.h"
+#include "backup/restore_recovery.h"
 #include "dates.h"
 #include "logging.h"
 #include "meta.h"
@@ -124,7 +125,10 @@ void run_startup_restore(const fs::path& data_dir, StartupFailureKind kind, Star
                          const Clock& clock) {
   if (choice != StartupChoice::kRestorePreUpdate && choice != StartupChoice::kRestoreAutoBackup) return;
   Result<StartupRestoreDone> outcome = fail(code::kInternal, kInternalMessage);
-  auto hash = read_restore_password_hash(data_dir, kind);
+  // Never over a restore whose folders may still hold the office's data.
+  const bool held = paused_restore_present(data_dir);
+  auto hash = held ? Result<std::optional<std::string>>(fail(kRestoreHeldCode, kRestoreHeldMessage))
+                   : read_restore_password_hash(data_dir, kind);
   if (!hash) {
     outcome = fail(hash.error());
   } else {

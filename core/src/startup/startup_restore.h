@@ -24,6 +24,10 @@ inline constexpr std::string_view kPasswordInvalidMessage = "الرمز غير �
 inline constexpr std::string_view kPasswordUnreadableMessage =
     "تعذر التحقق من رمز المكتب في البيانات الحالية، فلم تتم الاستعادة. ثبّت أحدث إصدار من QUARN أو راجع الدعم.";
 inline constexpr std::string_view kNoBackupMessage = "لا توجد نسخة احتياطية تلقائية سليمة على هذا الجهاز.";
+inline constexpr std::string_view kRestoreHeldCode = "RESTORE_HELD";
+inline constexpr std::string_view kRestoreHeldMessage =
+    "استرجاع سابق لم يكتمل، وقد تكون بيانات المكتب محفوظة في مجلدات الاسترجاع داخل مجلد البيانات، فلم تُوضع نسخة "
+    "احتياطية مكانها. لا تحذف شيئاً من مجلد البيانات وراجع الدعم.";
 
 // The stored office-code hash of data folder / "quarn.sqlite" that a restore over it
 // must be allowed by, read read-only; none for kinds other than NewerVersion and
@@ -44,7 +48,9 @@ Status check_restore_password(const std::filesystem::path& data_dir, StartupFail
 
 // The shell's step after the user picked kRestorePreUpdate (restoring `offered`) or
 // kRestoreAutoBackup (the best automatic backup that verifies, found afresh); any
-// other choice does nothing. Asks for the office code when one guards the data (a
+// other choice does nothing. While paused_restore_present (restore folders may hold
+// the office's data) it refuses at once with RESTORE_HELD kRestoreHeldMessage, told
+// like any other failure. Asks for the office code when one guards the data (a
 // cancelled or unshown box ends it with nothing said and the counter kept), holds
 // the backup lock over the verification and placement only, then tells the outcome
 // in one box: success sets `wrong_codes` to 0; a failure logs ERROR "start-up
