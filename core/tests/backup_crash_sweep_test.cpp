@@ -75,15 +75,7 @@ TEST_F(BackupCrashSweep, AManualBackupKilledAnywhereLeavesTheDataAndNoBadArchive
 // fewer than the kept number of them are left, because the older ones go only once
 // the new one is on the disk.
 TEST_F(BackupCrashSweep, TheDailyBackupAndItsRotationKilledAnywhereKeepEnoughWholeBackups) {
-  const auto prepare = [&](const std::string& name) {
-    const fs::path data = fresh_copy(name);
-    EXPECT_EQ(testing::run_crash_runner(data, "backup-store", 0).exit_code, 0);
-    for (int day = 1; day <= 8; ++day)
-      fs::copy_file(data / "backups" / "auto-test.quarnbak",
-                    data / "backups" / ("auto-2025-02-0" + std::to_string(day) + "_03-00-00.quarnbak"));
-    fs::remove(data / "backups" / "auto-test.quarnbak");
-    return data;
-  };
+  const auto prepare = [&](const std::string& name) { return with_old_auto_backups(name); };
   const auto auto_backups = [](const fs::path& data) {
     std::size_t count = 0;
     for (const auto& e : fs::directory_iterator(data / "backups")) {

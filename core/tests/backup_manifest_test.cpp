@@ -5,6 +5,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "backup/manifest.h"
@@ -373,6 +375,7 @@ TEST_F(BackupManifestRead, TellsADamagedFileFromOneThatCouldNotBeRead) {
     return tmp_.put(name, b.build());
   };
   fs::create_directories(tmp_.file("folder.quarnbak"));
+  ASSERT_EQ(::mkfifo(tmp_.file("fifo.quarnbak").c_str(), 0600), 0);
   struct Case {
     std::string what;
     fs::path path;
@@ -381,6 +384,7 @@ TEST_F(BackupManifestRead, TellsADamagedFileFromOneThatCouldNotBeRead) {
   } cases[] = {
       {"a path that names nothing", tmp_.file("nothing.quarnbak"), {}, false},
       {"a folder", tmp_.file("folder.quarnbak"), {}, false},
+      {"a FIFO, refused without blocking", tmp_.file("fifo.quarnbak"), {}, false},
       {"an open the system refuses", archive_with(good, "open.quarnbak"), platform::FsOp::kOpen, false},
       {"a read the system refuses", archive_with(good, "read.quarnbak"), platform::FsOp::kRead, false},
       {"an empty file", tmp_.put("empty.quarnbak", ""), {}, true},

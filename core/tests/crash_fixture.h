@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "backup/archive_reader.h"
+#include "backup/backup_create.h"
 #include "backup/manifest_reader.h"
+#include "crash_runner.h"
 #include "platform/platform.h"
 #include "property_fixture.h"
 #include "sha256.h"
@@ -134,6 +137,39 @@ class CrashFixture : public PropertyFixture {
     std::filesystem::create_directories(usb);
     std::filesystem::copy(dir_, data, std::filesystem::copy_options::recursive);
     std::filesystem::remove(data / "quarn.sqlite-shm");
+    return data;
+  }
+
+  // B: the fixture's data written as an archive at `moment` into a folder beside the
+  // data folder; then A, the live data, gains one property with a photo. Answers the
+  // archive's path, or an empty path after a failed assertion.
+  std::filesystem::path archive_then_one_more(std::chrono::system_clock::time_point moment) {
+    const std::filesystem::path archives = dir_.parent_path() / (dir_.filename().string() + "-archives");
+    made_.push_back(archives);
+    std::filesystem::create_directories(archives);
+    auto job = take_snapshot(dir_, moment, archives, false);
+    EXPECT_TRUE(job);
+    if (!job) return {};
+    auto written = write_backup_archive(std::move(*job));
+    EXPECT_TRUE(written);
+    if (!written) return {};
+    const std::string id = create(sale_input("520000"));
+    const std::string photo = "aaaaaaaa-0000-4000-8000-000000000004";
+    insert_media(photo, "public", "attached", id);
+    std::ofstream(media_file(photo), std::ios::binary | std::ios::trunc) << std::string(4321, 'd');
+    EXPECT_TRUE(conn().exec("UPDATE media SET bytes = 4321 WHERE id = '" + photo + "'"));
+    return written->path;
+  }
+
+  // A fresh copy with eight automatic backups from before, so that the daily backup's
+  // rotation removes some.
+  std::filesystem::path with_old_auto_backups(const std::string& name) {
+    const std::filesystem::path data = fresh_copy(name);
+    EXPECT_EQ(run_crash_runner(data, "backup-store", 0).exit_code, 0);
+    for (int day = 1; day <= 8; ++day)
+      std::filesystem::copy_file(data / "backups" / "auto-test.quarnbak",
+                                 data / "backups" / ("auto-2025-02-0" + std::to_string(day) + "_03-00-00.quarnbak"));
+    std::filesystem::remove(data / "backups" / "auto-test.quarnbak");
     return data;
   }
 

@@ -80,20 +80,8 @@ class CrashMatrix : public testing::CrashFixture {
   void SetUp() override {
     CrashFixture::SetUp();
     // B: the archive of three properties and three photos, beside the data folder.
-    archives_ = dir_.parent_path() / (dir_.filename().string() + "-archives");
-    made_.push_back(archives_);
-    fs::create_directories(archives_);
-    auto job = take_snapshot(dir_, backup_moment(), archives_, false);
-    ASSERT_TRUE(job);
-    auto written = write_backup_archive(std::move(*job));
-    ASSERT_TRUE(written);
-    archive_ = written->path;
-    // A: one more property and photo.
-    const std::string id = create(sale_input("520000"));
-    const std::string photo = "aaaaaaaa-0000-4000-8000-000000000004";
-    insert_media(photo, "public", "attached", id);
-    testing::put_file(media_file(photo), std::string(4321, 'd'));
-    ASSERT_TRUE(conn().exec("UPDATE media SET bytes = 4321 WHERE id = '" + photo + "'"));
+    archive_ = archive_then_one_more(backup_moment());
+    ASSERT_FALSE(archive_.empty());
 
     const fs::path a = copy_with_archive("a");
     ASSERT_EQ(run_crash_runner(a, "start", 0).exit_code, 0);
@@ -245,7 +233,6 @@ class CrashMatrix : public testing::CrashFixture {
     return full.lines;
   }
 
-  fs::path archives_;
   fs::path archive_;
   Side a_;
   Side b_;
@@ -261,13 +248,9 @@ TEST_F(CrashMatrix, NoKillLosesOrMixesTheData) {
   Tally backup, restore, rollback, recovery;
   const auto plain_copy = [&](const std::string& name) { return fresh_copy(name); };
   const auto restore_copy = [&](const std::string& name) { return copy_with_archive(name); };
-  for (const std::string scenario : {"backup-manual", "backup-store"}) sweep(scenario, scenario, plain_copy, false, backup);
-  keep_states_ = true;
-  sweep("restore", "restore", restore_copy, true, restore);
-  // A failed swap step: the rollback's operations are those from where the run leaves
-  // the good road on.
-  for (const std::string step : {"10.1", "10.2", "10.3", "10.4", "10.5", "11"}) {
-    const std::string scenario = "restore-fail-" + step;
+  // A restore that fails on purpose: its rollback's operations are those from where the
+  // run leaves the good road on.
+  const auto sweep_failed = [&](const std::string& scenario, Tally& tally) {
     const fs::path probe = restore_copy(scenario + "-probe");
     const testing::RunnerOutcome failed = run_crash_runner(probe, scenario, 0);
     ASSERT_EQ(failed.exit_code, 0) << scenario;
@@ -277,7 +260,16 @@ TEST_F(CrashMatrix, NoKillLosesOrMixesTheData) {
       ++same;
     remove_copy(probe);
     ASSERT_LT(same, failed.lines.size()) << scenario;
-    sweep(scenario, scenario, restore_copy, true, rollback, same + 1);
+    sweep(scenario, scenario, restore_copy, true, tally, same + 1);
+  };
+  for (const std::string scenario : {"backup-manual", "backup-store"}) sweep(scenario, scenario, plain_copy, false, backup);
+  keep_states_ = true;
+  sweep("restore", "restore", restore_copy, true, restore);
+  // A failed swap step: the rollback's operations are those from where the run leaves
+  // the good road on.
+  for (const std::string step : {"10.1", "10.2", "10.3", "10.4", "10.5", "11"}) {
+    const std::string scenario = "restore-fail-" + step;
+    sweep_failed(scenario, rollback);
   }
   // A rollback that fails as well, killed anywhere on its road: the next start finds A
   // or B live, or A kept whole in the held folder. Held states are not swept again:
@@ -287,16 +279,7 @@ TEST_F(CrashMatrix, NoKillLosesOrMixesTheData) {
   Tally held;
   {
     const std::string scenario = "restore-fail-held";
-    const fs::path probe = restore_copy(scenario + "-probe");
-    const testing::RunnerOutcome failed = run_crash_runner(probe, scenario, 0);
-    ASSERT_EQ(failed.exit_code, 0) << scenario;
-    std::size_t same = 0;
-    while (same < failed.lines.size() && same < good_road_.size() &&
-           normalized(failed.lines[same], probe) == good_road_[same])
-      ++same;
-    remove_copy(probe);
-    ASSERT_LT(same, failed.lines.size()) << scenario;
-    sweep(scenario, scenario, restore_copy, true, held, same + 1);
+    sweep_failed(scenario, held);
   }
   EXPECT_GT(held.held, 0u);
   allow_held_ = false;

@@ -284,20 +284,8 @@ class DurableFiles : public testing::CrashFixture {
  protected:
   void SetUp() override {
     CrashFixture::SetUp();
-    archives_ = dir_.parent_path() / (dir_.filename().string() + "-archives");
-    made_.push_back(archives_);
-    fs::create_directories(archives_);
-    auto job = take_snapshot(dir_, durable_archive_moment(), archives_, false);
-    ASSERT_TRUE(job);
-    auto written = write_backup_archive(std::move(*job));
-    ASSERT_TRUE(written);
-    archive_ = written->path;
-    // The live data differs from the archive by one property with a photo.
-    const std::string id = create(sale_input("520000"));
-    const std::string photo = "aaaaaaaa-0000-4000-8000-000000000004";
-    insert_media(photo, "public", "attached", id);
-    testing::put_file(media_file(photo), std::string(4321, 'd'));
-    ASSERT_TRUE(conn().exec("UPDATE media SET bytes = 4321 WHERE id = '" + photo + "'"));
+    archive_ = archive_then_one_more(durable_archive_moment());
+    ASSERT_FALSE(archive_.empty());
   }
 
   fs::path with_archive(const std::string& name) {
@@ -305,17 +293,6 @@ class DurableFiles : public testing::CrashFixture {
     const fs::path archive = data.string() + "-b.quarnbak";
     made_.push_back(archive);
     fs::copy_file(archive_, archive, fs::copy_options::overwrite_existing);
-    return data;
-  }
-
-  // Eight automatic backups from before, so that the rotation removes some.
-  fs::path with_old_auto_backups(const std::string& name) {
-    const fs::path data = fresh_copy(name);
-    EXPECT_EQ(testing::run_crash_runner(data, "backup-store", 0).exit_code, 0);
-    for (int day = 1; day <= 8; ++day)
-      fs::copy_file(data / "backups" / "auto-test.quarnbak",
-                    data / "backups" / ("auto-2025-02-0" + std::to_string(day) + "_03-00-00.quarnbak"));
-    fs::remove(data / "backups" / "auto-test.quarnbak");
     return data;
   }
 
@@ -335,7 +312,6 @@ class DurableFiles : public testing::CrashFixture {
     return data;
   }
 
-  fs::path archives_;
   fs::path archive_;
 };
 

@@ -10,11 +10,11 @@ namespace {
 
 using nlohmann::json;
 
-const char* kSpecs = R"({"propertyType": "house", "district": "الكرادة", "areaSqm": "200"})";
-const char* kOffer = R"({"transactionType": "sale", "askingPrice": "150000000"})";
+const char* kInputSpecs = R"({"propertyType": "house", "district": "الكرادة", "areaSqm": "200"})";
+const char* kInputOffer = R"({"transactionType": "sale", "askingPrice": "150000000"})";
 
 json input_with(const char* extra_members) {
-  return json::parse(std::string(R"({"specifications": )") + kSpecs + R"(, "offer": )" + kOffer + extra_members + "}");
+  return json::parse(std::string(R"({"specifications": )") + kInputSpecs + R"(, "offer": )" + kInputOffer + extra_members + "}");
 }
 
 TEST(SpecificationsPayload, RequiredKeysAndDefaults) {
@@ -168,27 +168,27 @@ TEST(PropertyInputPayload, Members) {
   EXPECT_EQ(values->commission_rate, "2.5");
 
   // A key repeated in the payload text keeps its last value.
-  auto repeated = property_input_from_value(json::parse(std::string(R"({"specifications": )") + kSpecs +
+  auto repeated = property_input_from_value(json::parse(std::string(R"({"specifications": )") + kInputSpecs +
                                                         R"(, "offer": {"transactionType": "rent"}, "offer": )" +
-                                                        kOffer + "}"));
+                                                        kInputOffer + "}"));
   ASSERT_TRUE(repeated);
   EXPECT_EQ(repeated->offer.transaction_type, TransactionType::kSale);
 
   // An error deep inside fails the whole input; the first missing of the two required names `specifications`.
   EXPECT_FALSE(property_input_from_value(json::parse(
-      std::string(R"({"specifications": {"propertyType": "house"}, "offer": )") + kOffer + "}")));
+      std::string(R"({"specifications": {"propertyType": "house"}, "offer": )") + kInputOffer + "}")));
   EXPECT_FALSE(property_input_from_value(json::parse(
-      std::string(R"({"specifications": )") + kSpecs +
+      std::string(R"({"specifications": )") + kInputSpecs +
       R"(, "offer": {"transactionType": "swap", "askingPrice": "1", "swap": {"mode": 1}}})")));
   EXPECT_EQ(property_input_from_value(json::object()).error().message, "missing field `specifications`");
-  EXPECT_EQ(property_input_from_value(json::parse(std::string(R"({"specifications": )") + kSpecs + "}"))
+  EXPECT_EQ(property_input_from_value(json::parse(std::string(R"({"specifications": )") + kInputSpecs + "}"))
                 .error()
                 .message,
             "missing field `offer`");
 }
 
 TEST(PropertyInputPayload, ArrayFormHasExactlyTenValues) {
-  json ten = json::parse(std::string("[\"negotiating\", ") + kSpecs + ", " + R"(["rent", "1", "yearly"])" +
+  json ten = json::parse(std::string("[\"negotiating\", ") + kInputSpecs + ", " + R"(["rent", "1", "yearly"])" +
                          R"(, "o", "0770", null, "2", ["m1", "m2"], [], 4])");
   auto read = property_input_from_value(ten);
   ASSERT_TRUE(read) << read.error().message;

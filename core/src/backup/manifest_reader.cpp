@@ -44,7 +44,8 @@ ManifestRead<Manifest> parse_manifest_json(ArchiveReader& archive) {
 }
 
 ManifestRead<Manifest> read_backup_manifest(const std::filesystem::path& path) {
-  auto file = platform::open_file(path, platform::OpenMode::kRead);
+  // A FIFO or device named like an archive would block the open for ever.
+  auto file = platform::open_regular_file(path);
   if (!file) return tl::unexpected(ManifestReadError{false});
   auto archive = ArchiveReader::open(std::move(*file));
   if (!archive) return read_failure(archive.error());
