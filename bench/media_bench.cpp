@@ -66,22 +66,35 @@ double floor_seconds(const std::filesystem::path& file, const std::string& bytes
   return took;
 }
 
-void BM_MediaUpload(benchmark::State& state) {
-  const std::size_t chunks = static_cast<std::size_t>(state.range(0));
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / fmt::format("quarn-media-bench-{}-{}", ::getpid(), chunks);
+// A fresh data folder at `dir` with the session unlocked; null (the benchmark marked
+// as skipped) when it cannot be opened.
+std::unique_ptr<quarn::SharedBackend> open_bench_backend(const std::filesystem::path& dir, benchmark::State& state) {
   std::filesystem::remove_all(dir);
   auto opened = quarn::open_data(dir, {}, std::make_shared<quarn::SystemClock>());
   if (!opened) {
     state.SkipWithError("open_data failed");
-    return;
+    return nullptr;
   }
   auto shared = std::make_unique<quarn::SharedBackend>(std::move(*opened));
   quarn::unlock_session(shared->lock()->session);
+  return shared;
+}
 
+// One chunk of random bytes, the same for the same seed.
+std::string random_chunk(std::uint64_t seed) {
   std::string bytes(kChunk, '\0');
-  std::mt19937_64 random(42);
+  std::mt19937_64 random(seed);
   for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+void BM_MediaUpload(benchmark::State& state) {
+  const std::size_t chunks = static_cast<std::size_t>(state.range(0));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / fmt::format("quarn-media-bench-{}-{}", ::getpid(), chunks);
+  auto shared = open_bench_backend(dir, state);
+  if (!shared) return;
+  const std::string bytes = random_chunk(42);
   json payload{{"id", ""}, {"offset", 0}, {"data", quarn::encode_base64(bytes)}};
 
   double floor_total = 0, upload_total = 0, chunks_total = 0, growth = 0;
@@ -129,18 +142,9 @@ void BM_MediaUploadText(benchmark::State& state) {
   const std::size_t chunks = static_cast<std::size_t>(state.range(0));
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / fmt::format("quarn-media-text-bench-{}-{}", ::getpid(), chunks);
-  std::filesystem::remove_all(dir);
-  auto opened = quarn::open_data(dir, {}, std::make_shared<quarn::SystemClock>());
-  if (!opened) {
-    state.SkipWithError("open_data failed");
-    return;
-  }
-  auto shared = std::make_unique<quarn::SharedBackend>(std::move(*opened));
-  quarn::unlock_session(shared->lock()->session);
-
-  std::string bytes(kChunk, '\0');
-  std::mt19937_64 random(7);
-  for (char& c : bytes) c = static_cast<char>(random());
+  auto shared = open_bench_backend(dir, state);
+  if (!shared) return;
+  const std::string bytes = random_chunk(7);
   const std::string data = quarn::encode_base64(bytes);
 
   double floor_total = 0, text_total = 0, entry_total = 0, nlohmann_total = 0;
