@@ -23,7 +23,7 @@ import urllib.parse
 from page_case import BENCH_SEED, PageCase
 from pages_journey_test import HELPERS, SCRIPT_BIN, seed
 from pages_window import WindowSteps
-from shell_window_test import AUTOMATION, OUT, QUARN_BIN, WEBDRIVER, Home
+from shell_window_test import AUTOMATION, OUT, QUARN_BIN, WEBDRIVER, Home, fresh_shots
 from webdriver import Driver
 
 SHOTS = os.path.join(OUT, "clients")
@@ -156,10 +156,7 @@ class ClientsWindow(WindowSteps, unittest.TestCase):
 @unittest.skipUnless(AUTOMATION and WEBDRIVER and SCRIPT_BIN, "needs a build with automation, WebKitWebDriver and quarn-script")
 class ClientsPage(ClientsWindow):
     def setUp(self):
-        os.makedirs(SHOTS, exist_ok=True)
-        for old in os.listdir(SHOTS):
-            if old.endswith(".png"):
-                os.remove(os.path.join(SHOTS, old))
+        fresh_shots(SHOTS)
 
     def open_reminder(self, s, name):
         s.execute(f"__clients.press('ذكّرني', __clients.row({json.dumps(name)}))")

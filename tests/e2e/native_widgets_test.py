@@ -23,7 +23,7 @@ import unittest
 from pages_window import main_window_id
 from preview_print_test import OFFICE, PreviewWindow, Script, save_property
 from pages_journey_test import SCRIPT_BIN
-from shell_window_test import AUTOMATION, OUT, WEBDRIVER
+from shell_window_test import AUTOMATION, OUT, WEBDRIVER, fresh_shots
 
 SHOTS = os.path.join(OUT, "native")
 TOOLS = all(shutil.which(tool) for tool in ("xdotool", "xwininfo", "xprop", "gst-launch-1.0"))
@@ -99,10 +99,7 @@ class NativeWidgets(PreviewWindow):
 
     @classmethod
     def setUpClass(cls):
-        os.makedirs(SHOTS, exist_ok=True)
-        for old in os.listdir(SHOTS):
-            if old.endswith(".png"):
-                os.remove(os.path.join(SHOTS, old))
+        fresh_shots(SHOTS)
 
     def setUp(self):
         super().setUp()

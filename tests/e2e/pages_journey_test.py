@@ -16,7 +16,7 @@ import os
 import subprocess
 import unittest
 
-from shell_window_test import AUTOMATION, OUT, QUARN_BIN, WEBDRIVER, Home
+from shell_window_test import AUTOMATION, OUT, QUARN_BIN, WEBDRIVER, Home, fresh_shots
 from webdriver import Driver
 
 SCRIPT_BIN = os.environ.get("QUARN_SCRIPT_BIN", "")
@@ -209,10 +209,7 @@ class FirstJourney(unittest.TestCase):
     def setUp(self):
         self.home = Home()
         self.addCleanup(self.home.close)
-        os.makedirs(SHOTS, exist_ok=True)
-        for old in os.listdir(SHOTS):  # a reviewer sees this run's screens only
-            if old.endswith(".png"):
-                os.remove(os.path.join(SHOTS, old))
+        fresh_shots(SHOTS)
         self.driver = Driver(WEBDRIVER, self.home.env, os.path.join(OUT, f"webdriver-{self.id()}.txt"))
         self.addCleanup(self.driver.stop)
 
@@ -313,10 +310,7 @@ class FirstJourney(unittest.TestCase):
 
     def test_marked_words_are_drawn_in_cairo(self):
         # In a folder of their own: the other test's start clears the journey's screens.
-        os.makedirs(MARKS_SHOTS, exist_ok=True)
-        for old in os.listdir(MARKS_SHOTS):
-            if old.endswith(".png"):
-                os.remove(os.path.join(MARKS_SHOTS, old))
+        fresh_shots(MARKS_SHOTS)
         s = self.open()
         texts = [w + "." for w in MARKED_WORDS] + [MARKED_SENTENCE]
         first = s.execute("return document.documentElement.dataset.theme")

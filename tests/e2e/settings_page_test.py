@@ -13,7 +13,7 @@ import zipfile
 
 from clients_page_test import ClientsWindow, baghdad_today
 from pages_journey_test import SCRIPT_BIN, sale, seed
-from shell_window_test import AUTOMATION, OUT, WEBDRIVER
+from shell_window_test import AUTOMATION, OUT, WEBDRIVER, fresh_shots
 
 SHOTS = os.path.join(OUT, "settings")
 NEW_CODE = "Ab#9Ab#9Ab#9Ab#"
@@ -26,10 +26,7 @@ class SettingsPage(ClientsWindow):
 
     @classmethod
     def setUpClass(cls):
-        os.makedirs(SHOTS, exist_ok=True)
-        for old in os.listdir(SHOTS):
-            if old.endswith(".png"):
-                os.remove(os.path.join(SHOTS, old))
+        fresh_shots(SHOTS)
 
     def open_settings(self, env=None, commands=()):
         s = self.start(list(commands), env)

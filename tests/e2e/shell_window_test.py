@@ -24,6 +24,15 @@ FIXTURE_BIN = os.environ.get("QUARN_FIXTURE_BIN", "")
 AUTOMATION = os.environ.get("QUARN_AUTOMATION") == "1"
 WEBDRIVER = os.environ.get("QUARN_WEBDRIVER", "")
 OUT = os.environ.get("QUARN_E2E_OUT", tempfile.gettempdir())
+
+
+def fresh_shots(folder):
+    """Makes `folder` and removes the screenshots an earlier run left there, so that a
+    reviewer sees this run's screens only."""
+    os.makedirs(folder, exist_ok=True)
+    for old in os.listdir(folder):
+        if old.endswith(".png"):
+            os.remove(os.path.join(folder, old))
 os.makedirs(OUT, exist_ok=True)
 
 APP_ID = "com.quarn.realestate"
