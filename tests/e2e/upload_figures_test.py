@@ -281,7 +281,10 @@ class UploadFigures(FormSteps, PageCase):
         s.execute("window.__messages.length = 0; window.__saveStart = performance.now(); __journey.click('.property-form button[type=submit]')")
         paints = []
         for _ in range(keys):
-            paints.append(self.key_paint(s))
+            paint = self.key_paint(s)
+            if paint is None:
+                break  # the save ended before all the keys were typed
+            paints.append(paint)
         s.set_script_timeout(900_000)
         ms = s.execute_async(f"""
 const done = arguments[arguments.length - 1];
@@ -325,16 +328,19 @@ requestAnimationFrame(poll);""")
 
     def key_paint(self, s):
         """A key typed into the district field: ms from its time stamp to the frame after
-        the one that shows it."""
-        s.execute(
+        the one that shows it; None once the save has ended and the form is gone."""
+        if not s.execute(
             """window.__paint = null;
             const field = __journey.field('الحي / المنطقة');
+            if (!field) return false;
             field.focus();
             field.addEventListener('keydown', (e) => {
               const pressed = e.timeStamp;
               requestAnimationFrame(() => requestAnimationFrame((t) => (window.__paint = t - pressed)));
-            }, { once: true });"""
-        )
+            }, { once: true });
+            return true;"""
+        ):
+            return None
         element = next(iter(s._call("GET", "/element/active").values()))
         s._call("POST", f"/element/{element}/value", {"text": "ن"})
         self.assertTrue(s.wait_for("return window.__paint !== null", 30))
