@@ -231,6 +231,12 @@ class MediaInTheWindow(PreviewWindow):
         self.assertAlmostEqual(boxes["box"][1], boxes["row"][1], delta=1, msg=boxes)
         left, right, height = boxes["image"]
         self.assertTrue(left <= boxes["box"][0] + 1 and right >= boxes["box"][1] - 1 and height >= boxes["box"][2] - 1, boxes)
+        # A loaded photo of this size is decoded and painted a few frames later; the shot waits for it.
+        s.execute_async(
+            """const done = arguments[arguments.length - 1];
+            document.querySelector('dialog[open] .preview-cover img').decode().catch(() => {})
+              .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));"""
+        )
         self.shot(s, "preview-gallery")
         s.execute("__journey.click('dialog[open] .media-navigation .button', 'التالي')")
         self.assertEqual(self.navigation_status(s), "صورة · 2 / 3")
