@@ -11,7 +11,7 @@ std::string content_security_policy(std::string_view video_origin) {
          "; "
          "style-src 'self' 'unsafe-inline'; "
          "font-src 'self'; "
-         "connect-src blob:; "
+         "connect-src ipc: blob:; "
          "object-src 'none'; "
          "frame-src 'none'; "
          "base-uri 'none'; "

@@ -96,10 +96,30 @@ constexpr std::string_view kShim = R"JS((() => {
     return Promise.resolve(sent).then((reply) => {
       let envelope = null;
       try { envelope = typeof reply === 'string' ? JSON.parse(reply) : null; } catch (e) { envelope = null; }
-      if (envelope === null || typeof envelope !== 'object' || typeof envelope.ok !== 'boolean') throw noAnswer();
-      if (envelope.ok) return envelope.value === undefined ? null : envelope.value;
-      throw envelope.error;
+      return open(envelope);
     }, () => { throw noAnswer(); });
+  }
+  function open(envelope) {
+    if (envelope === null || typeof envelope !== 'object' || typeof envelope.ok !== 'boolean') throw noAnswer();
+    if (envelope.ok) return envelope.value === undefined ? null : envelope.value;
+    throw envelope.error;
+  }
+  // A chunk's bytes go as the body of a request to the bridge's scheme: a message and
+  // its reply pass as strings, which would carry them as 1.4 MB of base64 each.
+  function post(path, body) {
+    let sent;
+    try {
+      sent = fetch('ipc://localhost/' + path, { method: 'POST', body, cache: 'no-store' });
+    } catch (e) {
+      return Promise.reject(noAnswer());
+    }
+    return sent.then((response) => response.json()).then(open, () => { throw noAnswer(); });
+  }
+  // One media_chunk with its bytes (an ArrayBuffer or a typed array) as the body. Never
+  // a Blob: the engine cannot hand the shell a Blob's body.
+  function chunk(id, offset, bytes) {
+    if (!(bytes instanceof ArrayBuffer) && !ArrayBuffer.isView(bytes)) return Promise.reject(new TypeError('a chunk is sent as bytes'));
+    return post('media_chunk?id=' + encodeURIComponent(String(id)) + '&offset=' + encodeURIComponent(String(offset)), bytes);
   }
   function listen(event, handler) {
     const id = nextId++;
@@ -116,6 +136,7 @@ constexpr std::string_view kShim = R"JS((() => {
   const api = Object.freeze({
     invoke,
     quarn_call: (command, payload) => invoke('quarn_call', { command, payload }),
+    quarn_chunk: chunk,
     listen,
     videoBase: __VIDEO_BASE__,
     _dispatch: dispatch,
@@ -131,52 +152,14 @@ struct Channel {
 };
 Channel g_channel;
 
-using TimePoint = std::chrono::steady_clock::time_point;
-
-// The moments of one quarn_call on its road, for the stage times below.
-struct CallTimes {
-  std::string command;
-  std::size_t request_bytes = 0;
-  TimePoint received, read, parsed, started, answered;
-};
-
 // A reply made on a call's thread, handed to the main thread.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
   // Shared, as a kept list's envelope is sent as it was kept.
   std::shared_ptr<const std::string> envelope;
-  CallTimes times{};
 };
 
-#ifdef QUARN_AUTOMATION
-// Names the side file that takes one line per quarn_call with the time of each stage of
-// its road in milliseconds: the request's text taken from the message ("readMs"), parsed
-// ("parseMs"), the call's thread started ("startMs"), the core's answer and its envelope
-// ("coreMs"), the wait for the main loop ("queueMs"), the reply's string made and
-// interned ("internMs") and handed to the web engine ("returnMs"); figures only.
-constexpr const char* kStageTimesVariable = "QUARN_BRIDGE_TIMES";
-
-void log_stage_times(const CallTimes& times, std::size_t reply_bytes, TimePoint delivered,
-                     TimePoint interned, TimePoint returned) {
-  const std::string side = shell_platform::environment_value(kStageTimesVariable);
-  if (side.empty()) return;
-  const auto ms = [](TimePoint from, TimePoint to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
-  const json line{{"command", times.command},
-                  {"requestBytes", times.request_bytes},
-                  {"replyBytes", reply_bytes},
-                  {"readMs", ms(times.received, times.read)},
-                  {"parseMs", ms(times.read, times.parsed)},
-                  {"startMs", ms(times.parsed, times.started)},
-                  {"coreMs", ms(times.started, times.answered)},
-                  {"queueMs", ms(times.answered, delivered)},
-                  {"internMs", ms(delivered, interned)},
-                  {"returnMs", ms(interned, returned)}};
-  std::string failure;
-  if (!shell_platform::append_line(side, line.dump(), failure))
-    write_log(LogLevel::kWarn, fmt::format("the stage times could not be written: {}", failure));
-}
-#endif
 
 // Turns its argument into a property name, which interns the string in place, and
 // answers it.
@@ -253,20 +236,6 @@ gboolean deliver_reply(gpointer data) noexcept {
   return G_SOURCE_REMOVE;
 }
 
-// A quarn_call's reply, with its stage times in builds with automation.
-gboolean deliver_call_reply(gpointer data) noexcept {
-  auto* pending = static_cast<PendingReply*>(data);
-  [[maybe_unused]] const TimePoint delivered = std::chrono::steady_clock::now();
-  JSCValue* value = reply_string(pending->context, pending->envelope);
-  [[maybe_unused]] const TimePoint interned = std::chrono::steady_clock::now();
-  webkit_script_message_reply_return_value(pending->reply, value);
-  g_object_unref(value);
-#ifdef QUARN_AUTOMATION
-  log_stage_times(pending->times, pending->envelope->size(), delivered, interned, std::chrono::steady_clock::now());
-#endif
-  return G_SOURCE_REMOVE;
-}
-
 void free_reply(gpointer data) noexcept {
   auto* pending = static_cast<PendingReply*>(data);
   webkit_script_message_reply_unref(pending->reply);
@@ -274,40 +243,26 @@ void free_reply(gpointer data) noexcept {
   delete pending;
 }
 
-// A quarn_call runs on a thread of its own, so calls overlap and a dialog blocks
-// only its own call; the thread waits for the shared state when the setup step has
-// not registered it yet.
+// A quarn_call of the message road: its reply string (the kept one when the same list
+// is asked again) handed to the web engine on the main thread.
 void start_call(CallArgs call, WebKitScriptMessageReply* reply, JSCContext* context, CallTimes times) {
-#ifdef QUARN_AUTOMATION
-  log_call(call);
-#endif
-  times.command = call.command;
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)), {},
-                                   std::move(times)};
-  const std::string command = call.command;
-  std::string error;
-  const bool started = shell_platform::spawn_thread(
-      "quarn-call",
-      [call = std::move(call), pending]() mutable {
-        pending->times.started = std::chrono::steady_clock::now();
-        std::shared_ptr<AppState> state = app_state_slot().wait();
-        DialogContext dialogs{state->backend, file_dialog_port(), last_inspected_backup(),
-                              [](Backend& backend, std::string_view id) -> std::optional<std::string> {
-                                auto source = resolve_media_export(backend, id);
-                                if (!source) return std::nullopt;
-                                return std::move(source->file_name);
-                              }};
-        pending->envelope = answer_call_shared(*state, dialogs, std::move(call));
-        pending->times.answered = std::chrono::steady_clock::now();
-        g_idle_add_full(G_PRIORITY_DEFAULT, deliver_call_reply, pending, free_reply);
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)), {}};
+  const std::string label = call.command;
+  start_call_thread(
+      label,
+      [call = std::move(call), times](CallTimes& road) mutable -> std::variant<CallArgs, std::string> {
+        road = times;
+        return std::move(call);
       },
-      error);
-  if (!started) {
-    write_log(LogLevel::kError, fmt::format("command {} could not start: {}", command, error));
-    pending->envelope = shared_envelope(error_envelope(refusal_object(core_error(code::kInternal, kInternalMessage))));
-    deliver_reply(pending);
-    free_reply(pending);
-  }
+      [pending](std::shared_ptr<const std::string> envelope, const CallTimes& times) {
+        const TimePoint delivered = std::chrono::steady_clock::now();
+        JSCValue* value = reply_string(pending->context, envelope);
+        const TimePoint interned = std::chrono::steady_clock::now();
+        webkit_script_message_reply_return_value(pending->reply, value);
+        g_object_unref(value);
+        log_stage_times(times, envelope->size(), delivered, interned, std::chrono::steady_clock::now());
+        free_reply(pending);
+      });
 }
 
 // quarn_print: the print of the main view, answered when it is over.
@@ -525,6 +480,93 @@ gboolean deliver_event(gpointer data) noexcept {
 }
 
 }  // namespace
+
+// Names the side file that takes one line per quarn_call with the time of each stage of
+// its road in milliseconds: the request taken from the message or the request's body
+// ("readMs"), parsed ("parseMs"), the call started on its thread ("startMs"), the
+// core's answer and its envelope ("coreMs"), the wait for the main loop ("queueMs"),
+// the reply's string made and interned ("internMs"; 0 on the scheme's road) and
+// handed to the web engine ("returnMs"); figures only.
+#ifdef QUARN_AUTOMATION
+constexpr const char* kStageTimesVariable = "QUARN_BRIDGE_TIMES";
+#endif
+
+void log_stage_times(const CallTimes& times, std::size_t reply_bytes, TimePoint delivered, TimePoint interned,
+                     TimePoint returned) {
+#ifdef QUARN_AUTOMATION
+  const std::string side = shell_platform::environment_value(kStageTimesVariable);
+  if (side.empty()) return;
+  const auto ms = [](TimePoint from, TimePoint to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
+  const json line{{"command", times.command},
+                  {"requestBytes", times.request_bytes},
+                  {"replyBytes", reply_bytes},
+                  {"readMs", ms(times.received, times.read)},
+                  {"parseMs", ms(times.read, times.parsed)},
+                  {"startMs", ms(times.parsed, times.started)},
+                  {"coreMs", ms(times.started, times.answered)},
+                  {"queueMs", ms(times.answered, delivered)},
+                  {"internMs", ms(delivered, interned)},
+                  {"returnMs", ms(interned, returned)}};
+  std::string failure;
+  if (!shell_platform::append_line(side, line.dump(), failure))
+    write_log(LogLevel::kWarn, fmt::format("the stage times could not be written: {}", failure));
+#else
+  (void)times, (void)reply_bytes, (void)delivered, (void)interned, (void)returned;
+#endif
+}
+
+namespace {
+
+// A call's envelope on its way from the call's thread to the main loop.
+struct CallDelivery {
+  EnvelopeTaker take;
+  std::shared_ptr<const std::string> envelope;
+  CallTimes times;
+};
+
+gboolean deliver_call(gpointer data) noexcept {
+  std::unique_ptr<CallDelivery> delivery(static_cast<CallDelivery*>(data));
+  delivery->take(std::move(delivery->envelope), delivery->times);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void start_call_thread(std::string_view label, CallReader read, EnvelopeTaker take) {
+  auto* delivery = new CallDelivery{std::move(take), {}, {}};
+  std::string error;
+  const bool started = shell_platform::spawn_thread(
+      "quarn-call",
+      [read = std::move(read), delivery]() mutable {
+        auto call = read(delivery->times);
+        delivery->times.started = std::chrono::steady_clock::now();
+        if (auto* ready = std::get_if<std::string>(&call)) {
+          delivery->envelope = shared_envelope(std::move(*ready));
+        } else {
+          CallArgs& args = std::get<CallArgs>(call);
+#ifdef QUARN_AUTOMATION
+          log_call(args);
+#endif
+          delivery->times.command = args.command;
+          std::shared_ptr<AppState> state = app_state_slot().wait();
+          DialogContext dialogs{state->backend, file_dialog_port(), last_inspected_backup(),
+                                [](Backend& backend, std::string_view id) -> std::optional<std::string> {
+                                  auto source = resolve_media_export(backend, id);
+                                  if (!source) return std::nullopt;
+                                  return std::move(source->file_name);
+                                }};
+          delivery->envelope = answer_call_shared(*state, dialogs, std::move(args));
+        }
+        delivery->times.answered = std::chrono::steady_clock::now();
+        g_idle_add(deliver_call, delivery);
+      },
+      error);
+  if (!started) {
+    write_log(LogLevel::kError, fmt::format("command {} could not start: {}", label, error));
+    delivery->envelope = shared_envelope(error_envelope(refusal_object(core_error(code::kInternal, kInternalMessage))));
+    deliver_call(delivery);
+  }
+}
 
 void install_bridge(WebKitWebView* view) {
   g_channel.view = view;

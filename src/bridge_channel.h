@@ -6,17 +6,28 @@
 //                              as the shell sent it (the refusal object for
 //                              quarn_call), or with a TypeError when no answer came
 //   quarn_call(command, payload)  invoke("quarn_call", {command, payload})
+//   quarn_chunk(id, offset, bytes)  quarn_call("media_chunk", {id, offset, data}) with
+//                              the bytes themselves (an ArrayBuffer or a typed
+//                              array; a Blob is refused with a TypeError) as the
+//                              body of a request to the scheme "ipc" (bridge_fetch.h)
+//                              instead of their base64
 //   listen(event, handler)     a Promise of a function that stops listening
 //   videoBase                  the loopback video server's base address
 //                              ("http://127.0.0.1:<port>/<secret>"), or null when
 //                              it did not start
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
+
+#include "bridge.h"
 
 namespace quarn {
 
@@ -40,5 +51,33 @@ void emit_event(std::string event, nlohmann::json payload);
 
 // True when the page now shown listens to `event`. Main thread only.
 bool pages_listen_to(std::string_view event);
+
+using TimePoint = std::chrono::steady_clock::time_point;
+
+// The moments of one quarn_call on its road, for the stage times of builds with
+// automation (QUARN_BRIDGE_TIMES).
+struct CallTimes {
+  std::string command;
+  std::size_t request_bytes = 0;
+  TimePoint received, read, parsed, started, answered;
+};
+
+// Reads a call's request on the call's own thread: the call, or an envelope to answer
+// at once (a refusal of the request). May set the times' read, parsed and request size.
+using CallReader = std::function<std::variant<CallArgs, std::string>(CallTimes& times)>;
+// Takes a call's envelope on the main thread.
+using EnvelopeTaker = std::function<void(std::shared_ptr<const std::string> envelope, const CallTimes& times)>;
+
+// Runs one quarn_call on a thread of its own, so that calls overlap and a dialog blocks
+// only its own call: `read`, then (for a call) the wait for the shared state and
+// answer_call_shared; `take` then gets the envelope from the main loop. When no thread
+// can start, logs ERROR "command {label} could not start: {why}" and hands `take` the
+// INTERNAL refusal at once. Main thread.
+void start_call_thread(std::string_view label, CallReader read, EnvelopeTaker take);
+
+// One line of a call's stage times in the side file QUARN_BRIDGE_TIMES names, in builds
+// with automation when it is set; nothing otherwise. A write failure logs WARN.
+void log_stage_times(const CallTimes& times, std::size_t reply_bytes, TimePoint delivered, TimePoint interned,
+                     TimePoint returned);
 
 }  // namespace quarn

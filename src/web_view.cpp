@@ -10,6 +10,7 @@
 
 #include "app.h"
 #include "bridge_channel.h"
+#include "bridge_fetch.h"
 #include "logging.h"
 #include "platform/platform.h"
 #include "media_protocol.h"
@@ -290,6 +291,7 @@ WebKitWebContext* make_context(const AppConfig& config, bool automation) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   }
+  register_ipc_scheme(context);
   webkit_web_context_set_automation_allowed(context, automation);
   return context;
 }

@@ -170,12 +170,20 @@ Result<nlohmann::json> handle_media_begin(Backend& backend, std::string_view nam
 }
 
 Result<nlohmann::json> handle_media_chunk(Backend& backend, std::string_view id, std::uint64_t offset,
-                                          std::string_view data) {
+                                          const nlohmann::json& data) {
   if (auto access = require_session(backend); !access) return fail(access.error());
   if (auto upload = load_staging_upload(backend.conn, id); !upload) return fail(upload.error());
-  const std::optional<std::string> chunk = decode_base64(data);
-  if (!chunk) return fail(code::kValidationError, kBadChunkDataMessage);
-  auto written = write_upload_chunk(backend.media_root, id, offset, *chunk);
+  std::optional<std::string> decoded;
+  std::string_view chunk;
+  if (data.is_binary()) {
+    const auto& bytes = data.get_binary();
+    chunk = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  } else {
+    decoded = decode_base64(data.get_ref<const std::string&>());
+    if (!decoded) return fail(code::kValidationError, kBadChunkDataMessage);
+    chunk = *decoded;
+  }
+  auto written = write_upload_chunk(backend.media_root, id, offset, chunk);
   if (!written) return fail(written.error());
   return nlohmann::json{{"written", *written}};
 }
@@ -249,8 +257,9 @@ Result<nlohmann::json> run_media_chunk(Backend& backend, const nlohmann::json& p
   // The chunk's text is the one large value of any payload: it is read in place, and
   // only a missing or mistyped one goes through the standard reader for its refusal.
   const nlohmann::json* data = payload_member(payload, "data");
-  if (data == nullptr || !data->is_string()) return fail(read_payload_string(payload, "data").error());
-  return handle_media_chunk(backend, *id, *offset, data->get_ref<const std::string&>());
+  if (data == nullptr || !(data->is_string() || data->is_binary()))
+    return fail(read_payload_string(payload, "data").error());
+  return handle_media_chunk(backend, *id, *offset, *data);
 }
 
 // The finish and the cancel read only "id".

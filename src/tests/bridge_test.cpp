@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base64.h"
+#include "bridge_fetch.h"
 #include "dispatch.h"
 #include "json.h"
 #include "logging.h"
@@ -308,6 +309,76 @@ TEST_F(ChunkRequest, EveryRequestAnswersAsTheParsedTreeDid) {
     } else {
       EXPECT_EQ(envelope["error"]["code"], c.answered);
     }
+  }
+}
+
+// A chunk sent as bytes on the scheme's road answers and stores as its base64 did.
+TEST_F(ChunkRequest, BytesInTheBodyAnswerAsTheirBase64Did) {
+  ASSERT_EQ(answer("session_login", json{{"password", "1234"}})["ok"], true);
+  const std::string bytes(3000, '\x9c');
+  struct Case {
+    std::string query;
+    std::string base64_payload;  // the same call on the text road
+  } cases[] = {
+      {"id=ID&offset=0", R"({"id":"ID","offset":0,"data":"DATA"})"},
+      {"offset=0&id=ID&more=1", R"({"id":"ID","offset":0,"data":"DATA"})"},
+      {"id=ID&offset=4", R"({"id":"ID","offset":4,"data":"DATA"})"},
+      {"id=no-such-upload&offset=0", R"({"id":"no-such-upload","offset":0,"data":"DATA"})"},
+      // Offsets that are no plain number reach the core as texts, and it refuses them.
+      {"id=ID&offset=-1", R"({"id":"ID","offset":"-1","data":"DATA"})"},
+      {"id=ID&offset=%2B0", R"({"id":"ID","offset":"+0","data":"DATA"})"},
+      {"id=ID&offset=18446744073709551616", R"({"id":"ID","offset":"18446744073709551616","data":"DATA"})"},
+      {"id=ID&offset=", R"({"id":"ID","offset":"","data":"DATA"})"},
+      {"id=ID", R"({"id":"ID","data":"DATA"})"},
+      {"offset=0", R"({"offset":0,"data":"DATA"})"},
+      {"", R"({"data":"DATA"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::string payload = c.base64_payload;
+    payload.replace(payload.find("DATA"), 4, encode_base64(bytes));
+    const Road text = run(R"({"cmd":"quarn_call","args":{"command":"media_chunk","payload":)" + payload + "}}", true);
+    // The same on the bytes' road, into an upload of its own.
+    json begun = answer("media_begin", json{{"name", "a.jpg"}, {"mime", "image/jpeg"}, {"role", "public"}});
+    const std::string id = begun["value"]["id"];
+    std::string query = c.query;
+    if (auto at = query.find("ID"); at != std::string::npos) query.replace(at, 2, id);
+    DialogContext context = dialogs();
+    const std::string envelope = answer_call(
+        *state_, context, CallArgs{"media_chunk", chunk_payload(query, json::binary_t(std::vector<std::uint8_t>(bytes.begin(), bytes.end())))});
+    EXPECT_EQ(envelope, text.envelope);
+    auto path = staging_file_path(data_, id);
+    ASSERT_TRUE(path);
+    std::string staged;
+    if (std::FILE* f = std::fopen(path->c_str(), "rb")) {
+      char buffer[256];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) staged.append(buffer, n);
+      std::fclose(f);
+    }
+    EXPECT_EQ(staged, text.staged);
+  }
+}
+
+TEST(BridgeFetch, OnlyThePagesOwnPostsAreServed) {
+  struct Case {
+    std::string_view method, origin, view;
+    bool served;
+  } cases[] = {
+      {"POST", "quarn-app://localhost", "quarn-app://localhost/index.html", true},
+      {"GET", "quarn-app://localhost", "quarn-app://localhost/index.html", false},
+      {"OPTIONS", "quarn-app://localhost", "quarn-app://localhost/index.html", false},
+      {"post", "quarn-app://localhost", "quarn-app://localhost/index.html", false},
+      {"POST", "", "quarn-app://localhost/index.html", false},
+      {"POST", "null", "quarn-app://localhost/index.html", false},
+      {"POST", "quarn-app://localhost:8080", "quarn-app://localhost/index.html", false},
+      {"POST", "https://example.com", "quarn-app://localhost/index.html", false},
+      {"POST", "quarn-app://localhost", "https://example.com/", false},
+      {"POST", "quarn-app://localhost", "quarn-app://localhostx/index.html", false},
+      {"POST", "quarn-app://localhost", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::string(c.origin) + " " + std::string(c.view));
+    EXPECT_EQ(is_own_pages_request(c.method, c.origin, c.view), c.served);
   }
 }
 

@@ -3,8 +3,9 @@ time of each stage of the road that the shell writes to the side file QUARN_BRID
 names (builds with automation):
 
 - an upload's chunks: 256 requests of 1 MiB as base64 (1.4 MB of text each) sent from the
-  page as a bare loop, beside the same 256 lines through quarn-script (the command entry
-  read from text, no window) in the same run;
+  page as a bare loop, the same bytes as the bridge's binary request bodies, beside the
+  same 256 lines through quarn-script (the command entry read from text, no window) in
+  the same run;
 - a large answer: the directory's compact list over the listings benchmark's 10,000
   properties (seeded by quarn-bench-seed) called from the page, beside the page's own
   JSON.parse of the same answer's text, and the first page of cards after sign-in.
@@ -54,13 +55,24 @@ const [count, size] = [arguments[0], arguments[1]];
   await q.quarn_call('media_finish', { id });
   const finish = performance.now() - f;
   await q.quarn_call('media_cancel', { id });
+  // The same bytes as the request's body, no base64.
+  const raw = [];
+  const second = (await q.quarn_call('media_begin', { name: 'b.mp4', mime: 'video/mp4', role: 'public' })).id;
+  const t1 = performance.now();
+  for (let i = 0; i < count; i++) {
+    const t = performance.now();
+    await q.quarn_chunk(second, i * size, bytes);
+    raw.push(performance.now() - t);
+  }
+  const rawTotal = performance.now() - t1;
+  await q.quarn_call('media_cancel', { id: second });
   const stringify = [];
   for (let i = 0; i < 20; i++) {
     const t = performance.now();
     JSON.stringify({ cmd: 'quarn_call', args: { command: 'media_chunk', payload: { id, offset: i * size, data } } });
     stringify.push(performance.now() - t);
   }
-  done({ chunks, total, finish, stringify, data });
+  done({ chunks, total, finish, stringify, data, raw, rawTotal });
 })().catch((e) => done({ error: String((e && e.message) || e) }));"""
 
 # The compact list from the page: whole calls, the message's reply alone (the raw text
@@ -123,11 +135,11 @@ class BridgeFigures(PageCase):
         self.driver = Driver(WEBDRIVER, self.home.env, os.path.join(OUT, f"webdriver-{self.id()}.txt"))
         self.addCleanup(self.driver.stop)
 
-    def stages(self, command):
-        """The median of each stage of `command`'s calls in the side file."""
+    def stages(self, command, pick=lambda line: True):
+        """The median of each stage of `command`'s calls in the side file that `pick` takes."""
         with open(self.times, encoding="utf-8") as f:
             lines = [json.loads(line) for line in f if line.strip()]
-        calls = [line for line in lines if line["command"] == command]
+        calls = [line for line in lines if line["command"] == command and pick(line)]
         return {key: statistics.median(c[key] for c in calls) for key in calls[0] if key != "command"}, len(calls)
 
     def report(self, name, figures):
@@ -175,12 +187,16 @@ class BridgeFigures(PageCase):
         s.set_script_timeout(600000)
         page = s.execute_async(UPLOAD, self.CHUNKS, CHUNK)
         self.assertNotIn("error", page, page)
-        stages, calls = self.stages("media_chunk")
+        stages, calls = self.stages("media_chunk", lambda line: line["requestBytes"] > CHUNK)
+        raw_stages, raw_calls = self.stages("media_chunk", lambda line: line["requestBytes"] == CHUNK)
         figures = {
             "chunks from the page (each 1 MiB, ms)": summary(page["chunks"]),
             "chunks from the page, all (ms)": page["total"],
+            "chunks' bytes as the request body from the page (each 1 MiB, ms)": summary(page["raw"]),
+            "chunks' bytes as the request body from the page, all (ms)": page["rawTotal"],
             "the page's JSON.stringify of one chunk's request (ms)": summary(page["stringify"]),
             f"shell stages of a chunk (median of {calls}, ms)": stages,
+            f"shell stages of a chunk's bytes as the body (median of {raw_calls}, ms)": raw_stages,
         }
         if SCRIPT_BIN:
             total, per = self.script_upload(page["data"])

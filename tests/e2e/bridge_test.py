@@ -109,6 +109,41 @@ class Bridge(unittest.TestCase):
         # The shim cannot be replaced by the page.
         self.assertTrue(self.s.execute("try { window.__QUARN__ = null; } catch (e) {} return !!window.__QUARN__.invoke"))
 
+    def test_chunk_bytes_go_as_the_request_body_and_only_the_pages_may_send_them(self):
+        self.assertIn("ok", self.call("session_login", {"password": "1234"}))
+        got = self.s.execute_async(
+            """const done = arguments[0];
+            const q = window.__QUARN__;
+            const settle = (p) => p.then((ok) => ({ ok }), (e) => ({ rejected: e instanceof Error ? String(e.message) : e, typeError: e instanceof TypeError }));
+            (async () => {
+              const { id } = await q.quarn_call('media_begin', { name: 'a.png', mime: 'image/png', role: 'document' });
+              const bytes = new Uint8Array(1048576 + 5);
+              for (let i = 0; i < bytes.length; i++) bytes[i] = i & 255;
+              bytes.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+              const out = { id };
+              out.first = await settle(q.quarn_chunk(id, 0, bytes.subarray(0, 1048576)));
+              out.gap = await settle(q.quarn_chunk(id, 7, bytes.subarray(0, 3)));
+              out.blob = await settle(q.quarn_chunk(id, 1048576, new Blob([bytes.subarray(1048576)])));
+              out.second = await settle(q.quarn_chunk(id, 1048576, bytes.buffer.slice(1048576)));
+              out.plain = await fetch('ipc://localhost/media_chunk?id=' + id + '&offset=0').then((r) => r.status, (e) => String(e));
+              out.finish = await settle(q.quarn_call('media_finish', { id }));
+              done(out);
+            })().catch((e) => done({ error: String(e) }));"""
+        )
+        self.assertNotIn("error", got, got)
+        self.assertEqual(got["first"], {"ok": {"written": 1048576}})
+        self.assertEqual(got["gap"]["rejected"]["code"], "UPLOAD_OFFSET")
+        self.assertEqual(got["blob"], {"rejected": "a chunk is sent as bytes", "typeError": True})
+        self.assertEqual(got["second"], {"ok": {"written": 1048581}})
+        # A plain request of the page is no POST: refused before the core, and logged.
+        self.assertEqual(got["plain"], 403)
+        self.assertIn("a call from a page outside the program's pages was refused", self.home.log())
+        self.assertEqual(got["finish"]["ok"]["bytes"], 1048581)
+        expected = bytearray(i & 255 for i in range(1048581))
+        expected[:8] = b"\x89PNG\r\n\x1a\n"
+        with open(os.path.join(self.home.data_folder, "media", got["id"]), "rb") as f:
+            self.assertEqual(f.read(), bytes(expected))
+
     def test_deep_payloads_are_refused_before_the_core(self):
         deep = self.s.execute_async(
             """const done = arguments[0];

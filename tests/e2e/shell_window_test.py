@@ -43,7 +43,7 @@ WINDOW_FAILURE = (
 # The loopback video server's origin goes into media-src: "{video}" stands for it.
 POLICY = (
     "default-src 'self'; img-src 'self' blob: data: quarn:; media-src 'self' blob: quarn: {video}; "
-    "style-src 'self' 'unsafe-inline'; font-src 'self'; connect-src blob:; object-src 'none'; "
+    "style-src 'self' 'unsafe-inline'; font-src 'self'; connect-src ipc: blob:; object-src 'none'; "
     "frame-src 'none'; base-uri 'none'; form-action 'none'"
 )
 VIDEO_BASE = re.compile(r"^(http://127\.0\.0\.1:\d+)/[0-9a-f]{64}$")

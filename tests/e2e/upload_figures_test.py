@@ -42,7 +42,7 @@ NAMES = "return [...document.querySelectorAll('.attachment-list li bdi')].map((b
 PHOTO_BYTES = 30_000_000
 SAVED = "تمت إضافة العقار"
 # Each upload command's send and answer times in the page, the name told by the start of
-# the message text. Only startsWith looks at the text: a piece cut from it would keep
+# the message text (or the address of a chunk's request). Only startsWith looks at the text: a piece cut from it would keep
 # the whole text (up to 1.4 MB of base64) alive as long as the piece.
 MESSAGE_CLOCK = """
 if (!window.__messages) {
@@ -56,6 +56,15 @@ if (!window.__messages) {
     const sent = performance.now();
     const answer = post(text);
     if (name) Promise.resolve(answer).then(() => window.__messages.push([name, sent, performance.now()]), () => undefined);
+    return answer;
+  };
+  // A chunk's bytes go as a request to the bridge's scheme.
+  const fetched = window.fetch.bind(window);
+  window.fetch = (address, init) => {
+    const chunk = typeof address === 'string' && address.startsWith('ipc://localhost/media_chunk?');
+    const sent = performance.now();
+    const answer = fetched(address, init);
+    if (chunk) answer.then((r) => r.clone().text()).then(() => window.__messages.push(['media_chunk', sent, performance.now()]), () => undefined);
     return answer;
   };
 }

@@ -227,6 +227,21 @@ describe('uploads', () => {
     return { fake, client };
   }
 
+  it("sends a chunk's bytes themselves through the transport's road for bytes", async () => {
+    const fake = fakeTransport({ media_begin: () => ({ id: 'm-new' }) });
+    const sent: [string, number, number[]][] = [];
+    fake.transport.chunk = async (id, offset, bytes) => {
+      sent.push([id, offset, [...bytes.subarray(0, 2)]]);
+      return { written: offset + bytes.length };
+    };
+    const file = new Uint8Array(CHUNK_BYTES + 2).fill(9);
+    file[CHUNK_BYTES] = 1;
+    const client = createBackend(fake.transport, { readFile: async () => new Blob([file]) });
+    expect(await client.uploadMedia('blob:a', 'a.jpg', 'public')).toBe('m-new');
+    expect(sent).toEqual([['m-new', 0, [9, 9]], ['m-new', CHUNK_BYTES, [1, 9]]]);
+    expect(fake.names()).toEqual(['media_begin', 'media_finish']);
+  });
+
   it.each([
     [0, []],
     [CHUNK_BYTES, [[0, CHUNK_BYTES]]],
@@ -739,6 +754,22 @@ describe('the desktop transport', () => {
     expect(invoke).toHaveBeenCalledWith('quarn_call', { command: 'office_get', payload: {} });
     await expect(createDesktopTransport().transport('office_get', {})).rejects.toBeInstanceOf(TypeError);
     expect(transport.mediaUrl('abc')).toMatch(/\/media\/abc$/);
+  });
+
+  it("takes the bridge's road for calls and chunks' bytes where the bridge has one", async () => {
+    const invoke = vi.fn(async () => 'message');
+    const bytes = new Uint8Array([1, 2, 3]);
+    const road = { invoke, quarn_call: vi.fn(async () => 'call'), quarn_chunk: vi.fn(async () => ({ written: 3 })) };
+    const transport = createDesktopTransport(invoke, () => null, () => road);
+    expect(await transport.transport('office_get', null)).toBe('call');
+    expect(road.quarn_call).toHaveBeenCalledWith('office_get', null);
+    expect(await transport.chunk!('m1', 0, bytes)).toEqual({ written: 3 });
+    expect(road.quarn_chunk).toHaveBeenCalledWith('m1', 0, bytes);
+    expect(invoke).not.toHaveBeenCalled();
+    // A bridge without that road: the message's quarn_call, the chunk as base64.
+    const plain = createDesktopTransport(invoke, () => null, () => ({ invoke }));
+    await plain.chunk!('m1', 3, bytes);
+    expect(invoke).toHaveBeenCalledWith('quarn_call', { command: 'media_chunk', payload: { id: 'm1', offset: 3, data: 'AQID' } });
   });
 
   describe('media addresses', () => {

@@ -17,9 +17,12 @@ import { isAmountNote, amountNoteText, normalizeAmountText } from './money';
 import { reportCoreToday } from './dates';
 
 /** How the client reaches the core: a command call, the program's exit and the
- * address of a stored media file of a kind ("image" or "video"; images when absent). */
+ * address of a stored media file of a kind ("image" or "video"; images when absent).
+ * `chunk`, where the transport has it, sends one media_chunk with the bytes
+ * themselves; without it a chunk goes through `transport` as base64. */
 export interface Transport {
   transport(command: string, payload: unknown): Promise<unknown>;
+  chunk?(id: string, offset: number, bytes: Uint8Array): Promise<unknown>;
   quit(): void;
   mediaUrl(id: string, kind?: 'image' | 'video'): string;
 }
@@ -123,9 +126,9 @@ const FIRE_AND_FORGET_RETRY_MS = 50;
 /** The most bytes one media_chunk carries. */
 export const CHUNK_BYTES = 1_048_576;
 
-/** The most media_chunk commands of one client waiting for their answers at once,
- * over all the files of a save: enough to keep the shell and the core busy while the
- * page reads and encodes, few enough that the chunks' texts stay a few MiB. */
+/** The most media_chunk commands of one client held at once (read, or waiting for
+ * their answers), over all the files of a save: enough to keep the shell and the core
+ * busy while the page reads, few enough that the chunks stay a few MiB. */
 export const CHUNKS_IN_FLIGHT = 4;
 
 const BASE64 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
@@ -500,20 +503,36 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
     else freeSlots += 1;
   }
 
-  // The payload of the chunk at `offset`, read from the file and encoded once a slot is
-  // free; the slot stays taken until giveSlot. A file that can no longer be read gives
-  // FILE_MISSING as a value (its slot given back), so that a chunk read ahead of its
-  // turn never leaves a rejection unhandled.
-  async function chunkAt(file: Blob, id: string, offset: number): Promise<Json | BackendError> {
+  interface Chunk {
+    id: string;
+    offset: number;
+    bytes: Uint8Array;
+  }
+
+  // The chunk at `offset`, read from the file once a slot is free; the slot stays taken
+  // until giveSlot. A file that can no longer be read gives FILE_MISSING as a value (its
+  // slot given back), so that a chunk read ahead of its turn never leaves a rejection
+  // unhandled.
+  async function chunkAt(file: Blob, id: string, offset: number): Promise<Chunk | BackendError> {
     await takeSlot();
-    let bytes: Uint8Array;
     try {
-      bytes = new Uint8Array(await file.slice(offset, offset + CHUNK_BYTES).arrayBuffer());
+      return { id, offset, bytes: new Uint8Array(await file.slice(offset, offset + CHUNK_BYTES).arrayBuffer()) };
     } catch {
       giveSlot();
       return new BackendError('FILE_MISSING', FILE_MISSING_MESSAGE);
     }
-    return { id, offset, data: toBase64(bytes) };
+  }
+
+  // One chunk through the transport's road for bytes, else as base64 in a media_chunk,
+  // after the fire-and-forget commands made before it; failures normalised.
+  async function sendChunk({ id, offset, bytes }: Chunk): Promise<unknown> {
+    if (pendingFireAndForget > 0) await lastFireAndForget;
+    try {
+      if (transport.chunk) return await transport.chunk(id, offset, bytes);
+      return await transport.transport('media_chunk', { id, offset, data: toBase64(bytes) });
+    } catch (failure) {
+      throw normalizeBackendError(failure);
+    }
   }
 
   // One upload: the file read, media_begin, the chunks one after the other and
@@ -531,19 +550,19 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
     signal?.throwIfAborted();
     const begun = (await send('media_begin', { name, mime: file.type ?? '', role })) as Json;
     const id = begun.id as string;
-    let next: Promise<Json | BackendError> | null = file.size > 0 ? chunkAt(file, id, 0) : null;
+    let next: Promise<Chunk | BackendError> | null = file.size > 0 ? chunkAt(file, id, 0) : null;
     try {
       while (next !== null) {
-        let chunk: Json | BackendError | null = await next;
+        let chunk: Chunk | BackendError | null = await next;
         if (chunk instanceof BackendError) throw chunk;
         next = null;
         try {
-          const offset = chunk.offset as number;
+          const offset = chunk.offset;
           if (offset + CHUNK_BYTES < file.size) next = chunkAt(file, id, offset + CHUNK_BYTES);
           signal?.throwIfAborted();
-          await send('media_chunk', chunk);
+          await sendChunk(chunk);
         } finally {
-          chunk = null; // nothing keeps the chunk's text after its answer
+          chunk = null; // nothing keeps the chunk's bytes after its answer
           giveSlot();
         }
       }
@@ -898,16 +917,21 @@ export type Backend = ReturnType<typeof createBackend>;
  * arguments in, a promise of the answer out (rejected with the refusal object). */
 export type ShellInvoke = (command: string, args: Json) => Promise<unknown>;
 
-interface ShellBridge {
+/** The shell's bridge object: `invoke` for every shell command, and the road for
+ * large bodies that quarn_call and a chunk's bytes take where the shell has it. */
+export interface ShellBridge {
   invoke: ShellInvoke;
+  quarn_call?: (command: string, payload: unknown) => Promise<unknown>;
+  quarn_chunk?: (id: string, offset: number, bytes: Uint8Array) => Promise<unknown>;
   videoBase?: unknown;
 }
+
+const globalBridge = (): ShellBridge | undefined => (globalThis as { __QUARN__?: ShellBridge }).__QUARN__;
 
 // The shell's script puts its bridge on the page's global object before the pages
 // load. When it is missing, the call throws a TypeError: a transport failure.
 function shellInvoke(command: string, args: Json): Promise<unknown> {
-  const bridge = (globalThis as { __QUARN__?: ShellBridge }).__QUARN__;
-  return bridge!.invoke(command, args);
+  return globalBridge()!.invoke(command, args);
 }
 
 // The base of the shell's loopback video server, "http://127.0.0.1:<port>/<secret>";
@@ -917,18 +941,28 @@ function shellVideoBase(): string | null {
   return typeof base === 'string' && base !== '' ? base : null;
 }
 
-/** The transport over the shell: `quarn_call` for every core command, `quarn_exit`
- * to quit, and media addresses. Videos come from the shell's loopback video server
+/** The transport over the shell: `quarn_call` for every core command (the bridge's
+ * road for large bodies where it has one, chunks' bytes included), `quarn_exit` to
+ * quit, and media addresses. Videos come from the shell's loopback video server
  * when it runs, as the web view's player cannot read a custom scheme; everything
  * else (and videos without that server) from the custom scheme "quarn" (its HTTP
  * form on Windows, where the web view maps custom schemes to http://<scheme>.localhost). */
 export function createDesktopTransport(
   invoke: ShellInvoke = shellInvoke,
   videoBase: () => string | null = shellVideoBase,
+  bridge: () => ShellBridge | undefined = invoke === shellInvoke ? globalBridge : () => undefined,
 ): Transport {
   return {
     // Async so that a synchronous throw of the bridge arrives as a rejection.
-    transport: async (command, payload) => invoke('quarn_call', { command, payload }),
+    transport: async (command, payload) => {
+      const road = bridge()?.quarn_call;
+      return road ? road(command, payload) : invoke('quarn_call', { command, payload });
+    },
+    chunk: async (id, offset, bytes) => {
+      const road = bridge()?.quarn_chunk;
+      if (road) return road(id, offset, bytes);
+      return invoke('quarn_call', { command: 'media_chunk', payload: { id, offset, data: toBase64(bytes) } });
+    },
     quit() {
       void Promise.resolve()
         .then(() => invoke('quarn_exit', {}))
