@@ -22,9 +22,9 @@ export interface NewPropertyProps {
 
 /** Quiet typing before the pending draft is written, at the least. */
 export const DRAFT_DEBOUNCE_MS = 350;
-/** The quiet spell is this many times the last write's time when that is longer... */
+/** After a slow write the quiet spell is this many times the time that write took... */
 export const DRAFT_QUIET_PER_WRITE = 4;
-/** ...but never longer than this. */
+/** ...and at most this long. */
 export const DRAFT_QUIET_MAX_MS = 5000;
 
 // Every write copies all the draft's files again (600 MB for 20 photos of 30 MB), so a
