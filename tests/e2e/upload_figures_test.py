@@ -12,7 +12,9 @@ screenshots, never asserted): saves of 1, 5 and 20 photos of about 30 MB and of 
 file of 256 MiB, from the click on "حفظ العقار" to the saved card, each beside the
 core's own upload of the same files through the command entry (quarn-upload-floor,
 run in the same test); the web process's resident memory before each save and its
-peak during it; and the paint of keys typed into the form during a save.
+peak during it; the paint of keys typed into the form during a save; and what the
+draft's writes copied meanwhile (the network process writes to disk only the copies
+the page's storage makes of the draft's files; the upload's chunks go to the shell).
 
 Run by CTest inside dbus-run-session and xvfb-run, like the other page walks.
 """
@@ -117,6 +119,27 @@ def web_process(program):
         if kib > rss:
             best, rss = pid, kib
     return best
+
+
+def network_process(program):
+    """The network process of the program's web views."""
+    for pid in descendants(program):
+        try:
+            with open(f"/proc/{pid}/comm", encoding="utf-8") as f:
+                if f.read().startswith("WebKitNetworkPr"):
+                    return pid
+        except OSError:
+            continue
+    return None
+
+
+def written_bytes(pid):
+    """The bytes `pid` has written towards the disk so far."""
+    with open(f"/proc/{pid}/io", encoding="ascii") as f:
+        for line in f:
+            if line.startswith("write_bytes:"):
+                return int(line.split()[1])
+    raise OSError(f"no write_bytes for {pid}")
 
 
 def status_kib(pid, key):
@@ -274,22 +297,28 @@ class UploadFigures(FormSteps, PageCase):
         self.files = tempfile.mkdtemp(prefix="quarn-upload-", dir=self.home.root)
         self.addCleanup(shutil.rmtree, self.files, True)
 
-    def save(self, s, paths, run, keys=0):
+    def save(self, s, paths, run, keys=0, pause=0):
         """One save of a new property with `paths`: answers {ms from the click to the saved
         card painted, the web process's RSS before and its peak during the save (MiB),
-        the keys' paint delays}."""
+        the keys' paint delays (`pause` seconds apart), the MB the draft's writes copied}."""
         self.add_form(s, run)
         self.pick(s, paths)
         self.assertTrue(s.wait_for(f"return document.querySelectorAll('.attachment-list li').length === {min(len(paths), 8)}", 60))
         self.assertTrue(s.wait_for(f"return {DRAFT_SAVED}", 600), "the draft was never written")
         web = web_process(program_pid(self.home))
-        with open(f"/proc/{web}/clear_refs", "w") as f:
-            f.write("5")  # resets the peak (VmHWM) to the present size
+        network = network_process(program_pid(self.home))
+        for pid in (web, network):
+            with open(f"/proc/{pid}/clear_refs", "w") as f:
+                f.write("5")  # resets the peak (VmHWM) to the present size
         before = status_kib(web, "VmRSS")
+        network_before = status_kib(network, "VmRSS")
+        copied = written_bytes(network)
         s.execute(MESSAGE_CLOCK)
         s.execute("window.__messages.length = 0; window.__saveStart = performance.now(); __journey.click('.property-form button[type=submit]')")
         paints = []
-        for _ in range(keys):
+        for n in range(keys):
+            if n and pause:
+                time.sleep(pause)  # a slower typist: each key's draft is written on its own
             paint = self.key_paint(s)
             if paint is None:
                 break  # the save ended before all the keys were typed
@@ -307,7 +336,9 @@ const poll = () => {{
 requestAnimationFrame(poll);""")
         self.assertIsInstance(ms, (int, float), ms)
         peak = status_kib(web, "VmHWM")
-        row = {"ms": ms, "rss_before_MiB": before / 1024, "peak_MiB": peak / 1024, "growth_MiB": (peak - before) / 1024, "keys": paints}
+        row = {"ms": ms, "rss_before_MiB": before / 1024, "peak_MiB": peak / 1024, "growth_MiB": (peak - before) / 1024, "keys": paints,
+               "network_process_growth_MiB": (status_kib(network, "VmHWM") - network_before) / 1024,
+               "draft_copied_MB": (written_bytes(network) - copied) / 1e6}
         row.update(self.breakdown(s.execute("return [window.__saveStart, window.__messages]")))
         return row
 
@@ -360,13 +391,13 @@ requestAnimationFrame(poll);""")
         photos = [padded_jpeg(os.path.join(self.files, f"صورة {i:02}.jpg"), base, PHOTO_BYTES) for i in range(20)]
         large = padded_jpeg(os.path.join(self.files, "كبيرة.jpg"), base, 256 * 1024 * 1024)
         runs = [("1 photo", photos[:1], 0), ("5 photos", photos[:5], 0), ("20 photos", photos, 0), ("256 MiB in one file", [large], 0),
-                ("5 photos, keys typed during the save", photos[5:10], 5)]
+                ("5 photos, keys typed during the save", photos[5:10], 5), ("20 photos, a key every 0.5 s during the save", photos, 8, 0.5)]
         s = self.signed_in()
         figures = {}
-        for n, (label, paths, keys) in enumerate(runs):
+        for n, (label, paths, keys, *pause) in enumerate(runs):
             floor = floor_seconds(self.home.root, paths)
             size = sum(os.path.getsize(p) for p in paths)
-            row = self.save(s, paths, n + 1, keys)
+            row = self.save(s, paths, n + 1, keys, *pause)
             row.update({
                 "bytes": size,
                 "largest_file_MiB": max(os.path.getsize(p) for p in paths) / 2**20,
@@ -384,7 +415,7 @@ requestAnimationFrame(poll);""")
                   f" web process {row['rss_before_MiB']:.0f} MiB before, peak {row['peak_MiB']:.0f} MiB"
                   f" (+{row['growth_MiB']:.0f}, bound {row['memory_bound_MiB']:.0f}); uploads done {row['click_to_uploads_done_ms']:.0f} ms,"
                   f" chunk round trip median {row['chunk_round_trip_ms_median']:.0f} ms, at most {row['chunks_on_their_way_at_most']} on their way"
-                  + (f"; keys painted {row['keys']}" if keys else ""))
+                  + (f"; keys painted {row['keys']}" if keys else "") + f"; the draft's writes copied {row['draft_copied_MB']:.0f} MB")
             with open(os.path.join(OUT, "upload-figures.json"), "w", encoding="utf-8") as f:
                 json.dump({"load": os.getloadavg(), "figures": figures}, f, ensure_ascii=False, indent=1)
         self.shot(s, "after-the-figures")

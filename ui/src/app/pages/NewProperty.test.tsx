@@ -164,6 +164,45 @@ describe('the draft while typing', () => {
     expect(status()).toBe('حُفظت المسودة على هذا الجهاز');
   });
 
+  it.each([
+    [0, 350],
+    [1000, 4000],
+    [3000, 5000],
+  ])('after a write that took %i ms, waits %i ms of quiet typing before the next', async (took, wait) => {
+    renderPage();
+    await settle();
+    const first = hold('write');
+    type(/^الحي \/ المنطقة/, 'أ');
+    await quiet();
+    await act(() => vi.advanceTimersByTimeAsync(took));
+    first.resolve();
+    await settle();
+    type(/^الحي \/ المنطقة/, 'ب');
+    await act(() => vi.advanceTimersByTimeAsync(wait - 1));
+    expect(writes().map((d) => d.spec.district)).toEqual(['أ']);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(writes().map((d) => d.spec.district)).toEqual(['أ', 'ب']);
+  });
+
+  it('writes at once on page hide after a slow write, and a quick write brings the short wait back', async () => {
+    renderPage();
+    await settle();
+    const first = hold('write');
+    type(/^الحي \/ المنطقة/, 'أ');
+    await quiet();
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    first.resolve();
+    await settle();
+    type(/^الحي \/ المنطقة/, 'ب');
+    window.dispatchEvent(new Event('pagehide'));
+    await settle();
+    expect(writes().map((d) => d.spec.district)).toEqual(['أ', 'ب']);
+    type(/^الحي \/ المنطقة/, 'ج');
+    await quiet();
+    expect(writes().map((d) => d.spec.district)).toEqual(['أ', 'ب', 'ج']);
+    expect(status()).toBe('حُفظت المسودة على هذا الجهاز');
+  });
+
   it('writes the pending draft at once when the page is hidden or left', async () => {
     renderPage();
     await settle();

@@ -1,7 +1,8 @@
 // The add-property page: the property form with its draft. Everything typed, chosen and
-// attached is kept on this computer as one draft, written 350 ms after the last change,
-// at page hide, on leaving and before the window closes; a draft found on arrival is
-// offered to be continued or thrown away, and it is removed once the property is saved.
+// attached is kept on this computer as one draft, written after a quiet spell following
+// the last change, at page hide, on leaving and before the window closes; a draft found
+// on arrival is offered to be continued or thrown away, and it is removed once the
+// property is saved.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { formatDateTime } from '../../lib';
@@ -19,8 +20,20 @@ export interface NewPropertyProps {
   onPreview?: (property: ListProperty) => void;
 }
 
-/** Quiet typing before the pending draft is written. */
+/** Quiet typing before the pending draft is written, at the least. */
 export const DRAFT_DEBOUNCE_MS = 350;
+/** After a slow write the quiet spell is this many times the time that write took... */
+export const DRAFT_QUIET_PER_WRITE = 4;
+/** ...and at most this long. */
+export const DRAFT_QUIET_MAX_MS = 5000;
+
+// Every write copies all the draft's files again (600 MB for 20 photos of 30 MB), so a
+// slow write stretches the quiet spell before the next: the copies take at most about a
+// fifth of the time of someone typing with pauses, and a typed key waits at most
+// DRAFT_QUIET_MAX_MS for its write. Page hide, leaving and closing still write at once.
+function quietAfter(lastWriteMs: number): number {
+  return Math.min(DRAFT_QUIET_MAX_MS, Math.max(DRAFT_DEBOUNCE_MS, DRAFT_QUIET_PER_WRITE * lastWriteMs));
+}
 
 type Phase = 'loading' | 'choose' | 'editing' | 'error';
 type Saved = { id: string; version: number };
@@ -39,6 +52,7 @@ export default function NewProperty({ onDone, onCancel, onDirty, properties, onP
   const generation = useRef(0);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const writing = useRef<Promise<unknown>>(Promise.resolve());
+  const lastWriteMs = useRef(0);
   const mounted = useRef(true);
   const done = useRef(false);
   const saved = useRef<Saved | null>(null);
@@ -70,10 +84,12 @@ export default function NewProperty({ onDone, onCancel, onDirty, properties, onP
     pending.current = null;
     const n = generation.current;
     if (!held || done.current) return;
+    const started = Date.now();
     const write = store.write(held);
     writing.current = write.catch(() => undefined);
     try {
       await write;
+      lastWriteMs.current = Date.now() - started;
       if (mounted.current && generation.current === n && !done.current) {
         setError('');
         setStatus('حُفظت المسودة على هذا الجهاز');
@@ -113,7 +129,7 @@ export default function NewProperty({ onDone, onCancel, onDirty, properties, onP
       pending.current = next;
       setStatus('جارٍ حفظ المسودة…');
       if (timer.current !== null) clearTimeout(timer.current);
-      timer.current = setTimeout(() => void writePending(), DRAFT_DEBOUNCE_MS);
+      timer.current = setTimeout(() => void writePending(), quietAfter(lastWriteMs.current));
     },
     [writePending],
   );

@@ -2,6 +2,12 @@
 // record "new" holding everything typed and attached, the files as Blobs. Every
 // operation opens the database, runs one transaction and closes it again, one
 // operation after the other.
+//
+// The web view copies every Blob of a record into its own files on each put, stored
+// Blobs read back from it included: a write of 20 photos of 30 MB copies 600 MB, though
+// a key changed one letter. So a write that would store what the record already holds
+// is answered without a put, and writes that queue up behind one still running are
+// merged into one put of the latest draft.
 
 import { z } from 'zod';
 import type { PropertyDraft } from './formModel';
@@ -78,7 +84,11 @@ export interface PropertyDraftStore {
    * there (failing with the stale-draft message while it cannot); a stored record that
    * fails the check fails with the read message and stays stored. */
   read(): Promise<PropertyDraft | null>;
-  /** Stores the draft under "new", replacing any earlier one. */
+  /** Stores the draft under "new", replacing any earlier one. A draft the record holds
+   * already (the same texts and the same Blob objects; only the time differs) is not put
+   * again. A write made while an earlier one still waits its turn takes that one's place:
+   * both answer the one put of the later draft. Fails with the storage's failure, after
+   * which the next write puts whatever it is given. */
   write(draft: PropertyDraft): Promise<void>;
   /** Deletes the draft, then turns the saved-but-not-cleared flag off. */
   clear(): Promise<void>;
@@ -91,11 +101,26 @@ export interface PropertyDraftStore {
 export function createDraftStore(factory: () => IDBFactory = () => indexedDB): PropertyDraftStore {
   let queue: Promise<unknown> = Promise.resolve();
   let savedNotCleared = false;
+  // The write queued last while nothing was queued after it; a newer write takes its
+  // place instead of queuing a put of its own.
+  let waiting: { draft: PropertyDraft; done: Promise<void> } | null = null;
+  // What the record "new" holds as this store last wrote, read or deleted it; unknown
+  // after a failure, so that the next write always puts.
+  let held: Held = UNKNOWN;
 
   function queued<T>(operation: () => Promise<T>): Promise<T> {
+    waiting = null;
     const run = queue.then(operation, operation);
     queue = run.catch(() => undefined);
     return run;
+  }
+
+  // Runs `operation`, taking `held` as unknown while it runs and after it failed.
+  async function tracked<T>(operation: () => Promise<T>, after: (result: T) => Held): Promise<T> {
+    held = UNKNOWN;
+    const result = await operation();
+    held = after(result);
+    return result;
   }
 
   function open(): Promise<IDBDatabase> {
@@ -154,7 +179,7 @@ export function createDraftStore(factory: () => IDBFactory = () => indexedDB): P
   }
 
   async function remove(): Promise<void> {
-    await transact((store) => store.delete(KEY));
+    await tracked(() => transact((store) => store.delete(KEY)), () => NOTHING);
     savedNotCleared = false;
   }
 
@@ -168,16 +193,35 @@ export function createDraftStore(factory: () => IDBFactory = () => indexedDB): P
             throw new Error(DRAFT_STALE);
           }
         }
+        held = UNKNOWN;
         const record = await transact((store) => store.get(KEY));
-        if (record === undefined) return null;
+        if (record === undefined) {
+          held = NOTHING;
+          return null;
+        }
         const checked = draftSchema.safeParse(record);
         if (!checked.success) throw new Error(DRAFT_READ_FAILED);
-        return checked.data as PropertyDraft;
+        const found = checked.data as PropertyDraft;
+        // The Blobs read are the ones the page keeps, so an unchanged draft matches.
+        held = heldOf(found);
+        return found;
       }),
-    write: (draft) =>
-      queued(async () => {
-        await transact((store) => store.put(draft, KEY));
-      }),
+    write: (draft) => {
+      if (waiting) {
+        waiting.draft = draft;
+        return waiting.done;
+      }
+      const entry = { draft, done: Promise.resolve() };
+      entry.done = queued(async () => {
+        if (waiting === entry) waiting = null;
+        const latest = entry.draft;
+        const next = heldOf(latest);
+        if (sameHeld(held, next)) return;
+        await tracked(() => transact((store) => store.put(latest, KEY)), () => next);
+      });
+      waiting = entry;
+      return entry.done;
+    },
     clear: () => queued(remove),
     complete: () =>
       queued(async () => {
@@ -185,6 +229,35 @@ export function createDraftStore(factory: () => IDBFactory = () => indexedDB): P
         await remove();
       }),
   };
+}
+
+// What a record holds, as far as a write can tell: its text fields (without the time of
+// the change) and its files, each Blob by identity, since the bytes behind two Blobs are
+// not compared.
+type Held = { text: string; files: readonly unknown[] } | typeof UNKNOWN | typeof NOTHING;
+const UNKNOWN = 'unknown';
+const NOTHING = 'nothing';
+
+function heldOf(draft: PropertyDraft): Held {
+  const { pictures, documents, updatedAt: _time, ...fields } = draft;
+  const files = [...pictures, ...documents].flatMap((f) => [f.name, f.kind, f.blob]);
+  return { text: `${pictures.length}:${canonicalText(fields)}`, files };
+}
+
+function sameHeld(a: Held, b: Held): boolean {
+  if (typeof a === 'string' || typeof b === 'string') return false;
+  return a.text === b.text && a.files.length === b.files.length && a.files.every((item, i) => item === b.files[i]);
+}
+
+// JSON with the keys of every object in order and the numbers JSON cannot hold (the
+// invalid-number marker) kept apart from null.
+function canonicalText(value: unknown): string {
+  return JSON.stringify(value, (_key, item: unknown) => {
+    if (typeof item === 'number' && !Number.isFinite(item)) return { '\u0000number': String(item) };
+    if (item !== null && typeof item === 'object' && !Array.isArray(item))
+      return Object.fromEntries(Object.entries(item).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)));
+    return item;
+  });
 }
 
 /** The page's one draft store. */
