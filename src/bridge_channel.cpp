@@ -558,7 +558,9 @@ void start_call_thread(std::string_view label, CallReader read, EnvelopeTaker ta
           delivery->envelope = answer_call_shared(*state, dialogs, std::move(args));
         }
         delivery->times.answered = std::chrono::steady_clock::now();
-        g_idle_add(deliver_call, delivery);
+        // At the main loop's default priority, not an idle one: a busy loop (the web
+        // engine's own events) would otherwise hold replies back for whole seconds.
+        g_idle_add_full(G_PRIORITY_DEFAULT, deliver_call, delivery, nullptr);
       },
       error);
   if (!started) {
