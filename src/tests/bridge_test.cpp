@@ -245,14 +245,21 @@ class ChunkRequest : public BridgeCall {
       out.envelope = std::holds_alternative<std::string>(call) ? framework_error(std::get<std::string>(call))
                                                                : answer_call(*state_, context, std::get<CallArgs>(call));
     }
+    out.staged = staged(id);
+    return out;
+  }
+
+  // The bytes of the upload's staging file so far.
+  std::string staged(const std::string& id) {
+    std::string bytes;
     auto path = staging_file_path(data_, id);
     EXPECT_TRUE(path);
-    if (std::FILE* f = std::fopen(path->c_str(), "rb")) {
+    if (std::FILE* f = path ? std::fopen(path->c_str(), "rb") : nullptr) {
       char buffer[256];
-      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) out.staged.append(buffer, n);
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
       std::fclose(f);
     }
-    return out;
+    return bytes;
   }
 };
 
@@ -347,15 +354,7 @@ TEST_F(ChunkRequest, BytesInTheBodyAnswerAsTheirBase64Did) {
     const std::string envelope = answer_call(
         *state_, context, CallArgs{"media_chunk", chunk_payload(query, json::binary_t(std::vector<std::uint8_t>(bytes.begin(), bytes.end())))});
     EXPECT_EQ(envelope, text.envelope);
-    auto path = staging_file_path(data_, id);
-    ASSERT_TRUE(path);
-    std::string staged;
-    if (std::FILE* f = std::fopen(path->c_str(), "rb")) {
-      char buffer[256];
-      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) staged.append(buffer, n);
-      std::fclose(f);
-    }
-    EXPECT_EQ(staged, text.staged);
+    EXPECT_EQ(staged(id), text.staged);
   }
 }
 
