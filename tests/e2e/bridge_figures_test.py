@@ -8,7 +8,8 @@ names (builds with automation):
   the same run;
 - a large answer: the directory's compact list over the listings benchmark's 10,000
   properties (seeded by quarn-bench-seed) called from the page, beside the page's own
-  JSON.parse of the same answer's text, and the first page of cards after sign-in.
+  JSON.parse of the same answer's text, and the first page of cards after sign-in with
+  its road split by the page's own marks and the shell's stages of that first, cold call.
 
 Written to "bridge-figures.json" beside the screenshots and printed; figures only, never a
 limit. Run on request: QUARN_BRIDGE_PERF=1 (and QUARN_BENCH_SEED naming quarn-bench-seed
