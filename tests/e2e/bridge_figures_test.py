@@ -8,7 +8,8 @@ names (builds with automation):
   the same run;
 - a large answer: the directory's compact list over the listings benchmark's 10,000
   properties (seeded by quarn-bench-seed) called from the page, beside the page's own
-  JSON.parse of the same answer's text, and the first page of cards after sign-in.
+  JSON.parse of the same answer's text, and the first page of cards after sign-in with
+  its road split by the page's own marks and the shell's stages of that first, cold call.
 
 Written to "bridge-figures.json" beside the screenshots and printed; figures only, never a
 limit. Run on request: QUARN_BRIDGE_PERF=1 (and QUARN_BENCH_SEED naming quarn-bench-seed
@@ -30,6 +31,12 @@ from webdriver import Driver
 SCRIPT_BIN = os.environ.get("QUARN_SCRIPT_BIN", "")
 CHUNK = 1048576
 CARDS = "document.querySelectorAll('.property-card').length > 0"
+# The page's own marks of the list's road (performance marks named "quarn:…"), in
+# milliseconds from the click on the rules card.
+ROAD = """const at = window.__rulesClicked;
+return Object.fromEntries(performance.getEntriesByType('mark')
+  .filter((m) => m.name.startsWith('quarn:list-') || m.name === 'quarn:directory-rendered')
+  .map((m) => [m.name.slice(6), m.startTime - at]));"""
 
 # The page's loop: one random MiB encoded once, then media_begin, the chunks one after
 # another (each timed to its answer), media_finish and media_cancel.
@@ -135,11 +142,15 @@ class BridgeFigures(PageCase):
         self.driver = Driver(WEBDRIVER, self.home.env, os.path.join(OUT, f"webdriver-{self.id()}.txt"))
         self.addCleanup(self.driver.stop)
 
-    def stages(self, command, pick=lambda line: True):
-        """The median of each stage of `command`'s calls in the side file that `pick` takes."""
+    def calls(self, command):
+        """Each call of `command` in the side file, in order."""
         with open(self.times, encoding="utf-8") as f:
             lines = [json.loads(line) for line in f if line.strip()]
-        calls = [line for line in lines if line["command"] == command and pick(line)]
+        return [line for line in lines if line["command"] == command]
+
+    def stages(self, command, pick=lambda line: True):
+        """The median of each stage of `command`'s calls in the side file that `pick` takes."""
+        calls = [line for line in self.calls(command) if pick(line)]
         return {key: statistics.median(c[key] for c in calls) for key in calls[0] if key != "command"}, len(calls)
 
     def report(self, name, figures):
@@ -208,13 +219,18 @@ class BridgeFigures(PageCase):
     def test_large_answer(self):
         self.seed_bench_rows("listings", 10000)
         s = self.at_rules()
-        first = self.measure(s, self.ACCEPT_RULES, CARDS, limit_ms=120000)
+        first = self.measure(s, "window.__rulesClicked = performance.now(); " + self.ACCEPT_RULES, CARDS, limit_ms=120000)
+        road = s.execute(ROAD)
+        road["cards painted"] = first
+        cold = {k: v for k, v in self.calls("properties_list_compact")[0].items() if k != "command"}
         s.set_script_timeout(600000)
         page = s.execute_async(LIST, self.RUNS)
         self.assertNotIn("error", page, page)
         stages, calls = self.stages("properties_list_compact")
         self.report("bridge-figures.json", {
             "first page of cards after the rules card (ms)": first,
+            "its road in the page (ms from the click)": road,
+            "shell stages of that first list call, cold (ms)": cold,
             "properties_list_compact call from the page, warm (ms)": summary(page["call"][1:]),
             "its reply alone, before the page parses it (ms)": summary(page["reply"]),
             "the page's JSON.parse of the reply (ms)": summary(page["envelope"]),

@@ -592,6 +592,46 @@ describe('the property list', () => {
     expect(await client.uploadMedia('quarn://localhost/media/m2', 'v', 'public')).toBe('m2');
   });
 
+  // The media lists are made when first asked for and the stored addresses entered
+  // between frames; what the client answers must not tell when that happened.
+  it.each([
+    ['before the addresses were entered', false],
+    ['after the addresses were entered', true],
+  ])('answers the media and stored addresses of each list %s', async (_, walked) => {
+    vi.useFakeTimers();
+    const url = (id: string) => `quarn://localhost/media/${id}`;
+    const photo = (id: string) => [id, `${id}.jpg`, 'image', 'image/jpeg', 1, 'ready'];
+    const lists = [compact, { ...compact, media: { p1: [photo('m3')], p2: [photo('m4')] } }];
+    const fake = fakeTransport({
+      properties_list_compact: (_payload, n) => lists[n - 1],
+      property_editor: () => ({ property: { id: 'p2' }, media: [{ id: 'm9', name: 'e.jpg', kind: 'image' }] }),
+      backup_restore: () => ({ restored: true }),
+    });
+    const client = createBackend(fake.transport);
+    const settle = () => (walked ? vi.runAllTimers() : undefined);
+    const ids = (id: string) => client.media(id).map((m) => m.id);
+
+    await client.list();
+    settle();
+    // Dropped before its list was ever asked for: it stays dropped.
+    await client.removeArchived('p1', 1);
+    expect([ids('p1'), client.image('p1')]).toEqual([[], undefined]);
+    await client.list();
+    // The editor's answer replaces a list not made yet.
+    await client.editor('p2');
+    settle();
+    expect([ids('p1'), ids('p2'), client.image('p2')]).toEqual([['m3'], ['m9'], url('m9')]);
+    // Every stored address listed so far answers its id, the first list's included.
+    for (const id of ['m1', 'm2', 'm3', 'm4', 'm9']) expect([id, await client.uploadMedia(url(id), id, 'public').catch(() => 'missing')]).toEqual([id, id]);
+    expect(fake.names()).not.toContain('media_begin');
+
+    await client.backups.restore('/b.quarn-backup');
+    settle();
+    expect([ids('p1'), ids('p2')]).toEqual([[], []]);
+    const forgotten = await client.uploadMedia(url('m3'), 'm3', 'public').catch((e) => e);
+    expect(forgotten.code).toBe('FILE_MISSING');
+  });
+
   it('refuses a compact list of format 2 with a plain error', async () => {
     const fake = fakeTransport({ properties_list_compact: () => ({ ...compact, format: 2 }) });
     const error = await createBackend(fake.transport).list().catch((e) => e);

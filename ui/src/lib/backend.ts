@@ -15,6 +15,7 @@ import {
 } from './matching';
 import { isAmountNote, amountNoteText, normalizeAmountText } from './money';
 import { reportCoreToday } from './dates';
+import { mark } from './marks';
 
 /** How the client reaches the core: a command call, the program's exit and the
  * address of a stored media file of a kind ("image" or "video"; images when absent).
@@ -123,6 +124,10 @@ export function newOperationId(): string {
 /** The delays before the two retries of a write whose transport failed. */
 export const RETRY_DELAYS_MS = [400, 800] as const;
 const FIRE_AND_FORGET_RETRY_MS = 50;
+// Entering a list's media addresses: the first slice waits for the list's first page
+// to be rendered and painted, and each slice takes about ENTER_SLICE_MS.
+const ENTER_START_MS = 1000;
+const ENTER_SLICE_MS = 4;
 /** The most bytes one media_chunk carries. */
 export const CHUNK_BYTES = 1_048_576;
 
@@ -244,18 +249,24 @@ export interface BackendOptions {
 // ---- decoding -----------------------------------------------------------------------
 
 function decodeState(state: unknown[]): Record<string, unknown> {
-  const [kind, a, b] = state;
+  const kind = state[0];
+  const a = state[1];
+  const b = state[2];
   if (kind === 'listed') return { kind, marketStatus: a };
   if (kind === 'archived') return state.length >= 3 ? { kind, archiveId: a, marketStatus: b } : { kind, archiveId: a };
   return { kind, currentDealId: a, transactionType: b };
 }
 
 function decodeOffer(offer: unknown[]): Record<string, unknown> {
-  const [transactionType, askingPrice, rentPaymentPeriod, rest] = offer;
-  return { transactionType, askingPrice, rentPaymentPeriod, ...(isObject(rest) ? rest : {}) };
+  const decoded: Record<string, unknown> = { transactionType: offer[0], askingPrice: offer[1], rentPaymentPeriod: offer[2] };
+  const rest = offer[3];
+  if (isObject(rest)) Object.assign(decoded, rest);
+  return decoded;
 }
 
-function decodeMediaEntry(entry: unknown): MediaEntry {
+/** A media entry of a list answer, compact ([id, name, kind, mime, bytes, availability])
+ * or already an object (answered as it is). */
+export function decodeMediaEntry(entry: unknown): MediaEntry {
   if (Array.isArray(entry)) {
     const [id, name, kind, mime, bytes, availability] = entry as [string, string, string, string, number, string];
     return { id, name, kind, mime, bytes, availability };
@@ -265,49 +276,48 @@ function decodeMediaEntry(entry: unknown): MediaEntry {
 
 interface DecodedList {
   properties: ListedProperty[];
-  media: Record<string, MediaEntry[]>;
+  /** Each property's media entries as the answer holds them (compact arrays or entry
+   * objects): the client turns a list into page items when it is first asked for. */
+  media: Record<string, unknown[]>;
   archiveReasons: Record<string, string>;
 }
 
-/** The answer of `properties_list_compact` in the full list's shape. Throws a plain
- * Error with the Arabic format message when `format` is not 1. */
+/** The answer of `properties_list_compact` in the full list's shape, its media entries
+ * left as they came (read by `decodeMediaEntry`). Throws a plain Error with the Arabic
+ * format message when `format` is not 1. */
 export function decodeCompactList(answer: unknown): DecodedList {
   const list = isObject(answer) ? answer : {};
   if (list.format !== 1) throw new Error(LIST_FORMAT_MESSAGE);
   const keys = (Array.isArray(list.specKeys) ? list.specKeys : []) as string[];
   const rows = (Array.isArray(list.rows) ? list.rows : []) as unknown[][];
+  // Every row's specifications start as a copy of one object that already holds all
+  // the keys, in their order: filling it then adds no key, which made the decoding of a
+  // large list about a third faster than adding the keys one by one.
+  const blank: Record<string, unknown> = {};
+  for (const key of keys) blank[key] = undefined;
   const properties = rows.map((row): ListedProperty => {
-    const [id, version, createdAt, updatedAt, state, offer] = row as [
-      string,
-      number,
-      string,
-      string | null,
-      unknown[],
-      unknown[],
-    ];
+    const createdAt = row[2] as string;
     // The values come as one array in seventh place; a row laid out flat is read too.
     const values = Array.isArray(row[6]) ? (row[6] as unknown[]) : row.slice(6);
-    const specifications: Record<string, unknown> = {};
-    keys.forEach((key, i) => {
-      specifications[key] = values[i];
-    });
+    const specifications: Record<string, unknown> = { ...blank };
+    for (let i = 0; i < keys.length; i++) specifications[keys[i]] = values[i];
     return {
-      id,
-      version,
+      id: row[0] as string,
+      version: row[1] as number,
       specifications,
-      offer: decodeOffer(offer),
-      state: decodeState(state),
+      offer: decodeOffer(row[5] as unknown[]),
+      state: decodeState(row[4] as unknown[]),
       images: [],
       video: null,
       createdAt,
-      updatedAt: updatedAt ?? createdAt,
+      updatedAt: (row[3] as string | null) ?? createdAt,
     };
   });
-  const media: Record<string, MediaEntry[]> = {};
-  for (const [id, entries] of Object.entries(isObject(list.media) ? list.media : {})) {
-    media[id] = (Array.isArray(entries) ? entries : []).map(decodeMediaEntry);
-  }
-  return { properties, media, archiveReasons: (isObject(list.archiveReasons) ? list.archiveReasons : {}) as Record<string, string> };
+  return {
+    properties,
+    media: (isObject(list.media) ? list.media : {}) as Record<string, unknown[]>,
+    archiveReasons: (isObject(list.archiveReasons) ? list.archiveReasons : {}) as Record<string, string>,
+  };
 }
 
 const FINANCE_SUMS = ['collected', 'refunded', 'remaining', 'refundDue'] as const;
@@ -397,7 +407,17 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
   const sleep = options.sleep ?? defaultSleep;
   const readFile = options.readFile ?? readBlob;
 
+  // The media lists by property id. Those of the last list are made from its entries
+  // (`listedMedia`) when first asked for: the directory shows six cards at a time, and
+  // making all of a large office's items held up its first page.
   const mediaLists = new Map<string, PageMediaItem[]>();
+  let listedMedia: Record<string, unknown[]> = {};
+  // Lists' media whose addresses are not in `mediaIds` yet, each a list's entries by
+  // property; entered between frames after the list, or at once when an upload looks
+  // up an address that is not there.
+  const unentered: unknown[][][] = [];
+  let unenteredAt = 0;
+  let entering: ReturnType<typeof setTimeout> | null = null;
   const archiveReasons = new Map<string, string>();
   const mediaIds = new Map<string, string>(); // media address -> media id
   const uploads = new Map<string, Promise<string>>();
@@ -477,6 +497,45 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
     const url = transport.mediaUrl(entry.id, kind);
     mediaIds.set(url, entry.id);
     return { id: entry.id, name: entry.name, url, kind };
+  }
+
+  function pageItems(entries: unknown): PageMediaItem[] {
+    return (Array.isArray(entries) ? entries : []).map((entry) => pageItem(decodeMediaEntry(entry)));
+  }
+
+  // The media list of a property, made from the last list's entries on first use.
+  function mediaListOf(id: string): PageMediaItem[] | undefined {
+    const made = mediaLists.get(id);
+    if (made !== undefined || !Object.hasOwn(listedMedia, id)) return made;
+    const items = pageItems(listedMedia[id]);
+    mediaLists.set(id, items);
+    return items;
+  }
+
+  // Enters the addresses of the lists waiting in `unentered` into `mediaIds`, until
+  // the clock passes `until`; answers whether all were entered.
+  function enterAddresses(until: number): boolean {
+    while (unentered.length > 0) {
+      const lists = unentered[0];
+      while (unenteredAt < lists.length) {
+        pageItems(lists[unenteredAt++]);
+        if (unenteredAt < lists.length && performance.now() >= until) return false;
+      }
+      unentered.shift();
+      unenteredAt = 0;
+      if (unentered.length > 0 && performance.now() >= until) return false;
+    }
+    return true;
+  }
+
+  // Enters the waiting addresses a slice at a time, each slice after the thread was
+  // free, so that painting and typing go first.
+  function enterLater(delay: number): void {
+    if (entering !== null) return;
+    entering = setTimeout(() => {
+      entering = null;
+      if (!enterAddresses(performance.now() + ENTER_SLICE_MS)) enterLater(0);
+    }, delay);
   }
 
   function afterLogin(answer: unknown): void {
@@ -586,7 +645,12 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
    * with "FILE_MISSING" for an address that is not a blob or a file that cannot be
    * read, and with the signal's AbortError once `signal` fired. */
   function uploadMedia(address: string, name: string, role: 'public' | 'document', signal?: AbortSignal): Promise<string> {
-    const known = mediaIds.get(address);
+    let known = mediaIds.get(address);
+    // A stored item's address may still wait to be entered.
+    if (known === undefined && !address.startsWith('blob:')) {
+      enterAddresses(Infinity);
+      known = mediaIds.get(address);
+    }
     if (known !== undefined) return Promise.resolve(known);
     if (!address.startsWith('blob:')) return Promise.reject(new BackendError('FILE_MISSING', FILE_MISSING_MESSAGE));
     const running = uploads.get(address);
@@ -689,20 +753,26 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
     async list(): Promise<ListedProperty[]> {
       let decoded: DecodedList;
       try {
-        decoded = decodeCompactList(await send('properties_list_compact'));
+        mark('quarn:list-sent');
+        const answer = await send('properties_list_compact');
+        mark('quarn:list-answered');
+        decoded = decodeCompactList(answer);
       } catch (failure) {
         if (!(failure instanceof BackendError) || failure.code !== 'UNKNOWN_COMMAND') throw failure;
         const full = (await send('properties_list')) as Json;
         decoded = {
           properties: (full.properties ?? []) as ListedProperty[],
-          media: (full.media ?? {}) as Record<string, MediaEntry[]>,
+          media: (isObject(full.media) ? full.media : {}) as Record<string, unknown[]>,
           archiveReasons: (full.archiveReasons ?? {}) as Record<string, string>,
         };
       }
       mediaLists.clear();
-      for (const [id, entries] of Object.entries(decoded.media)) mediaLists.set(id, entries.map(pageItem));
+      listedMedia = decoded.media;
+      unentered.push(Object.values(decoded.media));
+      enterLater(ENTER_START_MS);
       archiveReasons.clear();
       for (const [id, reason] of Object.entries(decoded.archiveReasons)) archiveReasons.set(id, reason);
+      mark('quarn:list-decoded');
       return decoded.properties;
     },
     async editor(id: string): Promise<{ property: ListedProperty; rate: string | null }> {
@@ -746,11 +816,12 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
     },
     async removeArchived(id: string, expectedVersion: number): Promise<void> {
       await send('property_remove_archived', { id, expectedVersion });
-      mediaLists.delete(id);
+      // An empty list, not none: the last list's entries would make it again.
+      mediaLists.set(id, []);
     },
-    media: (id: string): PageMediaItem[] => [...(mediaLists.get(id) ?? [])],
+    media: (id: string): PageMediaItem[] => [...(mediaListOf(id) ?? [])],
     archiveReason: (id: string): string => archiveReasons.get(id) ?? '',
-    image: (id: string): string | undefined => mediaLists.get(id)?.find((item) => item.kind === 'image')?.url,
+    image: (id: string): string | undefined => mediaListOf(id)?.find((item) => item.kind === 'image')?.url,
     async search(text: string): Promise<Set<string> | null> {
       const query = foldText(text);
       if (query === '') return null;
@@ -843,8 +914,11 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
         const answer = (await send('backup_restore', { path: path ?? '' })) as Json | null;
         if (answer !== null) {
           mediaLists.clear();
+          listedMedia = {};
           archiveReasons.clear();
           mediaIds.clear();
+          unentered.length = 0;
+          unenteredAt = 0;
         }
         return answer;
       },

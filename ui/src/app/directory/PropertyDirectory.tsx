@@ -20,6 +20,7 @@ import type { DirectoryProperty, Filters, SortOrder } from './directoryView';
 import { FilterDialog } from './FilterDialog';
 import { dropLocationCriteria, foldText, prepareSearchable } from '../../lib';
 import type { MatchProperty } from '../../lib';
+import { mark } from '../../lib/marks';
 import { PropertyCard } from './PropertyCard';
 import type { CardActions } from './PropertyCard';
 import { prepareLatest } from './searchWarmup';
@@ -120,6 +121,10 @@ export function PropertyDirectory(props: PropertyDirectoryProps) {
     return filtered ? sorted.filter((r) => server.ids.has(r.id) && matchRow(r, '', filters)) : sorted.filter((r) => server.ids.has(r.id));
   }, [sorted, server, search, filters]);
   const cardActions = useStableActions(actions);
+  // The moment a list's cards are in the document, for the window's speed figures.
+  useLayoutEffect(() => {
+    if (rows.length > 0) mark('quarn:directory-rendered');
+  }, [rows]);
 
   const current = clampPage(page, results.length);
   useEffect(() => {

@@ -48,6 +48,23 @@ describe('preparing rows in slices', () => {
     if (count * msPerRow > 2 * SLICE_MS) expect(slices).toBeGreaterThan(1);
   });
 
+  it('waits for the next paint before the first slice only, and a stop before it cancels the wait', () => {
+    const { clock, queue, tick, runOne } = fakeClock(0.5);
+    const painted: (() => void)[] = [];
+    const afterPaint = (run: () => void) => (painted.push(run), () => painted.splice(painted.indexOf(run), 1));
+    const seen: number[] = [];
+    prepareInSlices(rowsOf(100), (row) => (seen.push(row.i), tick()), { ...clock, afterPaint });
+    expect([painted.length, queue.length, seen.length]).toEqual([1, 0, 0]);
+    painted.shift()!();
+    expect(seen.length).toBeGreaterThan(0);
+    while (queue.length > 0) runOne();
+    expect([painted.length, seen.length]).toEqual([0, 100]);
+
+    const stop = prepareInSlices(rowsOf(100), () => tick(), { ...clock, afterPaint });
+    stop();
+    expect([painted.length, queue.length]).toEqual([0, 0]);
+  });
+
   it('stops when told and starts over next time; a list walked to its end is not walked again', () => {
     const { clock, queue, tick, runOne } = fakeClock(0.5);
     const rows = rowsOf(100);

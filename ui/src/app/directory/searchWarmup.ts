@@ -2,10 +2,12 @@
 // time, so that the first search after the list arrived only reads them. Typing and
 // painting go first: each slice gives the thread back after a few milliseconds.
 
-/** How the walk is run: `later` runs a slice after the thread was free (answers a
- * function that cancels it), `now` reads the clock in milliseconds. */
+/** How the walk is run: `later` runs a slice after the thread was free, `afterPaint`
+ * (when given; else `later`) runs the first one after the page was next painted (each
+ * answers a function that cancels it), `now` reads the clock in milliseconds. */
 export interface SliceClock {
   later: (run: () => void) => () => void;
+  afterPaint?: (run: () => void) => () => void;
   now: () => number;
 }
 
@@ -19,6 +21,19 @@ const windowClock: SliceClock = {
     const id = setTimeout(run, 0);
     return () => clearTimeout(id);
   },
+  // A frame callback runs just before its paint, a timer set there just after: the
+  // list's first page is painted before the walk begins, where slices started at once
+  // had delayed that paint by tens of milliseconds over 10,000 rows.
+  afterPaint(run) {
+    let id: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      id = setTimeout(run, 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(id);
+    };
+  },
   now: () => performance.now(),
 };
 
@@ -26,7 +41,7 @@ const windowClock: SliceClock = {
 const walked = new WeakSet<readonly object[]>();
 
 /** Calls `prepare` on every row of `rows`, in order, in slices of about SLICE_MS run by
- * `clock.later`, the first one later too; answers a function that stops the walk (a
+ * `clock.later`, the first one after the next paint; answers a function that stops the walk (a
  * stopped walk starts over the next time). A list walked to its end before is not walked
  * again. `prepare` must not throw. */
 export function prepareInSlices<T extends object>(
@@ -49,7 +64,7 @@ export function prepareInSlices<T extends object>(
     }
     walked.add(rows);
   };
-  cancel = clock.later(slice);
+  cancel = (clock.afterPaint ?? clock.later)(slice);
   return () => cancel();
 }
 
