@@ -68,18 +68,16 @@ void finish_with_text(WebKitURISchemeRequest* request, std::string envelope, gui
   finish_with_envelope(request, std::make_shared<const std::string>(std::move(envelope)), status);
 }
 
-// What a chunk's thread reads: the body, then the media_chunk it carries. Owns its
-// reference to the body.
+// What a chunk's thread reads: the body, then the media_chunk it carries.
 struct ChunkReader {
   std::string query;
-  GInputStream* body;  // referenced; null for a request without a body
+  std::shared_ptr<GInputStream> body;  // null for a request without a body
 
   std::variant<CallArgs, std::string> operator()(CallTimes& times) {
     std::vector<std::uint8_t> bytes;
     std::string error;
-    const bool read = body == nullptr || read_whole(body, bytes, error);
-    if (body != nullptr) g_object_unref(body);
-    body = nullptr;
+    const bool read = body == nullptr || read_whole(body.get(), bytes, error);
+    body.reset();
     times.read = std::chrono::steady_clock::now();
     times.request_bytes = bytes.size();
     if (!read) return framework_error(fmt::format("the request could not be read: {}", error));
@@ -112,7 +110,10 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) noexcept {
   if (uri != nullptr) g_uri_unref(uri);
   // The page shim sends bytes only: the engine's body of a Blob ends this process when
   // it is asked for here.
-  ChunkReader reader{std::move(query), webkit_uri_scheme_request_get_http_body(request)};
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  ChunkReader reader{std::move(query), std::shared_ptr<GInputStream>(body, [](GInputStream* stream) {
+                       if (stream != nullptr) g_object_unref(stream);
+                     })};
   g_object_ref(request);
   start_call_thread(
       "media_chunk",
