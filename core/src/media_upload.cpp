@@ -254,8 +254,9 @@ Result<nlohmann::json> run_media_chunk(Backend& backend, const nlohmann::json& p
   if (!id) return fail(id.error());
   auto offset = parse_chunk_offset(payload);
   if (!offset) return fail(offset.error());
-  // The chunk's text is the one large value of any payload: it is read in place, and
-  // only a missing or mistyped one goes through the standard reader for its refusal.
+  // The chunk's text (or its bytes, from the shell's request body) is the one large
+  // value of any payload: it is read in place, and only a missing or mistyped one goes
+  // through the standard reader for its refusal.
   const nlohmann::json* data = payload_member(payload, "data");
   if (data == nullptr || !(data->is_string() || data->is_binary()))
     return fail(read_payload_string(payload, "data").error());

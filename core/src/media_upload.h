@@ -80,10 +80,10 @@ Result<FinishedUpload> finish_staged_file(const std::filesystem::path& root, std
 // the "staging" row; answers {"id"}.
 Result<nlohmann::json> handle_media_begin(Backend& backend, std::string_view name, std::string_view mime,
                                           std::string_view role);
-// chunk: the open upload (UPLOAD_OFFSET when none), then `data`: a text is strict
-// base64 (VALIDATION_ERROR kBadChunkDataMessage), a binary value (the bytes as the
-// shell's binary road carries them) is taken as it is; then write_upload_chunk;
-// answers {"written"}. `data` is a text or a binary value.
+// chunk: the open upload (UPLOAD_OFFSET when none), then `data`, a text or a binary
+// value: a text is strict base64 (VALIDATION_ERROR kBadChunkDataMessage), a binary
+// value (the bytes as the shell's request body carried them) is taken as it is; then
+// write_upload_chunk; answers {"written"}.
 Result<nlohmann::json> handle_media_chunk(Backend& backend, std::string_view id, std::uint64_t offset,
                                           const nlohmann::json& data);
 // finish: the open upload, finish_staged_file, the row "staged" with size, digest,
