@@ -991,8 +991,8 @@ export type Backend = ReturnType<typeof createBackend>;
  * arguments in, a promise of the answer out (rejected with the refusal object). */
 export type ShellInvoke = (command: string, args: Json) => Promise<unknown>;
 
-/** The shell's bridge object: `invoke` for every shell command, and the road for
- * large bodies that quarn_call and a chunk's bytes take where the shell has it. */
+/** The shell's bridge object: `invoke` for every shell command, its own quarn_call, and
+ * quarn_chunk, the road that carries a chunk's bytes where the shell has it. */
 export interface ShellBridge {
   invoke: ShellInvoke;
   quarn_call?: (command: string, payload: unknown) => Promise<unknown>;
@@ -1015,9 +1015,9 @@ function shellVideoBase(): string | null {
   return typeof base === 'string' && base !== '' ? base : null;
 }
 
-/** The transport over the shell: `quarn_call` for every core command (the bridge's
- * road for large bodies where it has one, chunks' bytes included), `quarn_exit` to
- * quit, and media addresses. Videos come from the shell's loopback video server
+/** The transport over the shell: `quarn_call` for every core command (a chunk's bytes
+ * through the bridge's quarn_chunk where it has one), `quarn_exit` to quit, and media
+ * addresses. Videos come from the shell's loopback video server
  * when it runs, as the web view's player cannot read a custom scheme; everything
  * else (and videos without that server) from the custom scheme "quarn" (its HTTP
  * form on Windows, where the web view maps custom schemes to http://<scheme>.localhost). */
