@@ -31,9 +31,9 @@ inline constexpr std::string_view kMediaScheme = "quarn";
 
 // The content-security policy sent with every document. There is no script-src:
 // scripts fall back to 'self', so no inline script runs. The pages reach the native
-// side through the web view's message channel, which no fetch directive governs, and
-// an upload's bytes through the bridge's scheme "ipc"; connect-src names that scheme
-// and blob: alone, never 'self' (the pages reach nothing over the network).
+// side through the web view's message channel and the bridge's web-process extension,
+// which no fetch directive governs; connect-src names the scheme "ipc" (served by
+// nothing) and blob: alone, never 'self' (the pages reach nothing over the network).
 // `video_origin`, when not empty, is the loopback video server's
 // "http://127.0.0.1:<port>", named in media-src alone.
 std::string content_security_policy(std::string_view video_origin);

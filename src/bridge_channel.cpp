@@ -16,6 +16,7 @@
 #include "print.h"
 #include "shell_platform.h"
 #include "updater/updater.h"
+#include "web_extension/native_road.h"
 
 namespace quarn {
 namespace {
@@ -71,31 +72,45 @@ void on_painted(WebKitUserContentManager*, gpointer, gpointer) noexcept {
 // The page side of the bridge. The reply is a JSON text, parsed here; anything else
 // (no reply, a reply that is no envelope, a message that could not be posted) is a
 // TypeError, the one failure that means the call may not have been delivered.
-// kVideoBaseMark stands for the video server's base as a JSON value.
+// kVideoBaseMark stands for the video server's base as a JSON value, kNativeMark for the
+// name under which the web-process extension hands over its functions (native_road.h):
+// taken and deleted before any page script runs. With them, quarn_call and a chunk's
+// bytes take the native road; without them (no extension), the message road.
 constexpr std::string_view kVideoBaseMark = "__VIDEO_BASE__";
+constexpr std::string_view kNativeMark = "__NATIVE__";
 constexpr std::string_view kShim = R"JS((() => {
   'use strict';
+  const native = window.__NATIVE__;
+  if (native !== undefined) delete window.__NATIVE__;
   if (window.__QUARN__ || !window.webkit || !window.webkit.messageHandlers || !window.webkit.messageHandlers.quarn) return;
   const channel = window.webkit.messageHandlers.quarn;
+  const road = native && typeof native.call === 'function' && typeof native.chunk === 'function' ? native : null;
   const handlers = new Map();
   let nextId = 1;
   const noAnswer = () => new TypeError('the shell did not answer');
+  const post = (text) => channel.postMessage(text);
+  const nativeCall = (text) => new Promise((resolve) => road.call(text, resolve));
   function invoke(cmd, args) {
+    const name = String(cmd);
     let text;
     try {
-      text = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+      text = JSON.stringify({ cmd: name, args: args === undefined ? {} : args });
     } catch (e) {
       return Promise.reject(new TypeError('the request cannot be sent: ' + (e && e.message)));
     }
+    return reply(road !== null && name === 'quarn_call' ? nativeCall : post, text);
+  }
+  // The answer of `text` sent by `send`: the envelope's value, or its error thrown.
+  function reply(send, text) {
     let sent;
     try {
-      sent = channel.postMessage(text);
+      sent = send(text);
     } catch (e) {
       return Promise.reject(noAnswer());
     }
-    return Promise.resolve(sent).then((reply) => {
+    return Promise.resolve(sent).then((answer) => {
       let envelope = null;
-      try { envelope = typeof reply === 'string' ? JSON.parse(reply) : null; } catch (e) { envelope = null; }
+      try { envelope = typeof answer === 'string' ? JSON.parse(answer) : null; } catch (e) { envelope = null; }
       return open(envelope);
     }, () => { throw noAnswer(); });
   }
@@ -104,22 +119,28 @@ constexpr std::string_view kShim = R"JS((() => {
     if (envelope.ok) return envelope.value === undefined ? null : envelope.value;
     throw envelope.error;
   }
-  // A chunk's bytes go as the body of a request to the bridge's scheme: a message and
-  // its reply pass as strings, which would carry them as 1.4 MB of base64 each.
-  function post(path, body) {
-    let sent;
-    try {
-      sent = fetch('ipc://localhost/' + path, { method: 'POST', body, cache: 'no-store' });
-    } catch (e) {
-      return Promise.reject(noAnswer());
-    }
-    return sent.then((response) => response.json()).then(open, () => { throw noAnswer(); });
+  function base64(bytes) {
+    let binary = '';
+    for (let at = 0; at < bytes.length; at += 32768) binary += String.fromCharCode.apply(null, bytes.subarray(at, at + 32768));
+    return btoa(binary);
   }
-  // One media_chunk with its bytes (an ArrayBuffer or a typed array) as the body. Never
-  // a Blob: the engine cannot hand the shell a Blob's body.
+  // One media_chunk with its bytes (an ArrayBuffer or a typed array; never a Blob): copied
+  // by the extension into shared memory, or as base64 where it cannot take them.
   function chunk(id, offset, bytes) {
     if (!(bytes instanceof ArrayBuffer) && !ArrayBuffer.isView(bytes)) return Promise.reject(new TypeError('a chunk is sent as bytes'));
-    return post('media_chunk?id=' + encodeURIComponent(String(id)) + '&offset=' + encodeURIComponent(String(offset)), bytes);
+    const view = bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    if (road !== null) {
+      let answered;
+      const answer = new Promise((resolve) => { answered = resolve; });
+      let carried;
+      try {
+        carried = road.chunk(String(id), String(offset), view, answered);
+      } catch (e) {
+        return Promise.reject(noAnswer());
+      }
+      if (carried) return reply(() => answer, null);
+    }
+    return invoke('quarn_call', { command: 'media_chunk', payload: { id: String(id), offset, data: base64(view) } });
   }
   function listen(event, handler) {
     const id = nextId++;
@@ -588,6 +609,8 @@ void add_page_shim(WebKitWebView* view, std::string_view video_base) {
   std::string script(kShim);
   const json base = video_base.empty() ? json(nullptr) : json(std::string(video_base));
   script.replace(script.find(kVideoBaseMark), kVideoBaseMark.size(), base.dump());
+  for (std::size_t at; (at = script.find(kNativeMark)) != std::string::npos;)
+    script.replace(at, kNativeMark.size(), native_road::kNativeGlobal);
   WebKitUserScript* shim = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), shim);

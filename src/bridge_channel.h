@@ -8,9 +8,12 @@
 //   quarn_call(command, payload)  invoke("quarn_call", {command, payload})
 //   quarn_chunk(id, offset, bytes)  quarn_call("media_chunk", {id, offset, data}) with
 //                              the bytes themselves (an ArrayBuffer or a typed
-//                              array; a Blob is refused with a TypeError) as the
-//                              body of a request to the scheme "ipc" (bridge_fetch.h)
-//                              instead of their base64
+//                              array; a Blob is refused with a TypeError) in shared
+//                              memory instead of their base64 (bridge_native.h)
+//
+// quarn_call and a chunk's bytes take the native road of the web-process extension
+// (bridge_native.h) where the extension is loaded; every other name, and everything
+// when it is not, takes the message handler.
 //   listen(event, handler)     a Promise of a function that stops listening
 //   videoBase                  the loopback video server's base address
 //                              ("http://127.0.0.1:<port>/<secret>"), or null when

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -333,6 +334,57 @@ void run_beside_main_loop(std::string name, std::function<void()> body) {
   }
   while (!run->done.load(std::memory_order_acquire)) g_main_context_iteration(nullptr, TRUE);
   if (run->failure) std::rethrow_exception(run->failure);
+}
+
+SealedMemory::~SealedMemory() {
+  if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+// A new memory file of `size` bytes, sealed with `seals` once `fill` (may be null) has
+// written it; -1 with `error` set.
+int sealed_file(const char* name, std::size_t size, std::string_view fill, unsigned seals, std::string& error) {
+  const int fd = ::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) {
+    error = std::string("cannot make a memory file: ") + std::strerror(errno);
+    return -1;
+  }
+  bool made = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+  for (std::size_t done = 0; made && done < fill.size();) {
+    const ssize_t n = ::pwrite(fd, fill.data() + done, fill.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) made = false;
+    else done += static_cast<std::size_t>(n);
+  }
+  if (!made || ::fcntl(fd, F_ADD_SEALS, seals) != 0) {
+    error = std::string("cannot fill or seal a memory file: ") + std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::shared_ptr<const SealedMemory> sealed_copy(std::string_view bytes, std::string& error) {
+  const int fd = sealed_file("quarn-reply", bytes.size(), bytes, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL,
+                             error);
+  if (fd < 0) return nullptr;
+  return std::make_shared<const SealedMemory>(fd, nullptr, bytes.size());
+}
+
+std::shared_ptr<const SealedMemory> sealed_ring(std::size_t size, std::string& error) {
+  const int fd = sealed_file("quarn-chunks", size, {}, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL, error);
+  if (fd < 0) return nullptr;
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (data == MAP_FAILED) {
+    error = std::string("cannot map a memory file: ") + std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_shared<const SealedMemory>(fd, static_cast<const std::uint8_t*>(data), size);
 }
 
 }  // namespace quarn::shell_platform

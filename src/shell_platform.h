@@ -1,12 +1,14 @@
 // The operating-system calls of the shell itself (the core has its own layer):
 // the per-user instance lock, threads with a name, a stack size and a catch-all,
 // the environment, appending a line to a file, the program's own file and its
-// mode, starting a detached program, the process exit, and work done on a thread
-// while the main loop goes on.
+// mode, starting a detached program, the process exit, work done on a thread while
+// the main loop goes on, and the sealed memory files handed to the web process.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,5 +97,34 @@ ThreadRun run_on_thread(std::string name, std::function<void()> body, std::size_
 // again here, on the calling thread, as if `body` had run here; `body` does run here
 // when no thread can be created. The thread that owns the default main context only.
 void run_beside_main_loop(std::string name, std::function<void()> body);
+
+// A memory file of the shell's own, sealed so that whoever else holds it cannot make
+// it shorter or longer (a mapping of it then never faults), with the shell's read-only
+// mapping when it has one. Closed and unmapped when it goes.
+class SealedMemory {
+ public:
+  SealedMemory(int fd, const std::uint8_t* data, std::size_t size) : fd_(fd), data_(data), size_(size) {}
+  ~SealedMemory();
+  SealedMemory(const SealedMemory&) = delete;
+  SealedMemory& operator=(const SealedMemory&) = delete;
+
+  int fd() const { return fd_; }
+  const std::uint8_t* data() const { return data_; }  // null when not mapped
+  std::size_t size() const { return size_; }
+
+ private:
+  int fd_;
+  const std::uint8_t* data_;
+  std::size_t size_;
+};
+
+// A memory file holding `bytes`, sealed also against writes, unmapped. Null with
+// `error` set (the system's reason) when it cannot be made, written or sealed.
+std::shared_ptr<const SealedMemory> sealed_copy(std::string_view bytes, std::string& error);
+
+// A memory file of `size` zero bytes that others may write, sealed against shrinking
+// and growing, mapped here read-only. Null with `error` set when it cannot be made,
+// sized, sealed or mapped.
+std::shared_ptr<const SealedMemory> sealed_ring(std::size_t size, std::string& error);
 
 }  // namespace quarn::shell_platform

@@ -10,12 +10,13 @@
 
 #include "app.h"
 #include "bridge_channel.h"
-#include "bridge_fetch.h"
+#include "bridge_native.h"
 #include "logging.h"
 #include "platform/platform.h"
 #include "media_protocol.h"
 #include "page_server.h"
 #include "scripted_dialogs.h"
+#include "shell_platform.h"
 #include "video_server.h"
 
 namespace quarn {
@@ -271,6 +272,22 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 #endif
 
+// The bridge's web-process extension, from the folder "web-extensions" beside the
+// program, told the pages' origin. Without it the pages use the message road alone.
+void load_web_extensions(WebKitWebContext* context) {
+  std::string error;
+  const std::string program = shell_platform::current_program_path(error);
+  const std::size_t slash = program.rfind('/');
+  if (slash == std::string::npos) {
+    write_log(LogLevel::kWarn, fmt::format("the web extensions are not loaded: {}", error));
+    return;
+  }
+  const std::string folder = program.substr(0, slash) + "/web-extensions";
+  webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(context,
+                                                                 g_variant_new_string(std::string(kPagesOrigin).c_str()));
+}
+
 WebKitWebContext* make_context(const AppConfig& config, bool automation) {
   const std::string data = webview_folder(g_get_user_data_dir());
   const std::string cache = webview_folder(g_get_user_cache_dir());
@@ -291,7 +308,7 @@ WebKitWebContext* make_context(const AppConfig& config, bool automation) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   }
-  register_ipc_scheme(context);
+  load_web_extensions(context);
   webkit_web_context_set_automation_allowed(context, automation);
   return context;
 }
@@ -332,6 +349,7 @@ WebKitWebView* create_main_web_view(const AppConfig& config, bool automation) {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_pages_load_changed), nullptr);
   install_bridge(view);
+  install_native_road(view);
   return view;
 }
 

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base64.h"
-#include "bridge_fetch.h"
+#include "bridge_native.h"
 #include "dispatch.h"
 #include "json.h"
 #include "logging.h"
@@ -319,65 +321,108 @@ TEST_F(ChunkRequest, EveryRequestAnswersAsTheParsedTreeDid) {
   }
 }
 
-// A chunk sent as bytes on the scheme's road answers and stores as its base64 did.
-TEST_F(ChunkRequest, BytesInTheBodyAnswerAsTheirBase64Did) {
+// A chunk sent as bytes on the native road answers and stores as its base64 did.
+TEST_F(ChunkRequest, BytesInSharedMemoryAnswerAsTheirBase64Did) {
   ASSERT_EQ(answer("session_login", json{{"password", "1234"}})["ok"], true);
   const std::string bytes(3000, '\x9c');
   struct Case {
-    std::string query;
+    std::string id, offset;      // as the page's texts
     std::string base64_payload;  // the same call on the text road
   } cases[] = {
-      {"id=ID&offset=0", R"({"id":"ID","offset":0,"data":"DATA"})"},
-      {"offset=0&id=ID&more=1", R"({"id":"ID","offset":0,"data":"DATA"})"},
-      {"id=ID&offset=4", R"({"id":"ID","offset":4,"data":"DATA"})"},
-      {"id=no-such-upload&offset=0", R"({"id":"no-such-upload","offset":0,"data":"DATA"})"},
+      {"ID", "0", R"({"id":"ID","offset":0,"data":"DATA"})"},
+      {"ID", "4", R"({"id":"ID","offset":4,"data":"DATA"})"},
+      {"no-such-upload", "0", R"({"id":"no-such-upload","offset":0,"data":"DATA"})"},
       // Offsets that are no plain number reach the core as texts, and it refuses them.
-      {"id=ID&offset=-1", R"({"id":"ID","offset":"-1","data":"DATA"})"},
-      {"id=ID&offset=%2B0", R"({"id":"ID","offset":"+0","data":"DATA"})"},
-      {"id=ID&offset=18446744073709551616", R"({"id":"ID","offset":"18446744073709551616","data":"DATA"})"},
-      {"id=ID&offset=", R"({"id":"ID","offset":"","data":"DATA"})"},
-      {"id=ID", R"({"id":"ID","data":"DATA"})"},
-      {"offset=0", R"({"offset":0,"data":"DATA"})"},
-      {"", R"({"data":"DATA"})"},
+      {"ID", "-1", R"({"id":"ID","offset":"-1","data":"DATA"})"},
+      {"ID", "+0", R"({"id":"ID","offset":"+0","data":"DATA"})"},
+      {"ID", "1.5", R"({"id":"ID","offset":"1.5","data":"DATA"})"},
+      {"ID", "NaN", R"({"id":"ID","offset":"NaN","data":"DATA"})"},
+      {"ID", "18446744073709551616", R"({"id":"ID","offset":"18446744073709551616","data":"DATA"})"},
+      {"ID", "", R"({"id":"ID","offset":"","data":"DATA"})"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.query);
+    SCOPED_TRACE(c.id + " " + c.offset);
     std::string payload = c.base64_payload;
     payload.replace(payload.find("DATA"), 4, encode_base64(bytes));
     const Road text = run(R"({"cmd":"quarn_call","args":{"command":"media_chunk","payload":)" + payload + "}}", true);
     // The same on the bytes' road, into an upload of its own.
     json begun = answer("media_begin", json{{"name", "a.jpg"}, {"mime", "image/jpeg"}, {"role", "public"}});
-    const std::string id = begun["value"]["id"];
-    std::string query = c.query;
-    if (auto at = query.find("ID"); at != std::string::npos) query.replace(at, 2, id);
+    const std::string id = c.id == "ID" ? begun["value"]["id"].get<std::string>() : c.id;
     DialogContext context = dialogs();
     const std::string envelope = answer_call(
-        *state_, context, CallArgs{"media_chunk", chunk_payload(query, json::binary_t(std::vector<std::uint8_t>(bytes.begin(), bytes.end())))});
+        *state_, context,
+        CallArgs{"media_chunk", chunk_payload(id, c.offset, json::binary_t(std::vector<std::uint8_t>(bytes.begin(), bytes.end())))});
     EXPECT_EQ(envelope, text.envelope);
-    EXPECT_EQ(staged(id), text.staged);
+    EXPECT_EQ(staged(begun["value"]["id"].get<std::string>()), text.staged);
   }
 }
 
-TEST(BridgeFetch, OnlyThePagesOwnPostsAreServed) {
+TEST(NativeRoad, OnlyAViewShowingThePagesIsAnswered) {
   struct Case {
-    std::string_view method, origin, view;
-    bool served;
+    const char* view;
+    bool answered;
   } cases[] = {
-      {"POST", "quarn-app://localhost", "quarn-app://localhost/index.html", true},
-      {"GET", "quarn-app://localhost", "quarn-app://localhost/index.html", false},
-      {"OPTIONS", "quarn-app://localhost", "quarn-app://localhost/index.html", false},
-      {"post", "quarn-app://localhost", "quarn-app://localhost/index.html", false},
-      {"POST", "", "quarn-app://localhost/index.html", false},
-      {"POST", "null", "quarn-app://localhost/index.html", false},
-      {"POST", "quarn-app://localhost:8080", "quarn-app://localhost/index.html", false},
-      {"POST", "https://example.com", "quarn-app://localhost/index.html", false},
-      {"POST", "quarn-app://localhost", "https://example.com/", false},
-      {"POST", "quarn-app://localhost", "quarn-app://localhostx/index.html", false},
-      {"POST", "quarn-app://localhost", "", false},
+      {"quarn-app://localhost/index.html", true},
+      {"quarn-app://localhost/", true},
+      {"quarn-app://localhost", false},
+      {"quarn-app://localhost:8080/index.html", false},
+      {"quarn-app://localhostx/index.html", false},
+      {"quarn-app://other/index.html", false},
+      {"https://example.com/", false},
+      {"about:blank", false},
+      {"", false},
+      {nullptr, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " " + std::string(c.origin) + " " + std::string(c.view));
-    EXPECT_EQ(is_own_pages_request(c.method, c.origin, c.view), c.served);
+    SCOPED_TRACE(c.view ? c.view : "(none)");
+    EXPECT_EQ(answers_view(c.view), c.answered);
+  }
+}
+
+// The extension's numbers are checked against the ring the shell made, never trusted.
+TEST(NativeRoad, AChunkNoteIsReadOnlyWithinTheRing) {
+  const RingShape ring{8, 1048576};
+  auto note = [](guint32 slot, guint32 length) { return g_variant_new("(uuss)", slot, length, "id-1", "42"); };
+  struct Case {
+    GVariant* parameters;  // floating, taken by the case
+    RingShape ring;
+    std::optional<std::size_t> start;  // none: refused
+    std::size_t length = 0;
+  } cases[] = {
+      {note(0, 1048576), ring, 0, 1048576},
+      {note(7, 1048576), ring, 7 * 1048576, 1048576},
+      {note(3, 0), ring, 3 * 1048576, 0},
+      {note(7, 5), ring, 7 * 1048576, 5},
+      {note(8, 1), ring, std::nullopt},
+      {note(0xffffffff, 1), ring, std::nullopt},
+      {note(0, 1048577), ring, std::nullopt},
+      {note(0, 0xffffffff), ring, std::nullopt},
+      // No ring made yet: nothing is in it.
+      {note(0, 0), RingShape{}, std::nullopt},
+      // Parameters of another shape.
+      {g_variant_new("(uus)", 0u, 1u, "id-1"), ring, std::nullopt},
+      {g_variant_new("(iiss)", 0, 1, "id-1", "0"), ring, std::nullopt},
+      {g_variant_new_string("(0, 1, 'id-1', '0')"), ring, std::nullopt},
+      {nullptr, ring, std::nullopt},
+  };
+  for (Case& c : cases) {
+    GVariant* parameters = c.parameters != nullptr ? g_variant_ref_sink(c.parameters) : nullptr;
+    gchar* printed = parameters != nullptr ? g_variant_print(parameters, TRUE) : nullptr;
+    SCOPED_TRACE(printed != nullptr ? printed : "(none)");
+    g_free(printed);
+    auto read = read_chunk_note(parameters, c.ring);
+    if (c.start) {
+      ASSERT_TRUE(std::holds_alternative<ChunkNote>(read));
+      const ChunkNote& got = std::get<ChunkNote>(read);
+      EXPECT_EQ(got.start, *c.start);
+      EXPECT_EQ(got.length, c.length);
+      EXPECT_EQ(got.id, "id-1");
+      EXPECT_EQ(got.offset, "42");
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(read));
+      EXPECT_TRUE(envelope_of(std::get<std::string>(read))["error"].is_string());
+    }
+    if (parameters != nullptr) g_variant_unref(parameters);
   }
 }
 

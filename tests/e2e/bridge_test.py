@@ -109,7 +109,7 @@ class Bridge(unittest.TestCase):
         # The shim cannot be replaced by the page.
         self.assertTrue(self.s.execute("try { window.__QUARN__ = null; } catch (e) {} return !!window.__QUARN__.invoke"))
 
-    def test_chunk_bytes_go_as_the_request_body_and_only_the_pages_may_send_them(self):
+    def test_chunk_bytes_go_in_shared_memory_and_are_stored_byte_for_byte(self):
         self.assertIn("ok", self.call("session_login", {"password": "1234"}))
         got = self.s.execute_async(
             """const done = arguments[0];
@@ -117,32 +117,82 @@ class Bridge(unittest.TestCase):
             const settle = (p) => p.then((ok) => ({ ok }), (e) => ({ rejected: e instanceof Error ? String(e.message) : e, typeError: e instanceof TypeError }));
             (async () => {
               const { id } = await q.quarn_call('media_begin', { name: 'a.png', mime: 'image/png', role: 'document' });
-              const bytes = new Uint8Array(1048576 + 5);
-              for (let i = 0; i < bytes.length; i++) bytes[i] = i & 255;
+              const size = 2 * 1048576 + 8;
+              const bytes = new Uint8Array(size);
+              for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7 + (i >> 10)) & 255;
               bytes.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
-              const out = { id };
+              // What the message road carried: nothing, every call took the native road.
+              const handler = window.webkit.messageHandlers.quarn;
+              const post = handler.postMessage.bind(handler);
+              const posted = [];
+              handler.postMessage = (text) => { posted.push(JSON.parse(text).args.command); return post(text); };
+              const out = { id, hidden: !('__quarnNative' in window), posted };
               out.first = await settle(q.quarn_chunk(id, 0, bytes.subarray(0, 1048576)));
               out.gap = await settle(q.quarn_chunk(id, 7, bytes.subarray(0, 3)));
               out.blob = await settle(q.quarn_chunk(id, 1048576, new Blob([bytes.subarray(1048576)])));
-              out.second = await settle(q.quarn_chunk(id, 1048576, bytes.buffer.slice(1048576)));
-              out.plain = await fetch('ipc://localhost/media_chunk?id=' + id + '&offset=0').then((r) => r.status, (e) => String(e));
+              out.second = await settle(q.quarn_chunk(id, 1048576, bytes.buffer.slice(1048576, 1048576 + 5)));
+              // Longer than a slot of the ring: its base64 goes in a call.
+              out.third = await settle(q.quarn_chunk(id, 1048581, new DataView(bytes.buffer, 1048581)));
               out.finish = await settle(q.quarn_call('media_finish', { id }));
+              // More chunks at once than the ring has slots, each its own upload.
+              const many = await Promise.all(Array.from({ length: 12 }, async (_, n) => {
+                const begun = await q.quarn_call('media_begin', { name: 'b.png', mime: 'image/png', role: 'document' });
+                const part = bytes.slice(0, 1048576);
+                part[8] = n;
+                const sent = await settle(q.quarn_chunk(begun.id, 0, part));
+                part.fill(0);  // changed after the call: what was sent stays as it was
+                return { id: begun.id, sent, finish: await settle(q.quarn_call('media_finish', { id: begun.id })) };
+              }));
+              out.many = many;
               done(out);
             })().catch((e) => done({ error: String(e) }));"""
         )
         self.assertNotIn("error", got, got)
+        self.assertTrue(got["hidden"], "the extension's functions are visible to the page")
         self.assertEqual(got["first"], {"ok": {"written": 1048576}})
         self.assertEqual(got["gap"]["rejected"]["code"], "UPLOAD_OFFSET")
         self.assertEqual(got["blob"], {"rejected": "a chunk is sent as bytes", "typeError": True})
         self.assertEqual(got["second"], {"ok": {"written": 1048581}})
-        # A plain request of the page is no POST: refused before the core, and logged.
-        self.assertEqual(got["plain"], 403)
-        self.assertIn("a call from a page outside the program's pages was refused", self.home.log())
-        self.assertEqual(got["finish"]["ok"]["bytes"], 1048581)
-        expected = bytearray(i & 255 for i in range(1048581))
+        self.assertEqual(got["third"], {"ok": {"written": 2 * 1048576 + 8}})
+        self.assertEqual(got["finish"]["ok"]["bytes"], 2 * 1048576 + 8)
+        self.assertEqual(got["posted"], [])
+        expected = bytearray((i * 7 + (i >> 10)) & 255 for i in range(2 * 1048576 + 8))
         expected[:8] = b"\x89PNG\r\n\x1a\n"
         with open(os.path.join(self.home.data_folder, "media", got["id"]), "rb") as f:
             self.assertEqual(f.read(), bytes(expected))
+        for n, upload in enumerate(got["many"]):
+            self.assertEqual(upload["sent"], {"ok": {"written": 1048576}}, n)
+            part = bytearray(expected[:1048576])
+            part[8] = n
+            with open(os.path.join(self.home.data_folder, "media", upload["id"]), "rb") as f:
+                self.assertEqual(f.read(), bytes(part), n)
+        # The program lives on and answers.
+        self.assertIn("ok", self.call("bootstrap", {}))
+
+    def test_a_large_reply_is_the_message_roads_byte_for_byte(self):
+        got = self.s.execute_async(
+            """const done = arguments[0];
+            (async () => {
+              // Every kind of character a reply escapes, about 3 MB of envelope.
+              const piece = 'ascii "quoted" \\\\ back/slash \\u0007 تقرير \\ud83d\\ude00 \\u2028 ';
+              const message = piece.repeat(Math.ceil(3e5 / piece.length));
+              const payload = { code: 'NOT_FOUND', message, fieldErrors: { a: message.slice(0, 1000) } };
+              const request = JSON.stringify({ cmd: 'quarn_call', args: { command: 'quarn_test_refuse', payload } });
+              const texts = [];
+              for (let i = 0; i < 2; i++) {
+                const native = await window.__QUARN__.quarn_call('quarn_test_refuse', payload).then(() => null, (e) => e);
+                const channel = await window.webkit.messageHandlers.quarn.postMessage(request);
+                texts.push({ native: JSON.stringify(native), channel: JSON.stringify(JSON.parse(channel).error),
+                             sent: native.message === message, replyChars: channel.length });
+              }
+              done(texts);
+            })().catch((e) => done({ error: String(e) }));"""
+        )
+        self.assertNotIn("error", got, got)
+        for run in got:
+            self.assertGreater(run["replyChars"], 1 << 20)
+            self.assertTrue(run["sent"])
+            self.assertEqual(run["native"], run["channel"])
 
     def test_deep_payloads_are_refused_before_the_core(self):
         deep = self.s.execute_async(
