@@ -78,6 +78,17 @@ void on_painted(WebKitUserContentManager*, gpointer, gpointer) noexcept {
 // bytes take the native road; without them (no extension), the message road.
 constexpr std::string_view kVideoBaseMark = "__VIDEO_BASE__";
 constexpr std::string_view kNativeMark = "__NATIVE__";
+// kWatchMark stands for the watcher of every call and chunk sent, given the command's
+// name and the promise of its answer: in builds with automation the page's function
+// window.__quarnWatch when a test set it (the page's timings of calls on either road),
+// otherwise none.
+constexpr std::string_view kWatchMark = "__WATCH__";
+#ifdef QUARN_AUTOMATION
+constexpr std::string_view kWatcher =
+    "(command, answer) => { const w = window.__quarnWatch; if (typeof w === 'function') try { w(command, answer); } catch (e) {} }";
+#else
+constexpr std::string_view kWatcher = "null";
+#endif
 constexpr std::string_view kShim = R"JS((() => {
   'use strict';
   const native = window.__NATIVE__;
@@ -90,6 +101,11 @@ constexpr std::string_view kShim = R"JS((() => {
   const noAnswer = () => new TypeError('the shell did not answer');
   const post = (text) => channel.postMessage(text);
   const nativeCall = (text) => new Promise((resolve) => road.call(text, resolve));
+  const watch = __WATCH__;
+  const watched = (command, answer) => {
+    if (watch !== null) watch(command, answer);
+    return answer;
+  };
   function invoke(cmd, args) {
     const name = String(cmd);
     let text;
@@ -98,7 +114,9 @@ constexpr std::string_view kShim = R"JS((() => {
     } catch (e) {
       return Promise.reject(new TypeError('the request cannot be sent: ' + (e && e.message)));
     }
-    return reply(road !== null && name === 'quarn_call' ? nativeCall : post, text);
+    const call = name === 'quarn_call';
+    return watched(call && args !== null && typeof args === 'object' ? args.command : name,
+                   reply(road !== null && call ? nativeCall : post, text));
   }
   // The answer of `text` sent by `send`: the envelope's value, or its error thrown.
   function reply(send, text) {
@@ -138,7 +156,7 @@ constexpr std::string_view kShim = R"JS((() => {
       } catch (e) {
         return Promise.reject(noAnswer());
       }
-      if (carried) return reply(() => answer, null);
+      if (carried) return watched('media_chunk', reply(() => answer, null));
     }
     return invoke('quarn_call', { command: 'media_chunk', payload: { id: String(id), offset, data: base64(view) } });
   }
@@ -609,6 +627,7 @@ void add_page_shim(WebKitWebView* view, std::string_view video_base) {
   std::string script(kShim);
   const json base = video_base.empty() ? json(nullptr) : json(std::string(video_base));
   script.replace(script.find(kVideoBaseMark), kVideoBaseMark.size(), base.dump());
+  script.replace(script.find(kWatchMark), kWatchMark.size(), kWatcher);
   for (std::size_t at; (at = script.find(kNativeMark)) != std::string::npos;)
     script.replace(at, kNativeMark.size(), native_road::kNativeGlobal);
   WebKitUserScript* shim = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

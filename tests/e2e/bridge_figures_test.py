@@ -3,9 +3,9 @@ time of each stage of the road that the shell writes to the side file QUARN_BRID
 names (builds with automation):
 
 - an upload's chunks: 256 requests of 1 MiB as base64 (1.4 MB of text each) sent from the
-  page as a bare loop, the same bytes as the bridge's binary request bodies, beside the
-  same 256 lines through quarn-script (the command entry read from text, no window) in
-  the same run;
+  page as a bare loop, the same bytes through quarn_chunk (shared memory on the native
+  road), beside the same 256 lines through quarn-script (the command entry read from
+  text, no window) in the same run;
 - a large answer: the directory's compact list over the listings benchmark's 10,000
   properties (seeded by quarn-bench-seed) called from the page, beside the page's own
   JSON.parse of the same answer's text, and the first page of cards after sign-in with
@@ -62,7 +62,7 @@ const [count, size] = [arguments[0], arguments[1]];
   await q.quarn_call('media_finish', { id });
   const finish = performance.now() - f;
   await q.quarn_call('media_cancel', { id });
-  // The same bytes as the request's body, no base64.
+  // The same bytes through quarn_chunk, no base64.
   const raw = [];
   const second = (await q.quarn_call('media_begin', { name: 'b.mp4', mime: 'video/mp4', role: 'public' })).id;
   const t1 = performance.now();
@@ -82,9 +82,9 @@ const [count, size] = [arguments[0], arguments[1]];
   done({ chunks, total, finish, stringify, data, raw, rawTotal });
 })().catch((e) => done({ error: String((e && e.message) || e) }));"""
 
-# The compact list from the page: whole calls, the message's reply alone (the raw text
-# before the shim parses it) and its parse, and the page's own JSON.parse of the
-# answer's text as a page would hold it.
+# The compact list from the page: whole calls (the native road where the extension is
+# loaded), the message road's reply alone (the raw text before a parse) and its parse,
+# and the page's own JSON.parse of the answer's text as a page would hold it.
 LIST = """const done = arguments[arguments.length - 1];
 const runs = arguments[0];
 (async () => {
@@ -203,11 +203,11 @@ class BridgeFigures(PageCase):
         figures = {
             "chunks from the page (each 1 MiB, ms)": summary(page["chunks"]),
             "chunks from the page, all (ms)": page["total"],
-            "chunks' bytes as the request body from the page (each 1 MiB, ms)": summary(page["raw"]),
-            "chunks' bytes as the request body from the page, all (ms)": page["rawTotal"],
+            "chunks' bytes through quarn_chunk from the page (each 1 MiB, ms)": summary(page["raw"]),
+            "chunks' bytes through quarn_chunk from the page, all (ms)": page["rawTotal"],
             "the page's JSON.stringify of one chunk's request (ms)": summary(page["stringify"]),
             f"shell stages of a chunk (median of {calls}, ms)": stages,
-            f"shell stages of a chunk's bytes as the body (median of {raw_calls}, ms)": raw_stages,
+            f"shell stages of a chunk's bytes through quarn_chunk (median of {raw_calls}, ms)": raw_stages,
         }
         if SCRIPT_BIN:
             total, per = self.script_upload(page["data"])
@@ -232,8 +232,8 @@ class BridgeFigures(PageCase):
             "its road in the page (ms from the click)": road,
             "shell stages of that first list call, cold (ms)": cold,
             "properties_list_compact call from the page, warm (ms)": summary(page["call"][1:]),
-            "its reply alone, before the page parses it (ms)": summary(page["reply"]),
-            "the page's JSON.parse of the reply (ms)": summary(page["envelope"]),
+            "the message road's reply alone, before the page parses it (ms)": summary(page["reply"]),
+            "the page's JSON.parse of the message road's reply (ms)": summary(page["envelope"]),
             "the page's JSON.parse of a copy of the reply made in the page (ms)": summary(page["copied"]),
             "floor: the page's JSON.parse of the answer's text (ms)": summary(page["floor"]),
             f"shell stages of the list (median of {calls}, ms)": stages,

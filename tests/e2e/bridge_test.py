@@ -5,6 +5,7 @@ the program ends from the pages. Needs a build with automation and WebKitWebDriv
 
 import os
 import re
+import shutil
 import stat
 import subprocess
 import time
@@ -173,7 +174,7 @@ class Bridge(unittest.TestCase):
         got = self.s.execute_async(
             """const done = arguments[0];
             (async () => {
-              // Every kind of character a reply escapes, about 3 MB of envelope.
+              // Every kind of character a reply escapes, in an envelope of about 650 kB.
               const piece = 'ascii "quoted" \\\\ back/slash \\u0007 تقرير \\ud83d\\ude00 \\u2028 ';
               const message = piece.repeat(Math.ceil(3e5 / piece.length));
               const payload = { code: 'NOT_FOUND', message, fieldErrors: { a: message.slice(0, 1000) } };
@@ -190,9 +191,11 @@ class Bridge(unittest.TestCase):
         )
         self.assertNotIn("error", got, got)
         for run in got:
-            self.assertGreater(run["replyChars"], 1 << 20)
+            self.assertGreater(run["replyChars"], 1 << 16)  # past what goes inside a reply
             self.assertTrue(run["sent"])
             self.assertEqual(run["native"], run["channel"])
+        # In a memory file, not inside the reply.
+        self.assertNotIn("a reply goes inside its message", self.home.log())
 
     def test_deep_payloads_are_refused_before_the_core(self):
         deep = self.s.execute_async(
@@ -248,6 +251,58 @@ class Bridge(unittest.TestCase):
         self.assertEqual(self.invoke("plugin:window|set_title", {"value": "QUARN | عقار 1A2B3C"}), {"ok": None})
         self.assertTrue(self.home.wait_until(lambda: windows_titled("QUARN | عقار 1A2B3C") == 1, 5))
         self.invoke("plugin:window|set_title", {"value": TITLE})
+
+
+@unittest.skipUnless(AUTOMATION and WEBDRIVER, "needs a build with automation and WebKitWebDriver")
+class WithoutTheExtension(unittest.TestCase):
+    """A copy of the program without the folder of web extensions beside it: every call
+    and chunk takes the message road, with the same answers."""
+
+    def test_calls_and_chunks_take_the_message_road(self):
+        home = Home()
+        self.addCleanup(home.close)
+        program = os.path.join(home.root, "bin", "quarn-fixture")
+        os.makedirs(os.path.dirname(program))
+        shutil.copy2(FIXTURE_BIN, program)
+        driver = Driver(WEBDRIVER, home.env, os.path.join(OUT, f"webdriver-{self.id()}.txt"))
+        self.addCleanup(driver.stop)
+        s = driver.session(program)
+        self.assertTrue(s.wait_for("return location.href.startsWith('quarn-app:') && document.readyState === 'complete'", 60))
+        got = s.execute_async(
+            """const done = arguments[0];
+            const q = window.__QUARN__;
+            const handler = window.webkit.messageHandlers.quarn;
+            const post = handler.postMessage.bind(handler);
+            const posted = [];
+            handler.postMessage = (text) => { posted.push(JSON.parse(text).args.command); return post(text); };
+            const settle = (p) => p.then((ok) => ({ ok }), (e) => ({ rejected: e }));
+            (async () => {
+              await q.quarn_call('session_login', { password: '1234' });
+              const { id } = await q.quarn_call('media_begin', { name: 'a.png', mime: 'image/png', role: 'document' });
+              const bytes = new Uint8Array(1048576 + 3);
+              for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 13) & 255;
+              bytes.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+              const out = { id, posted };
+              out.first = await settle(q.quarn_chunk(id, 0, bytes.subarray(0, 1048576)));
+              out.gap = await settle(q.quarn_chunk(id, 9, bytes.subarray(0, 3)));
+              out.second = await settle(q.quarn_chunk(id, 1048576, bytes.buffer.slice(1048576)));
+              out.finish = await settle(q.quarn_call('media_finish', { id }));
+              out.refused = await settle(q.quarn_call('no_such_command', {}));
+              done(out);
+            })().catch((e) => done({ error: String(e) }));"""
+        )
+        self.assertNotIn("error", got, got)
+        self.assertEqual(got["first"], {"ok": {"written": 1048576}})
+        self.assertEqual(got["gap"]["rejected"]["code"], "UPLOAD_OFFSET")
+        self.assertEqual(got["second"], {"ok": {"written": 1048579}})
+        self.assertEqual(got["finish"]["ok"]["bytes"], 1048579)
+        self.assertEqual(got["refused"], {"rejected": UNKNOWN})
+        self.assertEqual(got["posted"], ["session_login", "media_begin", "media_chunk", "media_chunk", "media_chunk",
+                                         "media_finish", "no_such_command"])
+        expected = bytearray((i * 13) & 255 for i in range(1048579))
+        expected[:8] = b"\x89PNG\r\n\x1a\n"
+        with open(os.path.join(home.data_folder, "media", got["id"]), "rb") as f:
+            self.assertEqual(f.read(), bytes(expected))
 
 
 @unittest.skipUnless(AUTOMATION and WEBDRIVER, "needs a build with automation and WebKitWebDriver")

@@ -18,19 +18,12 @@ from webdriver import Driver
 BENCH_SEED = os.environ.get("QUARN_BENCH_SEED", "")
 
 # The moment the page last sent a core command, by name, for figures timed from the
-# call rather than from the key (a search sent after its wait). The bridge's handler
-# is looked up on every post, so a wrapper placed here sees every call.
+# call rather than from the key (a search sent after its wait), from the shim's watcher
+# of every call sent (builds with automation).
 CALL_CLOCK = """
 if (!window.__sentAt) {
   window.__sentAt = {};
-  const handler = window.webkit.messageHandlers.quarn;
-  const post = handler.postMessage.bind(handler);
-  try {
-    handler.postMessage = (text) => {
-      try { const request = JSON.parse(text); if (request.cmd === 'quarn_call') window.__sentAt[request.args.command] = performance.now(); } catch (e) {}
-      return post(text);
-    };
-  } catch (e) {}
+  window.__quarnWatch = (command) => { window.__sentAt[command] = performance.now(); };
 }
 """
 

@@ -43,31 +43,16 @@ DRAFT_SAVED = "(document.querySelector('.form-actions [role=status]') || {}).tex
 NAMES = "return [...document.querySelectorAll('.attachment-list li bdi')].map((b) => b.textContent)"
 PHOTO_BYTES = 30_000_000
 SAVED = "تمت إضافة العقار"
-# Each upload command's send and answer times in the page, the name told by the start of
-# the message text (or the address of a chunk's request). Only startsWith looks at the text: a piece cut from it would keep
-# the whole text (up to 1.4 MB of base64) alive as long as the piece.
+# Each upload command's send and answer times in the page, from the shim's watcher of
+# every call and chunk sent (builds with automation).
 MESSAGE_CLOCK = """
 if (!window.__messages) {
   window.__messages = [];
-  const handler = window.webkit.messageHandlers.quarn;
-  const post = handler.postMessage.bind(handler);
   const names = ['media_begin', 'media_chunk', 'media_finish', 'media_cancel', 'property_save'];
-  const head = '{"cmd":"quarn_call","args":{"command":"';
-  handler.postMessage = (text) => {
-    const name = typeof text === 'string' ? names.find((n) => text.startsWith(head + n + '"')) : undefined;
+  window.__quarnWatch = (name, answer) => {
+    if (!names.includes(name)) return;
     const sent = performance.now();
-    const answer = post(text);
-    if (name) Promise.resolve(answer).then(() => window.__messages.push([name, sent, performance.now()]), () => undefined);
-    return answer;
-  };
-  // A chunk's bytes go as a request to the bridge's scheme.
-  const fetched = window.fetch.bind(window);
-  window.fetch = (address, init) => {
-    const chunk = typeof address === 'string' && address.startsWith('ipc://localhost/media_chunk?');
-    const sent = performance.now();
-    const answer = fetched(address, init);
-    if (chunk) answer.then((r) => r.clone().text()).then(() => window.__messages.push(['media_chunk', sent, performance.now()]), () => undefined);
-    return answer;
+    answer.then(() => window.__messages.push([name, sent, performance.now()]), () => undefined);
   };
 }
 """
