@@ -32,6 +32,7 @@ struct NativeRoad {
   // keeps that envelope: the same list asked again goes without being written again.
   std::weak_ptr<const std::string> kept;
   std::shared_ptr<const SealedMemory> kept_file;
+  std::uint64_t kept_number = 0;  // names the kept envelope to the extension; 0: none
 };
 NativeRoad g_road;
 
@@ -58,18 +59,18 @@ WebKitUserMessage* file_reply(const char* name, GVariant* parameters, const Seal
   return reply;
 }
 
-// The memory file of `envelope`: the kept one when it is the envelope last kept.
-std::shared_ptr<const SealedMemory> envelope_file(const std::shared_ptr<const std::string>& envelope,
-                                                  std::string& error) {
-  if (g_road.kept_file != nullptr && g_road.kept.lock() == envelope) return g_road.kept_file;
+// The memory file of `envelope` and the number it is kept under (0: not kept): the kept
+// one when it is the envelope last kept.
+std::pair<std::shared_ptr<const SealedMemory>, std::uint64_t> envelope_file(
+    const std::shared_ptr<const std::string>& envelope, std::string& error) {
+  if (g_road.kept_file != nullptr && g_road.kept.lock() == envelope) return {g_road.kept_file, g_road.kept_number};
   if (g_road.kept.expired()) g_road.kept_file.reset();
   auto file = shell_platform::sealed_copy(*envelope, error);
   // Held by another than this reply: kept by the core's list, so likely asked again.
-  if (file != nullptr && envelope.use_count() > 1) {
-    g_road.kept = envelope;
-    g_road.kept_file = file;
-  }
-  return file;
+  if (file == nullptr || envelope.use_count() <= 1) return {file, 0};
+  g_road.kept = envelope;
+  g_road.kept_file = file;
+  return {file, ++g_road.kept_number};
 }
 
 // The reply of `envelope`: inline when short, else its memory file; inline too (logged)
@@ -78,8 +79,9 @@ WebKitUserMessage* envelope_reply(const std::shared_ptr<const std::string>& enve
   if (envelope->size() < road::kInlineReplyBytes) return text_reply(*envelope);
   std::string error;
   WebKitUserMessage* reply = nullptr;
-  if (auto file = envelope_file(envelope, error))
-    reply = file_reply(road::kMemfdReply, g_variant_new_uint64(envelope->size()), *file, error);
+  if (auto [file, number] = envelope_file(envelope, error); file != nullptr)
+    reply = file_reply(road::kMemfdReply, g_variant_new("(tt)", guint64{envelope->size()}, guint64{number}), *file,
+                       error);
   if (reply != nullptr) return reply;
   write_log(LogLevel::kWarn, fmt::format("a reply goes inside its message: {}", error));
   return text_reply(*envelope);

@@ -13,6 +13,7 @@
 // Everything here runs on the web process's main thread.
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -71,6 +72,14 @@ void release_mapping(gpointer data) noexcept {
   delete mapping;
 }
 
+// The string of the last kept envelope, by the shell's number for it: the same list
+// asked again is handed over as the same string, neither mapped nor made again.
+struct KeptText {
+  std::uint64_t number = 0;
+  JSCValue* text = nullptr;  // referenced
+};
+KeptText g_kept;
+
 // The reply's envelope as a string of `context`: the inline text, or the memory file's
 // bytes. Null when the reply is none of these.
 JSCValue* reply_text(JSCContext* context, WebKitUserMessage* reply) {
@@ -80,9 +89,12 @@ JSCValue* reply_text(JSCContext* context, WebKitUserMessage* reply) {
       g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING))
     return jsc_value_new_string(context, g_variant_get_string(parameters, nullptr));
   if (g_strcmp0(name, road::kMemfdReply) != 0 || parameters == nullptr ||
-      !g_variant_is_of_type(parameters, G_VARIANT_TYPE_UINT64))
+      !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tt)")))
     return nullptr;
-  const std::size_t length = g_variant_get_uint64(parameters);
+  guint64 length = 0, number = 0;
+  g_variant_get(parameters, "(tt)", &length, &number);
+  if (number != 0 && number == g_kept.number && jsc_value_get_context(g_kept.text) == context)
+    return JSC_VALUE(g_object_ref(g_kept.text));
   GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
   const int fd = fds != nullptr && g_unix_fd_list_get_length(fds) == 1 ? g_unix_fd_list_get(fds, 0, nullptr) : -1;
   if (fd < 0) return nullptr;
@@ -92,6 +104,10 @@ JSCValue* reply_text(JSCContext* context, WebKitUserMessage* reply) {
   GBytes* bytes = g_bytes_new_with_free_func(mapping.data, mapping.size, release_mapping, new Mapping(mapping));
   JSCValue* text = jsc_value_new_string_from_bytes(context, bytes);
   g_bytes_unref(bytes);
+  if (number != 0) {
+    if (g_kept.text != nullptr) g_object_unref(g_kept.text);
+    g_kept = KeptText{number, JSC_VALUE(g_object_ref(text))};
+  }
   return text;
 }
 

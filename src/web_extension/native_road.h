@@ -4,8 +4,10 @@
 // are built from it, and the extension links nothing of the shell.
 //
 //   "quarn.call"   "s" the invoke request's JSON text (quarn_call only)
-//                  reply "quarn.text" "s" the envelope, or "quarn.memfd" "t" its length
-//                  with the envelope in a sealed memory file, the reply's one descriptor
+//                  reply "quarn.text" "s" the envelope, or "quarn.memfd" "(tt)" its
+//                  length and the number of the kept envelope it is (0: not kept), with
+//                  the envelope in a sealed memory file, the reply's one descriptor; the
+//                  same number again is the same text, which the extension may reuse
 //   "quarn.ring"   no parameters: the chunk ring of this page, asked for once
 //                  reply "quarn.ring" "(ut)" slots and bytes per slot, the ring's memory
 //                  file the one descriptor; or "quarn.text" with a refusal envelope
