@@ -574,7 +574,12 @@ describe('reading files in blocks', () => {
       hold = false,
       refuse = () => null,
       unreadable = () => false,
-    }: { hold?: boolean; refuse?: (name: string, offset: number) => unknown; unreadable?: (name: string, start: number) => boolean } = {},
+    }: {
+      hold?: boolean;
+      refuse?: (name: string, offset: number) => unknown;
+      // true: the read fails; 'short': it answers a byte less than asked for.
+      unreadable?: (name: string, start: number) => boolean | 'short';
+    } = {},
   ) {
     const mode = { hold };
     let begun = 0;
@@ -636,8 +641,9 @@ describe('reading files in blocks', () => {
               reads.push([name, start, end]);
               most.reading = Math.max(most.reading, ++reading);
               try {
-                if (unreadable(name, start)) throw new DOMException('gone', 'NotReadableError');
-                const buffer = await slice(start, end).arrayBuffer();
+                const failure = unreadable(name, start);
+                if (failure === true) throw new DOMException('gone', 'NotReadableError');
+                const buffer = await slice(start, failure === 'short' ? end - 1 : end).arrayBuffer();
                 buffers.push(buffer);
                 most.held = Math.max(most.held, held());
                 return buffer;
@@ -765,6 +771,7 @@ describe('reading files in blocks', () => {
   it.each([
     ['a refused chunk', { refuse: (name: string, offset: number) => (name === 'f0' && offset === 5 * M ? storageError : null) }, 'STORAGE_ERROR', 6],
     ['a block that can no longer be read', { unreadable: (name: string, start: number) => name === 'f0' && start === 4 * M }, 'FILE_MISSING', 4],
+    ['a block that reads short', { unreadable: (name: string, start: number) => name === 'f0' && start === 4 * M && 'short' }, 'FILE_MISSING', 4],
     ['the form closed', { abortAt: 2 * M }, 'AbortError', 3],
   ])('%s mid-file cancels the upload, frees its blocks and gives its lane back', async (_label, failure, code, chunks) => {
     const closed = new AbortController();
