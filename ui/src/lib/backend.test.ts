@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   BackendError,
+  BLOCKS_HELD,
   CHUNK_BYTES,
   CHUNKS_IN_FLIGHT,
   INTERNAL_MESSAGE,
@@ -549,6 +550,255 @@ describe('uploads side by side', () => {
     expect(core.waiting.length).toBe(CHUNKS_IN_FLIGHT);
     await core.answerAll();
     expect(await next).toEqual({ id: 'p1', version: 1 });
+  });
+});
+
+describe('reading files in blocks', () => {
+  const M = CHUNK_BYTES;
+  // Bytes that differ at every offset a MiB apart, so that a chunk sent from the wrong
+  // place of its block does not pass.
+  function pattern(size: number): Uint8Array<ArrayBuffer> {
+    const bytes = new Uint8Array(size);
+    for (let i = 0; i < size; i++) bytes[i] = (i * 7 + (i >> 10) * 13 + (i >> 20)) & 255;
+    return bytes;
+  }
+
+  // Files "f0", "f1"… whose reads are watched, and a core taking the chunks through the
+  // transport's road for bytes: answered at once, or when the test says with `hold`. It
+  // checks that each file's chunks come one after the other at the offsets accepted,
+  // never empty, and notes the most reads at once, blocks held (read and not detached)
+  // and files with a chunk waiting.
+  function blockCore(
+    sizes: number[],
+    {
+      hold = false,
+      refuse = () => null,
+      unreadable = () => false,
+    }: {
+      hold?: boolean;
+      refuse?: (name: string, offset: number) => unknown;
+      // true: the read fails; 'short': it answers a byte less than asked for.
+      unreadable?: (name: string, start: number) => boolean | 'short';
+    } = {},
+  ) {
+    const mode = { hold };
+    let begun = 0;
+    let reading = 0;
+    const most = { reading: 0, held: 0, files: 0 };
+    const contents = sizes.map(pattern);
+    const reads: [string, number, number][] = [];
+    const buffers: ArrayBuffer[] = [];
+    const names = new Map<string, string>(); // media id -> file name
+    const parts = new Map<string, Buffer[]>();
+    const sent: [string, number, number][] = [];
+    const views: Uint8Array[] = [];
+    const waiting: { id: string; answer: () => void }[] = [];
+    const held = () => buffers.filter((b) => b.byteLength > 0).length;
+    const accepted = (id: string) => (parts.get(id) ?? []).reduce((n, p) => n + p.length, 0);
+    const fake = fakeTransport({
+      media_begin: (p) => {
+        const id = `m${++begun}`;
+        names.set(id, p.name);
+        return { id };
+      },
+      property_save: () => ({ id: 'p1', version: 1 }),
+    });
+    fake.transport.chunk = (id, offset, bytes) => {
+      expect(bytes.length).toBeGreaterThan(0);
+      expect(waiting.some((w) => w.id === id)).toBe(false);
+      expect(offset).toBe(accepted(id));
+      most.held = Math.max(most.held, held());
+      const name = names.get(id)!;
+      sent.push([name, offset, bytes.length]);
+      views.push(bytes);
+      const copy = Buffer.from(bytes);
+      return new Promise((resolve, reject) => {
+        const entry = {
+          id,
+          answer: () => {
+            waiting.splice(waiting.indexOf(entry), 1);
+            const refusal = refuse(name, offset);
+            if (refusal) return reject(refusal);
+            parts.set(id, [...(parts.get(id) ?? []), copy]);
+            resolve({ written: offset + copy.length });
+          },
+        };
+        waiting.push(entry);
+        most.files = Math.max(most.files, waiting.length);
+        if (!mode.hold) entry.answer();
+      });
+    };
+    const files = new Map(
+      contents.map((bytes, i) => {
+        const name = `f${i}`;
+        const blob = new Blob([bytes], { type: 'image/jpeg' });
+        const slice = blob.slice.bind(blob);
+        const watched = {
+          type: blob.type,
+          size: blob.size,
+          slice: (start: number, end: number) => ({
+            async arrayBuffer() {
+              reads.push([name, start, end]);
+              most.reading = Math.max(most.reading, ++reading);
+              try {
+                const failure = unreadable(name, start);
+                if (failure === true) throw new DOMException('gone', 'NotReadableError');
+                const buffer = await slice(start, failure === 'short' ? end - 1 : end).arrayBuffer();
+                buffers.push(buffer);
+                most.held = Math.max(most.held, held());
+                return buffer;
+              } finally {
+                reading -= 1;
+              }
+            },
+          }),
+        };
+        return [`blob:${name}`, watched as unknown as Blob];
+      }),
+    );
+    const client = createBackend(fake.transport, { readFile: async (url) => files.get(url)! });
+    // Waits until no read runs and nothing changed for a few turns of the event loop.
+    const settle = async () => {
+      const state = () => [reads.length, reading, sent.length, waiting.length, fake.calls.length].join();
+      for (let quiet = 0, last = ''; quiet < 3; ) {
+        await new Promise((r) => setTimeout(r, 0));
+        const now = state();
+        quiet = now === last && reading === 0 ? quiet + 1 : 0;
+        last = now;
+      }
+    };
+    // Answers the waiting chunks, the latest first, until nothing waits any more.
+    async function answerAll() {
+      for (await settle(); waiting.length > 0; await settle()) waiting.at(-1)!.answer();
+    }
+    // Where the bytes the core accepted for the file `name` first differ from the
+    // file's own (-1 when they are the same, the length of the shorter when one ends
+    // early); toEqual over MiB of bytes takes seconds.
+    const mismatch = (name: string) => {
+      const id = [...names].filter(([, n]) => n === name).at(-1)![0];
+      const got = Buffer.concat(parts.get(id) ?? []);
+      const want = Buffer.from(contents[Number(name.slice(1))]);
+      if (got.equals(want)) return -1;
+      let at = 0;
+      while (at < got.length && at < want.length && got[at] === want[at]) at++;
+      return at;
+    };
+    const items = sizes.map((_, i) => ({ url: `blob:f${i}`, name: `f${i}` }));
+    return { mode, fake, client, reads, buffers, sent, views, waiting, most, held, settle, answerAll, mismatch, items };
+  }
+
+  it.each([
+    [0, [], []],
+    [1, [[0, 1]], [1]],
+    [M, [[0, M]], [M]],
+    [M + 1, [[0, M + 1]], [M, 1]],
+    [4 * M, [[0, 4 * M]], [M, M, M, M]],
+    [4 * M + 1, [[0, 4 * M], [4 * M, 4 * M + 1]], [M, M, M, M, 1]],
+    [9 * M, [[0, 4 * M], [4 * M, 8 * M], [8 * M, 9 * M]], Array(9).fill(M)],
+  ])('a file of %i bytes is read as %j and sent in chunks of %j bytes', async (size, reads, chunks) => {
+    const core = blockCore([size]);
+    expect(await core.client.uploadMedia('blob:f0', 'f0', 'public')).toBe('m1');
+    expect(core.reads).toEqual(reads.map(([start, end]) => ['f0', start, end]));
+    let offset = 0;
+    expect(core.sent).toEqual(chunks.map((length) => ['f0', (offset += length) - length, length]));
+    expect(core.mismatch('f0')).toBe(-1);
+    expect(core.fake.names()).toEqual(['media_begin', 'media_finish']);
+    // Every block was freed once its last chunk was answered.
+    expect(core.held()).toBe(0);
+  });
+
+  it('reads the next block of a file while the chunks of the one before go, and no further', async () => {
+    const core = blockCore([13 * M], { hold: true });
+    const done = core.client.uploadMedia('blob:f0', 'f0', 'public');
+    await core.settle();
+    expect(core.reads).toEqual([['f0', 0, 4 * M], ['f0', 4 * M, 8 * M]]);
+    for (let n = 0; n < 4; n++) {
+      core.waiting[0].answer();
+      await core.settle();
+    }
+    // The first block freed once its fourth chunk was answered; the third one read.
+    expect(core.buffers[0].byteLength).toBe(0);
+    expect(core.reads.map(([, start]) => start)).toEqual([0, 4 * M, 8 * M]);
+    expect(core.held()).toBe(2);
+    await core.answerAll();
+    expect(await done).toBe('m1');
+    expect(core.mismatch('f0')).toBe(-1);
+    expect(core.held()).toBe(0);
+  });
+
+  it('reads one block at a time over all files, within BLOCKS_HELD blocks and CHUNKS_IN_FLIGHT files at once', async () => {
+    const core = blockCore(Array(6).fill(9 * M + 1), { hold: true });
+    const saved = core.client.save(null, { media: core.items });
+    await core.answerAll();
+    expect(await saved).toEqual({ id: 'p1', version: 1 });
+    expect([core.most.reading, core.most.files]).toEqual([1, CHUNKS_IN_FLIGHT]);
+    expect(core.most.held).toBeLessThanOrEqual(BLOCKS_HELD);
+    for (const { name } of core.items) expect(core.mismatch(name)).toBe(-1);
+    expect(core.held()).toBe(0);
+    // Nothing sent keeps its bytes: every chunk's view is empty now.
+    expect(core.views.every((view) => view.length === 0)).toBe(true);
+  });
+
+  it.each([
+    ['ArrayBuffer.prototype.transfer', true, true],
+    ['a structured clone that takes the bytes over', false, true],
+    ['the collector alone', false, false],
+  ])('frees each block through %s and sends the same chunks', async (_label, transfer, clone) => {
+    const own = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'transfer');
+    const transfers: number[][] = [];
+    function detach(this: ArrayBuffer, length: number) {
+      transfers.push([this.byteLength, length]);
+      structuredClone(this, { transfer: [this] });
+      return new ArrayBuffer(length);
+    }
+    Object.defineProperty(ArrayBuffer.prototype, 'transfer', { configurable: true, writable: true, value: transfer ? detach : undefined });
+    if (!clone) vi.stubGlobal('structuredClone', undefined);
+    try {
+      const core = blockCore([9 * M]);
+      expect(await core.client.uploadMedia('blob:f0', 'f0', 'public')).toBe('m1');
+      expect(core.mismatch('f0')).toBe(-1);
+      expect(core.sent.map(([, offset, length]) => [offset, length])).toEqual(Array.from({ length: 9 }, (_, n) => [n * M, M]));
+      expect(core.held()).toBe(clone ? 0 : 3);
+      expect(transfers).toEqual(transfer ? [[4 * M, 0], [4 * M, 0], [M, 0]] : []);
+    } finally {
+      vi.unstubAllGlobals();
+      if (own) Object.defineProperty(ArrayBuffer.prototype, 'transfer', own);
+      else delete (ArrayBuffer.prototype as { transfer?: unknown }).transfer;
+    }
+  });
+
+  const storageError = { code: 'STORAGE_ERROR', message: 'تعذر حفظ الملف على القرص.' };
+  it.each([
+    ['a refused chunk', { refuse: (name: string, offset: number) => (name === 'f0' && offset === 5 * M ? storageError : null) }, 'STORAGE_ERROR', 6],
+    ['a block that can no longer be read', { unreadable: (name: string, start: number) => name === 'f0' && start === 4 * M }, 'FILE_MISSING', 4],
+    ['a block that reads short', { unreadable: (name: string, start: number) => name === 'f0' && start === 4 * M && 'short' }, 'FILE_MISSING', 4],
+    ['the form closed', { abortAt: 2 * M }, 'AbortError', 3],
+  ])('%s mid-file cancels the upload, frees its blocks and gives its lane back', async (_label, failure, code, chunks) => {
+    const closed = new AbortController();
+    const { abortAt, ...options } = failure as typeof failure & { abortAt?: number };
+    const core = blockCore([13 * M, ...Array(CHUNKS_IN_FLIGHT).fill(M)], options);
+    if (abortAt !== undefined) {
+      const chunk = core.fake.transport.chunk!;
+      core.fake.transport.chunk = (id, offset, bytes) => {
+        if (offset === abortAt) closed.abort();
+        return chunk(id, offset, bytes);
+      };
+    }
+    const error = await core.client.uploadMedia('blob:f0', 'f0', 'public', closed.signal).catch((e) => e);
+    expect(error instanceof BackendError ? error.code : error.name).toBe(code);
+    await core.settle();
+    expect(core.sent.map(([, offset]) => offset)).toEqual(Array.from({ length: chunks }, (_, n) => n * M));
+    expect(core.fake.names()).toEqual(['media_begin', 'media_cancel']);
+    // The block being sent and the one read ahead are both freed.
+    expect(core.buffers.length).toBeGreaterThan(0);
+    expect(core.held()).toBe(0);
+    // Every lane is free again: the other files go side by side up to the bound.
+    core.mode.hold = true;
+    const saved = core.client.save(null, { media: core.items.slice(1) });
+    await core.settle();
+    expect(core.waiting.length).toBe(CHUNKS_IN_FLIGHT);
+    await core.answerAll();
+    expect(await saved).toEqual({ id: 'p1', version: 1 });
   });
 });
 

@@ -131,10 +131,19 @@ const ENTER_SLICE_MS = 4;
 /** The most bytes one media_chunk carries. */
 export const CHUNK_BYTES = 1_048_576;
 
-/** The most media_chunk commands of one client held at once (read, or waiting for
- * their answers), over all the files of a save: enough to keep the shell and the core
- * busy while the page reads, few enough that the chunks stay a few MiB. */
+/** The most files of one client whose chunks are on their way at once, over all the
+ * files of a save (each file's chunks go one after the other): enough to keep the
+ * shell and the core busy while the page reads, few enough that the blocks held stay
+ * a few tens of MiB. */
 export const CHUNKS_IN_FLIGHT = 4;
+
+/** The bytes one read takes from a file; its chunks go as views of the block. A read
+ * of 4 MiB cost about half as much a MiB as a read of one chunk. */
+export const BLOCK_BYTES = 4 * CHUNK_BYTES;
+
+/** The most blocks of one client held at once: each file on its way holds the block
+ * whose chunks go and the next one, read meanwhile. */
+export const BLOCKS_HELD = 2 * CHUNKS_IN_FLIGHT;
 
 const BASE64 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
 // Two output characters per 12 input bits, as their two ASCII codes in the machine's
@@ -377,8 +386,25 @@ function checkAmount(amount: unknown, emptyMessage?: string): void {
 
 const defaultSleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
+/** Detaches the buffer under `bytes`, so that every view of it is empty from then on.
+ * ArrayBuffer.prototype.transfer(0) gives its memory back at once: a block read for an
+ * upload then does not wait for the collector, which let the page grow by hundreds of
+ * MiB in a save of many photos. Without it, a structured clone that takes the bytes
+ * over leaves them to the collector but held by nothing else; with neither, or when the
+ * engine refuses, the buffer stays as it is. Never throws. */
+export function freeBytes(bytes: Uint8Array): void {
+  const buffer = bytes.buffer as ArrayBuffer;
+  const transfer = (ArrayBuffer.prototype as { transfer?: (length: number) => ArrayBuffer }).transfer;
+  try {
+    if (typeof transfer === 'function') transfer.call(buffer, 0);
+    else if (typeof structuredClone === 'function') structuredClone(buffer, { transfer: [buffer] });
+  } catch {
+    // A buffer the engine will not detach waits for the collector.
+  }
+}
+
 // The files the pages picked, under the blob URL made for each. An upload reads such a
-// file straight from the picked file, a chunk at a time; a fetch of its URL would copy
+// file straight from the picked file, a block at a time; a fetch of its URL would copy
 // the whole file into the page first.
 const heldFiles = new Map<string, Blob>();
 
@@ -544,47 +570,56 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
     coreSearch = null;
   }
 
-  // The chunk slots shared by every upload of this client: a chunk takes one before
-  // its bytes are read and gives it back when its answer came, so that at most
-  // CHUNKS_IN_FLIGHT chunks are held (read, encoded or on their way) at once.
-  let freeSlots = CHUNKS_IN_FLIGHT;
-  const slotWaiters: (() => void)[] = [];
-  function takeSlot(): Promise<void> {
-    if (freeSlots > 0) {
-      freeSlots -= 1;
+  // The lanes shared by every upload of this client: a file takes one before its first
+  // block is read and gives it back once its last chunk was answered and its blocks
+  // were freed, so that at most CHUNKS_IN_FLIGHT files (BLOCKS_HELD blocks) are held.
+  let freeLanes = CHUNKS_IN_FLIGHT;
+  const laneWaiters: (() => void)[] = [];
+  function takeLane(): Promise<void> {
+    if (freeLanes > 0) {
+      freeLanes -= 1;
       return Promise.resolve();
     }
-    return new Promise((resolve) => slotWaiters.push(resolve));
+    return new Promise((resolve) => laneWaiters.push(resolve));
   }
-  function giveSlot(): void {
-    const next = slotWaiters.shift();
+  function giveLane(): void {
+    const next = laneWaiters.shift();
     if (next) next();
-    else freeSlots += 1;
+    else freeLanes += 1;
   }
 
-  interface Chunk {
-    id: string;
-    offset: number;
+  interface Block {
+    start: number;
     bytes: Uint8Array;
   }
 
-  // The chunk at `offset`, read from the file once a slot is free; the slot stays taken
-  // until giveSlot. A file that can no longer be read gives FILE_MISSING as a value (its
-  // slot given back), so that a chunk read ahead of its turn never leaves a rejection
-  // unhandled.
-  async function chunkAt(file: Blob, id: string, offset: number): Promise<Chunk | BackendError> {
-    await takeSlot();
-    try {
-      return { id, offset, bytes: new Uint8Array(await file.slice(offset, offset + CHUNK_BYTES).arrayBuffer()) };
-    } catch {
-      giveSlot();
+  // The reads of every upload of this client, one after the other: two reads side by
+  // side took longer together than the same reads one at a time.
+  let lastRead: Promise<unknown> = Promise.resolve();
+
+  // The block of `file` at `start`, read after the reads asked for before it. A file
+  // that can no longer be read, or reads short, gives FILE_MISSING as a value, so that
+  // a block read ahead of its turn never leaves a rejection unhandled.
+  function readBlock(file: Blob, start: number): Promise<Block | BackendError> {
+    const length = Math.min(BLOCK_BYTES, file.size - start);
+    const read = lastRead.then(async (): Promise<Block | BackendError> => {
+      try {
+        const bytes = new Uint8Array(await file.slice(start, start + length).arrayBuffer());
+        if (bytes.length === length) return { start, bytes };
+        freeBytes(bytes);
+      } catch {
+        // an unreadable file: FILE_MISSING below
+      }
       return new BackendError('FILE_MISSING', FILE_MISSING_MESSAGE);
-    }
+    });
+    lastRead = read;
+    return read;
   }
 
   // One chunk through the transport's road for bytes, else as base64 in a media_chunk,
-  // after the fire-and-forget commands made before it; failures normalised.
-  async function sendChunk({ id, offset, bytes }: Chunk): Promise<unknown> {
+  // after the fire-and-forget commands made before it; failures normalised. The
+  // transport has copied the bytes once its answer came.
+  async function sendChunk(id: string, offset: number, bytes: Uint8Array): Promise<unknown> {
     if (pendingFireAndForget > 0) await lastFireAndForget;
     try {
       if (transport.chunk) return await transport.chunk(id, offset, bytes);
@@ -595,10 +630,10 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
   }
 
   // One upload: the file read, media_begin, the chunks one after the other and
-  // media_finish. Each chunk is sent only after the answer to the one before; the
-  // next one is read and encoded while its predecessor is on its way. Nothing more is
-  // sent once `signal` fired; a failure after media_begin cancels the upload in the
-  // background.
+  // media_finish. The file is read a block at a time, the next block while the chunks
+  // of the one before go, each chunk sent only after the answer to the one before.
+  // Nothing more is sent once `signal` fired; a failure after media_begin frees the
+  // file's blocks and cancels the upload in the background.
   async function upload(address: string, name: string, role: 'public' | 'document', signal?: AbortSignal): Promise<string> {
     let file: Blob;
     try {
@@ -609,29 +644,45 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
     signal?.throwIfAborted();
     const begun = (await send('media_begin', { name, mime: file.type ?? '', role })) as Json;
     const id = begun.id as string;
-    let next: Promise<Chunk | BackendError> | null = file.size > 0 ? chunkAt(file, id, 0) : null;
+    let laned = false;
+    let held: Block | null = null;
+    let next: Promise<Block | BackendError> | null = null;
     try {
+      if (file.size > 0) {
+        await takeLane();
+        laned = true;
+        signal?.throwIfAborted();
+        next = readBlock(file, 0);
+      }
       while (next !== null) {
-        let chunk: Chunk | BackendError | null = await next;
-        if (chunk instanceof BackendError) throw chunk;
+        const block: Block | BackendError = await next;
         next = null;
-        try {
-          const offset = chunk.offset;
-          if (offset + CHUNK_BYTES < file.size) next = chunkAt(file, id, offset + CHUNK_BYTES);
+        if (block instanceof BackendError) throw block;
+        held = block;
+        if (block.start + BLOCK_BYTES < file.size) next = readBlock(file, block.start + BLOCK_BYTES);
+        for (let at = 0; at < block.bytes.length; at += CHUNK_BYTES) {
           signal?.throwIfAborted();
-          await sendChunk(chunk);
-        } finally {
-          chunk = null; // nothing keeps the chunk's bytes after its answer
-          giveSlot();
+          await sendChunk(id, block.start + at, block.bytes.subarray(at, at + CHUNK_BYTES));
         }
+        held = null;
+        freeBytes(block.bytes);
+      }
+      if (laned) {
+        laned = false;
+        giveLane();
       }
       signal?.throwIfAborted();
       await send('media_finish', { id });
     } catch (failure) {
-      // A chunk read ahead of the failure gives its slot back once its read settled.
-      void next?.then((ahead) => {
-        if (!(ahead instanceof BackendError)) giveSlot();
-      });
+      if (held !== null) freeBytes(held.bytes);
+      // The lane goes back once the block read ahead was freed, so that the blocks held
+      // stay within the bound.
+      if (laned) {
+        void Promise.resolve(next).then((ahead) => {
+          if (ahead && !(ahead instanceof BackendError)) freeBytes(ahead.bytes);
+          giveLane();
+        });
+      }
       fireAndForget('media_cancel', { id });
       throw failure;
     }
