@@ -11,10 +11,11 @@
 #include "app.h"
 #include "bridge_channel.h"
 #include "bridge_native.h"
+#include "build_facts.h"
 #include "logging.h"
-#include "platform/platform.h"
 #include "media_protocol.h"
 #include "page_server.h"
+#include "platform/platform.h"
 #include "scripted_dialogs.h"
 #include "shell_platform.h"
 #include "video_server.h"
@@ -273,7 +274,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 #endif
 
 // The bridge's web-process extension, from the folder "web-extensions" beside the
-// program, told the pages' origin. Without it the pages use the message road alone.
+// program, told the pages' origin and the program's version (an extension of another
+// version stays out of the pages). Without it the pages use the message road alone.
 void load_web_extensions(WebKitWebContext* context) {
   std::string error;
   const std::string program = shell_platform::current_program_path(error);
@@ -284,8 +286,8 @@ void load_web_extensions(WebKitWebContext* context) {
   }
   const std::string folder = program.substr(0, slash) + "/web-extensions";
   webkit_web_context_set_web_extensions_directory(context, folder.c_str());
-  webkit_web_context_set_web_extensions_initialization_user_data(context,
-                                                                 g_variant_new_string(std::string(kPagesOrigin).c_str()));
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new("(ss)", std::string(kPagesOrigin).c_str(), std::string(kAppVersion).c_str()));
 }
 
 WebKitWebContext* make_context(const AppConfig& config, bool automation) {
@@ -298,8 +300,8 @@ WebKitWebContext* make_context(const AppConfig& config, bool automation) {
   if (context == nullptr) return nullptr;
 
   const std::string pages(kPagesScheme), media(kMediaScheme);
-  webkit_web_context_register_uri_scheme(context, pages.c_str(), on_pages_request,
-                                         const_cast<AppConfig*>(&config), nullptr);
+  webkit_web_context_register_uri_scheme(context, pages.c_str(), on_pages_request, const_cast<AppConfig*>(&config),
+                                         nullptr);
   webkit_web_context_register_uri_scheme(context, media.c_str(), media_protocol_handler, nullptr, nullptr);
   // Secure: the pages get a secure context (random UUIDs, storage) and may load media
   // without a mixed-content block. CORS-enabled: module scripts load with crossorigin.
@@ -371,8 +373,8 @@ void check_pages_answer(WebKitWebView* view, std::function<void(bool)> then) {
     return;
   }
   auto* check = new AnswerCheck{WEBKIT_WEB_VIEW(g_object_ref(view)), g_cancellable_new(), std::move(then)};
-  check->timer = g_timeout_add(static_cast<guint>(std::chrono::milliseconds(kPageAnswerWait).count()),
-                               on_check_timeout, check);
+  check->timer =
+      g_timeout_add(static_cast<guint>(std::chrono::milliseconds(kPageAnswerWait).count()), on_check_timeout, check);
   webkit_web_view_evaluate_javascript(view, "0", -1, nullptr, nullptr, check->cancel, on_check_answer, check);
 }
 

@@ -22,6 +22,7 @@
 
 #include <gio/gunixfdlist.h>
 
+#include "build_facts.h"
 #include "extension_platform.h"
 #include "native_road.h"
 
@@ -127,8 +128,10 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) noexcept {
     sent->bridge->busy[static_cast<std::size_t>(sent->slot)] = false;
   JSCValue* text = reply != nullptr ? reply_text(jsc_value_get_context(sent->resolve), reply) : nullptr;
   if (reply != nullptr) g_object_unref(reply);
-  if (text != nullptr) settle(sent->resolve, text);
-  else settle_null(sent->resolve);
+  if (text != nullptr)
+    settle(sent->resolve, text);
+  else
+    settle_null(sent->resolve);
   pump(sent->bridge);
 }
 
@@ -154,8 +157,8 @@ void send_chunk(const Bridge& bridge, int slot, const std::string& id, const std
   if (length > 0)
     std::memcpy(static_cast<std::uint8_t*>(bridge->ring.data) + static_cast<std::size_t>(slot) * bridge->slot_bytes,
                 bytes, length);
-  GVariant* note = g_variant_new("(uuss)", static_cast<guint32>(slot), static_cast<guint32>(length), id.c_str(),
-                                 offset.c_str());
+  GVariant* note =
+      g_variant_new("(uuss)", static_cast<guint32>(slot), static_cast<guint32>(length), id.c_str(), offset.c_str());
   send(bridge, webkit_user_message_new(road::kChunkMessage, note), resolve, slot);
 }
 
@@ -174,8 +177,10 @@ void settle_waiting(const Bridge& bridge, const char* text) {
   while (!bridge->waiting.empty()) {
     WaitingChunk chunk = std::move(bridge->waiting.front());
     bridge->waiting.pop_front();
-    if (text != nullptr) settle(chunk.resolve, jsc_value_new_string(jsc_value_get_context(chunk.resolve), text));
-    else settle_null(chunk.resolve);
+    if (text != nullptr)
+      settle(chunk.resolve, jsc_value_new_string(jsc_value_get_context(chunk.resolve), text));
+    else
+      settle_null(chunk.resolve);
   }
 }
 
@@ -287,9 +292,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   JSCValue* functions = jsc_value_new_object(context, nullptr, nullptr);
   JSCValue* call = jsc_value_new_function(context, "call", G_CALLBACK(native_call), new Bridge(bridge), drop_bridge,
                                           G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
-  JSCValue* chunk = jsc_value_new_function(context, "chunk", G_CALLBACK(native_chunk), new Bridge(bridge), drop_bridge,
-                                           G_TYPE_BOOLEAN, 4, G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE,
-                                           JSC_TYPE_VALUE);
+  JSCValue* chunk =
+      jsc_value_new_function(context, "chunk", G_CALLBACK(native_chunk), new Bridge(bridge), drop_bridge,
+                             G_TYPE_BOOLEAN, 4, G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   jsc_value_object_set_property(functions, "call", call);
   jsc_value_object_set_property(functions, "chunk", chunk);
   JSCValue* global = jsc_context_get_global_object(context);
@@ -306,13 +311,19 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 }  // namespace
 }  // namespace quarn
 
-// The engine's entry: `data` is the pages' origin as a string; without it nothing is
-// handed to any page.
+// The engine's entry: `data` is ("pages' origin", "program version") from the shell.
+// The folder beside the program outlives an update of the program file alone, so an
+// extension of another version hands nothing to any page and the pages use the
+// message road, which every version speaks.
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
-                                                                                const GVariant* data) {
-  auto* origin = const_cast<GVariant*>(data);
-  if (origin == nullptr || !g_variant_is_of_type(origin, G_VARIANT_TYPE_STRING)) return;
-  quarn::g_origin = g_variant_get_string(origin, nullptr);
+                                                                               const GVariant* data) {
+  auto* facts = const_cast<GVariant*>(data);
+  if (facts == nullptr || !g_variant_is_of_type(facts, G_VARIANT_TYPE("(ss)"))) return;
+  const char* origin = nullptr;
+  const char* version = nullptr;
+  g_variant_get(facts, "(&s&s)", &origin, &version);
+  if (quarn::kAppVersion != version) return;
+  quarn::g_origin = origin;
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(quarn::on_window_object_cleared), nullptr);
 }
