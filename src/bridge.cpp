@@ -289,12 +289,11 @@ Result<json> run_call_blocking(AppState& state, DialogContext& dialogs, std::str
   return answer->to_value();
 }
 
-namespace {
-
-// The envelope of a finished answer text; a kept text keeps it (FinishedText::sent_form).
 std::string finished_text_envelope(std::string_view text) {
   return R"({"ok":true,"value":)" + ascii_answer_text(text) + "}";
 }
+
+namespace {
 
 std::shared_ptr<const std::string> shared_text(std::string text) {
   return std::make_shared<const std::string>(std::move(text));

@@ -55,6 +55,9 @@ std::string error_envelope(const nlohmann::json& error);
 // non-ASCII character escaped as ok_envelope's writer does, floats in its digits,
 // malformed UTF-8 replaced; the text is not parsed into a tree.
 std::string ascii_answer_text(std::string_view text);
+// The envelope of a finished answer text, {"ok":true,"value":…} around
+// ascii_answer_text's form; a kept text keeps it (FinishedText::sent_form). Cannot fail.
+std::string finished_text_envelope(std::string_view text);
 // The framework's own refusal: a plain English text.
 std::string framework_error(std::string_view text);
 

@@ -525,7 +525,8 @@ gboolean deliver_event(gpointer data) noexcept {
 // ("readMs"), parsed ("parseMs"), the call started on its thread ("startMs"), the
 // core's answer and its envelope ("coreMs"), the wait for the main loop ("queueMs"),
 // the reply's string made and interned ("internMs"; 0 on the scheme's road) and
-// handed to the web engine ("returnMs"); figures only.
+// handed to the web engine ("returnMs"), with the wall-clock milliseconds of its receipt
+// and of its return ("receivedAt", "returnedAt"); figures only.
 #ifdef QUARN_AUTOMATION
 constexpr const char* kStageTimesVariable = "QUARN_BRIDGE_TIMES";
 #endif
@@ -536,7 +537,15 @@ void log_stage_times(const CallTimes& times, std::size_t reply_bytes, TimePoint 
   const std::string side = shell_platform::environment_value(kStageTimesVariable);
   if (side.empty()) return;
   const auto ms = [](TimePoint from, TimePoint to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
+  // Wall-clock stamps, comparable with the page's performance.timeOrigin + now().
+  const auto wall_now = std::chrono::system_clock::now();
+  const TimePoint steady_now = std::chrono::steady_clock::now();
+  const auto wall_ms = [&](TimePoint at) {
+    return std::chrono::duration<double, std::milli>((wall_now - (steady_now - at)).time_since_epoch()).count();
+  };
   const json line{{"command", times.command},
+                  {"receivedAt", wall_ms(times.received)},
+                  {"returnedAt", wall_ms(returned)},
                   {"requestBytes", times.request_bytes},
                   {"replyBytes", reply_bytes},
                   {"readMs", ms(times.received, times.read)},

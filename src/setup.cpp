@@ -7,9 +7,11 @@
 #include "app.h"
 #include "app_config.h"
 #include "app_state.h"
+#include "bridge.h"
 #include "build_facts.h"
 #include "data_move.h"
 #include "data_move_report.h"
+#include "list_preparation.h"
 #include "logging.h"
 #include "login_marker.h"
 #include "maintenance_start.h"
@@ -90,6 +92,8 @@ void setup_app(GtkWindow* window) {
   if (!backend) shell_platform::exit_process(1);
   backend->other_windows_logins = note_windows_login(data_dir);
   auto state = std::make_shared<AppState>(std::move(*backend));
+  // The directory's first cards are read while the office signs in.
+  start_list_preparation(*state->backend.lock(), &finished_text_envelope);
   app_state_slot().set(state);
   start_maintenance(data_dir, state);
   report_video_server();

@@ -24,6 +24,8 @@
 
 namespace quarn {
 
+class ListPreparation;
+
 // How the interrupted-restore recovery at start settled, when it had anything to settle.
 enum class RestoreOutcome { kCompleted, kRolledBack, kHeld };
 
@@ -47,6 +49,9 @@ struct PageCaches {
   std::optional<MatchIndexSlot> match_index;
   // The kept property lists (absent until the first list, and after any doubt).
   std::optional<PropertyListCache> property_lists;
+  // The lists being built at open for the first list to take (see list_preparation.h);
+  // dropping it stops and joins its thread.
+  std::shared_ptr<ListPreparation> prepared_lists;
 };
 
 struct Backend {

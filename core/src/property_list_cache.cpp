@@ -10,6 +10,7 @@
 #include "backend.h"
 #include "change_tracking.h"
 #include "list_answer_text.h"
+#include "list_preparation.h"
 #include "media.h"
 #include "media_resolve.h"
 #include "property.h"
@@ -26,28 +27,6 @@ constexpr std::size_t kMostChangedApplied = 256;
 // A folder changed less than this long ago may change again within the same
 // time-stamp step (two seconds on FAT) without its stamp moving.
 constexpr auto kStampSettling = std::chrono::seconds(2);
-
-Result<std::int64_t> read_data_version(Connection& conn) {
-  auto stmt = conn.prepare_cached("PRAGMA data_version");
-  if (!stmt) return fail(map_storage_error(stmt.error()));
-  auto row = (*stmt)->step();
-  if (!row) return fail(map_storage_error(row.error()));
-  if (!*row) return fail(map_storage_error(SqlError{0, "data_version returned no row"}));
-  auto version = (*stmt)->column_int64(0);
-  (*stmt)->reset();
-  if (!version) return fail(map_storage_error(version.error()));
-  return *version;
-}
-
-// The media folder's stamp, taken before it is listed; none when it cannot be read or
-// changed too recently to vouch for a later call.
-std::optional<platform::PathInfo> settled_media_folder(const std::filesystem::path& root) {
-  auto info = platform::followed_path_info(root / kMediaFolderName);
-  if (!info || info->kind != platform::PathKind::kFolder) return std::nullopt;
-  const auto settled_before = std::chrono::system_clock::now() - kStampSettling;
-  if (info->modified >= settled_before || info->changed >= settled_before) return std::nullopt;
-  return *info;
-}
 
 std::string text_of(const PropertyListCache& kept, ListForm form) {
   return form == ListForm::kFull ? full_list_text(kept.rows, kept.media) : compact_list_text(kept.rows, kept.media);
@@ -184,7 +163,28 @@ Result<std::optional<PropertyListCache>> take_current_lists(Backend& backend, st
 
 }  // namespace
 
+std::optional<platform::PathInfo> settled_media_folder(const std::filesystem::path& root) {
+  auto info = platform::followed_path_info(root / kMediaFolderName);
+  if (!info || info->kind != platform::PathKind::kFolder) return std::nullopt;
+  const auto settled_before = std::chrono::system_clock::now() - kStampSettling;
+  if (info->modified >= settled_before || info->changed >= settled_before) return std::nullopt;
+  return *info;
+}
+
+Result<std::int64_t> read_data_version(Connection& conn) {
+  auto stmt = conn.prepare_cached("PRAGMA data_version");
+  if (!stmt) return fail(map_storage_error(stmt.error()));
+  auto row = (*stmt)->step();
+  if (!row) return fail(map_storage_error(row.error()));
+  if (!*row) return fail(map_storage_error(SqlError{0, "data_version returned no row"}));
+  auto version = (*stmt)->column_int64(0);
+  (*stmt)->reset();
+  if (!version) return fail(map_storage_error(version.error()));
+  return *version;
+}
+
 Result<std::shared_ptr<const FinishedText>> property_list_text(Backend& backend, ListForm form) {
+  take_prepared_lists(backend);
   if (backend.conn.in_transaction()) {
     auto built = build_lists(backend);
     if (!built) return fail(built.error());

@@ -17,6 +17,7 @@
 #include "error.h"
 #include "platform/fs.h"
 #include "property_records.h"
+#include "sqlite.h"
 
 namespace quarn {
 
@@ -40,6 +41,14 @@ struct PropertyListCache {
   std::shared_ptr<const FinishedText> full_text;
   std::shared_ptr<const FinishedText> compact_text;
 };
+
+// The media folder "media" of `root`'s stamp, taken before it is listed; none when it
+// cannot be read or changed too recently to vouch for a later call. Cannot fail.
+std::optional<platform::PathInfo> settled_media_folder(const std::filesystem::path& root);
+
+// PRAGMA data_version of `conn`: it moves when another connection commits. Failures
+// answer map_storage_error's error.
+Result<std::int64_t> read_data_version(Connection& conn);
 
 // With the Backend lock held and the session already checked: the finished answer
 // text of `form` (value_to_text's form of the answer the Parts describe), and the

@@ -57,10 +57,14 @@ Result<Answer> list_answer(Backend& backend, ListForm form) {
 }  // namespace
 
 Result<PropertyListSnapshot> list_properties_with_media(Backend& backend) {
-  PropertyListSnapshot snapshot;
-  if (auto rows = read_all_properties(backend.conn, snapshot); !rows) return fail(rows.error());
+  return list_properties_with_media(backend.conn, backend.media_root);
+}
 
-  auto stmt = backend.conn.prepare_cached(
+Result<PropertyListSnapshot> list_properties_with_media(Connection& conn, const std::filesystem::path& media_root) {
+  PropertyListSnapshot snapshot;
+  if (auto rows = read_all_properties(conn, snapshot); !rows) return fail(rows.error());
+
+  auto stmt = conn.prepare_cached(
       "SELECT property_id, id, name, kind, mime, bytes FROM media WHERE role = 'public' AND status = 'attached' "
       "ORDER BY property_id, position");
   if (!stmt) return fail(map_storage_error(stmt.error()));
@@ -92,7 +96,7 @@ Result<PropertyListSnapshot> list_properties_with_media(Backend& backend) {
   }
   close_group();
   // The folder is listed once the items are known, so that its listing is sized by them.
-  decide_availability(backend.media_root, snapshot.media);
+  decide_availability(media_root, snapshot.media);
 
   for (const StoredProperty& row : snapshot.properties) {
     if (row.state.kind == ListingKind::kArchived) snapshot.archive_reasons.emplace(row.id, row.archive_reason);

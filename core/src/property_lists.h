@@ -42,6 +42,9 @@ struct PropertyListSnapshot {
 // one such row must not keep the office from its directory. Database failures answer
 // map_storage_error's error.
 Result<PropertyListSnapshot> list_properties_with_media(Backend& backend);
+// The same over any connection to the store, the files looked for under `media_root`
+// (the Backend's media root): the reader of the lists prepared at open.
+Result<PropertyListSnapshot> list_properties_with_media(Connection& conn, const std::filesystem::path& media_root);
 
 // Logs WARN "unreadable row in media: id {id}" for `row`, its id read from
 // `id_column` ("(unreadable)" when that cannot be read either). Never fails.

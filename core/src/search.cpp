@@ -10,6 +10,7 @@
 
 #include "backend.h"
 #include "change_tracking.h"
+#include "list_preparation.h"
 #include "property.h"
 #include "session.h"
 #include "store_errors.h"
@@ -565,6 +566,8 @@ Status prime_search_index(Backend& backend, const std::vector<StoredProperty>& r
 Result<nlohmann::json> handle_properties_search(Backend& backend, std::string_view search) {
   if (auto access = require_access(backend.session, std::nullopt, false); !access) return fail(access.error());
   const CompiledQuery query = compile_query(parse_search_query(search));
+  // Before the change list is drained: the prepared index is current only with it.
+  take_prepared_lists(backend);
   auto writes = read_listing_writes(backend.conn);
   if (!writes) return fail(writes.error());
   auto current = take_current_index(backend, *writes);

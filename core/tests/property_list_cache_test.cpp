@@ -4,12 +4,17 @@
 #include "property_list_cache.h"
 
 #include <filesystem>
+#include <functional>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
 #include "answers.h"
 #include "dispatch.h"
 #include "json.h"
+#include "list_preparation.h"
 #include "property.h"
 #include "property_fixture.h"
 #include "property_lists.h"
@@ -176,6 +181,70 @@ TEST_F(PropertyListCacheTest, NothingIsKeptFromInsideATransaction) {
   kept_texts();
   testing::exec_ok(conn(), "ROLLBACK");
   EXPECT_FALSE(backend().caches.property_lists.has_value());
+}
+
+// The lists prepared at open, and what happened before the first list took them: the
+// answer always equals a fresh one; the prepared index is taken (no build by a list)
+// unless another connection wrote meanwhile.
+TEST_F(PropertyListCacheTest, ListsPreparedAtOpenAreTakenOnlyWhileCurrent) {
+  const std::string first = create(input_with_details());
+  create(sale_input("90000"));
+  insert_media("11111111-1111-4111-8111-111111111111", "public", "attached", first);
+  struct Case {
+    const char* name;
+    std::function<void()> before_the_list;
+    bool taken;
+  };
+  int n = 0;
+  const std::vector<Case> cases = {
+      {"nothing written", [] {}, true},
+      {"a property saved", [&] {
+         rewrite(first, [](StoredProperty& p) { p.offer.asking_price = "320000"; });
+       }, true},
+      {"a property added", [&] { create(sale_input("70000")); }, true},
+      {"a media file attached", [&] {
+         const std::string id = fmt::format("44444444-4444-4444-8444-{:012}", ++n);
+         insert_media(id, "public", "attached", first);
+       }, true},
+      {"a second connection's write", [&] {
+         auto other = Connection::open(dir_ / "quarn.sqlite", store_open_flags());
+         ASSERT_TRUE(other);
+         testing::exec_ok(*other, "UPDATE properties SET updated_at = '2031-01-01T00:00:00.000Z' WHERE id = '" +
+                                      first + "'");
+       }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend().caches = PageCaches{};
+    start_list_preparation(backend());
+    ASSERT_NE(backend().caches.prepared_lists, nullptr);
+    c.before_the_list();
+    expect_kept_equals_fresh(c.name);
+    EXPECT_EQ(backend().caches.prepared_lists, nullptr);
+    EXPECT_EQ(backend().caches.search_index.builds, c.taken ? 0u : 1u);
+  }
+
+  // A search before any list takes them too, and finds what was written meanwhile.
+  backend().caches = PageCaches{};
+  start_list_preparation(backend());
+  auto input = sale_input("80000");
+  input["specifications"]["landmark"] = "قرب ساحة الفردوس";
+  const std::string added = create(input);
+  auto found = call("properties_search", json{{"search", "الفردوس"}});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, json::array({added}));
+  EXPECT_EQ(backend().caches.search_index.builds, 0u);
+  expect_kept_equals_fresh("a list after the search");
+
+  // None is started inside a transaction, nor over kept lists.
+  backend().caches = PageCaches{};
+  testing::exec_ok(conn(), "BEGIN");
+  start_list_preparation(backend());
+  EXPECT_EQ(backend().caches.prepared_lists, nullptr);
+  testing::exec_ok(conn(), "ROLLBACK");
+  kept_texts();
+  start_list_preparation(backend());
+  EXPECT_EQ(backend().caches.prepared_lists, nullptr);
 }
 
 }  // namespace

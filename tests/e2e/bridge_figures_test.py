@@ -34,9 +34,10 @@ CARDS = "document.querySelectorAll('.property-card').length > 0"
 # The page's own marks of the list's road (performance marks named "quarn:…"), in
 # milliseconds from the click on the rules card.
 ROAD = """const at = window.__rulesClicked;
-return Object.fromEntries(performance.getEntriesByType('mark')
+const marks = Object.fromEntries(performance.getEntriesByType('mark')
   .filter((m) => m.name.startsWith('quarn:list-') || m.name === 'quarn:directory-rendered')
-  .map((m) => [m.name.slice(6), m.startTime - at]));"""
+  .map((m) => [m.name.slice(6), m.startTime - at]));
+return [marks, performance.timeOrigin + at];"""
 
 # The page's loop: one random MiB encoded once, then media_begin, the chunks one after
 # another (each timed to its answer), media_finish and media_cancel.
@@ -151,7 +152,8 @@ class BridgeFigures(PageCase):
     def stages(self, command, pick=lambda line: True):
         """The median of each stage of `command`'s calls in the side file that `pick` takes."""
         calls = [line for line in self.calls(command) if pick(line)]
-        return {key: statistics.median(c[key] for c in calls) for key in calls[0] if key != "command"}, len(calls)
+        stages = [key for key in calls[0] if key != "command" and not key.endswith("At")]
+        return {key: statistics.median(c[key] for c in calls) for key in stages}, len(calls)
 
     def report(self, name, figures):
         path = os.path.join(OUT, name)
@@ -220,9 +222,13 @@ class BridgeFigures(PageCase):
         self.seed_bench_rows("listings", 10000)
         s = self.at_rules()
         first = self.measure(s, "window.__rulesClicked = performance.now(); " + self.ACCEPT_RULES, CARDS, limit_ms=120000)
-        road = s.execute(ROAD)
+        road, clicked_at = s.execute(ROAD)
         road["cards painted"] = first
         cold = {k: v for k, v in self.calls("properties_list_compact")[0].items() if k != "command"}
+        # The shell's receipt and return of that call on the page's clock.
+        road["shell received"] = cold.pop("receivedAt") - clicked_at
+        road["shell returned"] = cold.pop("returnedAt") - clicked_at
+        print("CLICKED_AT", clicked_at)
         s.set_script_timeout(600000)
         page = s.execute_async(LIST, self.RUNS)
         self.assertNotIn("error", page, page)

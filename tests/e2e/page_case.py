@@ -7,6 +7,7 @@ import json
 import os
 import statistics
 import subprocess
+import time
 import unittest
 
 from pages_journey_test import HELPERS, FirstJourney
@@ -166,6 +167,9 @@ requestAnimationFrame(poll);
         """The data folder seeded with `count` rows of a benchmark's `kind` ("finance",
         "listings") by quarn-bench-seed."""
         subprocess.run([BENCH_SEED, kind, self.home.data_folder, str(count)], check=True, stdout=subprocess.DEVNULL)
+        # Still for two seconds, as an office's folders are when it starts the program: a
+        # folder changed just now is listed again by every list until it settles.
+        time.sleep(2.1)
 
     def report_figures(self, s, name, figures, runs):
         """Writes each label's median, worst and runs (None: never shown) to `name` beside

@@ -301,6 +301,8 @@ Status detach_store(Backend& backend) {
   if (!placeholder) return fail(map_storage_error(placeholder.error()));
   if (auto st = apply_connection_pragmas(*placeholder); !st) return st;
   if (auto st = migrate_schema(*placeholder, kSchemaVersion); !st) return st;
+  // Its reader of the file that is about to be swapped ends first.
+  backend.caches.prepared_lists.reset();
   if (auto closed = backend.conn.close(); !closed) return fail(map_storage_error(closed.error()));
   backend.conn = std::move(*placeholder);
   backend.store_broken = true;
