@@ -228,7 +228,6 @@ class BridgeFigures(PageCase):
         # The shell's receipt and return of that call on the page's clock.
         road["shell received"] = cold.pop("receivedAt") - clicked_at
         road["shell returned"] = cold.pop("returnedAt") - clicked_at
-        print("CLICKED_AT", clicked_at)
         s.set_script_timeout(600000)
         page = s.execute_async(LIST, self.RUNS)
         self.assertNotIn("error", page, page)
