@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   BackendError,
+  BLOCK_BYTES,
+  BLOCKS_AHEAD,
   BLOCKS_HELD,
   CHUNK_BYTES,
   CHUNKS_IN_FLIGHT,
@@ -555,6 +557,24 @@ describe('uploads side by side', () => {
 
 describe('reading files in blocks', () => {
   const M = CHUNK_BYTES;
+  const B = BLOCK_BYTES;
+  // As in WebKitGTK, the road pins the buffer of every view it was given: transfer(0)
+  // then answers a copy and leaves the buffer whole, for the collector. Other buffers
+  // are detached.
+  const pinned = new WeakSet<ArrayBufferLike>();
+  const ownTransfer = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'transfer');
+  function pinningTransfer(this: ArrayBuffer, length: number): ArrayBuffer {
+    if (pinned.has(this)) return this.slice(0, length);
+    structuredClone(this, { transfer: [this] });
+    return new ArrayBuffer(length);
+  }
+  beforeEach(() => {
+    Object.defineProperty(ArrayBuffer.prototype, 'transfer', { configurable: true, writable: true, value: pinningTransfer });
+  });
+  afterEach(() => {
+    if (ownTransfer) Object.defineProperty(ArrayBuffer.prototype, 'transfer', ownTransfer);
+    else delete (ArrayBuffer.prototype as { transfer?: unknown }).transfer;
+  });
   // Bytes that differ at every offset a MiB apart, so that a chunk sent from the wrong
   // place of its block does not pass.
   function pattern(size: number): Uint8Array<ArrayBuffer> {
@@ -604,6 +624,7 @@ describe('reading files in blocks', () => {
       property_save: () => ({ id: 'p1', version: 1 }),
     });
     fake.transport.chunk = (id, offset, bytes) => {
+      pinned.add(bytes.buffer);
       expect(bytes.length).toBeGreaterThan(0);
       expect(waiting.some((w) => w.id === id)).toBe(false);
       expect(offset).toBe(accepted(id));
@@ -616,6 +637,8 @@ describe('reading files in blocks', () => {
         const entry = {
           id,
           answer: () => {
+            // The page left the bytes as they were sent until their answer.
+            expect(Buffer.from(bytes).equals(copy)).toBe(true);
             waiting.splice(waiting.indexOf(entry), 1);
             const refusal = refuse(name, offset);
             if (refusal) return reject(refusal);
@@ -707,27 +730,31 @@ describe('reading files in blocks', () => {
     expect(core.held()).toBe(0);
   });
 
-  it('reads the next block of a file while the chunks of the one before go, and no further', async () => {
-    const core = blockCore([13 * M], { hold: true });
+  it('reads BLOCKS_AHEAD blocks of a file ahead of the one whose chunks go, and no further', async () => {
+    const blocks = BLOCKS_AHEAD + 3;
+    const core = blockCore([(blocks - 1) * B + M], { hold: true });
     const done = core.client.uploadMedia('blob:f0', 'f0', 'public');
+    const starts = (n: number) => Array.from({ length: n }, (_, k) => k * B);
     await core.settle();
-    expect(core.reads).toEqual([['f0', 0, 4 * M], ['f0', 4 * M, 8 * M]]);
-    for (let n = 0; n < 4; n++) {
+    expect(core.reads.map(([, start]) => start)).toEqual(starts(1 + BLOCKS_AHEAD));
+    for (let n = 0; n < B / M; n++) {
+      expect(core.held()).toBe(1 + BLOCKS_AHEAD);
       core.waiting[0].answer();
       await core.settle();
     }
-    // The first block freed once its fourth chunk was answered; the third one read.
+    // The first block freed once its last chunk was answered; one more block read.
     expect(core.buffers[0].byteLength).toBe(0);
-    expect(core.reads.map(([, start]) => start)).toEqual([0, 4 * M, 8 * M]);
-    expect(core.held()).toBe(2);
+    expect(core.reads.map(([, start]) => start)).toEqual(starts(2 + BLOCKS_AHEAD));
+    expect(core.held()).toBe(1 + BLOCKS_AHEAD);
     await core.answerAll();
     expect(await done).toBe('m1');
+    expect(core.reads.map(([, start]) => start)).toEqual(starts(blocks));
     expect(core.mismatch('f0')).toBe(-1);
     expect(core.held()).toBe(0);
   });
 
   it('reads one block at a time over all files, within BLOCKS_HELD blocks and CHUNKS_IN_FLIGHT files at once', async () => {
-    const core = blockCore(Array(6).fill(9 * M + 1), { hold: true });
+    const core = blockCore(Array(6).fill(2 * B + 1), { hold: true });
     const saved = core.client.save(null, { media: core.items });
     await core.answerAll();
     expect(await saved).toEqual({ id: 'p1', version: 1 });
@@ -735,8 +762,10 @@ describe('reading files in blocks', () => {
     expect(core.most.held).toBeLessThanOrEqual(BLOCKS_HELD);
     for (const { name } of core.items) expect(core.mismatch(name)).toBe(-1);
     expect(core.held()).toBe(0);
-    // Nothing sent keeps its bytes: every chunk's view is empty now.
-    expect(core.views.every((view) => view.length === 0)).toBe(true);
+    // The road was only given the lanes' own chunk buffers, never a block it would pin.
+    const given = new Set(core.views.map((view) => view.buffer));
+    expect(given.size).toBeLessThanOrEqual(CHUNKS_IN_FLIGHT);
+    expect(core.buffers.some((buffer) => given.has(buffer))).toBe(false);
   });
 
   it.each([
@@ -748,8 +777,7 @@ describe('reading files in blocks', () => {
     const transfers: number[][] = [];
     function detach(this: ArrayBuffer, length: number) {
       transfers.push([this.byteLength, length]);
-      structuredClone(this, { transfer: [this] });
-      return new ArrayBuffer(length);
+      return pinningTransfer.call(this, length);
     }
     Object.defineProperty(ArrayBuffer.prototype, 'transfer', { configurable: true, writable: true, value: transfer ? detach : undefined });
     if (!clone) vi.stubGlobal('structuredClone', undefined);
@@ -789,7 +817,7 @@ describe('reading files in blocks', () => {
     await core.settle();
     expect(core.sent.map(([, offset]) => offset)).toEqual(Array.from({ length: chunks }, (_, n) => n * M));
     expect(core.fake.names()).toEqual(['media_begin', 'media_cancel']);
-    // The block being sent and the one read ahead are both freed.
+    // The block being sent and those read ahead are all freed.
     expect(core.buffers.length).toBeGreaterThan(0);
     expect(core.held()).toBe(0);
     // Every lane is free again: the other files go side by side up to the bound.

@@ -137,13 +137,24 @@ export const CHUNK_BYTES = 1_048_576;
  * a few tens of MiB. */
 export const CHUNKS_IN_FLIGHT = 4;
 
-/** The bytes one read takes from a file; its chunks go as views of the block. A read
- * of 4 MiB cost about half as much a MiB as a read of one chunk. */
+/** The bytes one read takes from a file; its chunks are copied out of the block. In
+ * the window, a picked file of 256 MiB read a block after the other took 1.7–2.0 s in
+ * reads of 1 MiB, 1.05–1.4 s in reads of 4 MiB, 1.0–1.25 s of 8 MiB and 1.5 s of
+ * 16 MiB; in saves, blocks of 8 MiB were no faster than blocks of 4 MiB, but a save of
+ * 20 photos grew the page by 80–93 MiB instead of about 30, and a key typed meanwhile
+ * painted in up to 101 ms. */
 export const BLOCK_BYTES = 4 * CHUNK_BYTES;
 
+/** The blocks of a file read ahead of the one whose chunks go. The reading is the
+ * slower road (a block of 4 MiB takes 17–27 ms to read, its four chunks 8–24 ms to be
+ * answered), so it must never wait for chunks: with one block ahead it stopped each
+ * time a block's chunks took longer than the next read, and a file of 256 MiB was
+ * uploaded in 2.2–2.5 s; with two, in 1.9 s. */
+export const BLOCKS_AHEAD = 2;
+
 /** The most blocks of one client held at once: each file on its way holds the block
- * whose chunks go and the next one, read meanwhile. */
-export const BLOCKS_HELD = 2 * CHUNKS_IN_FLIGHT;
+ * whose chunks go and the BLOCKS_AHEAD blocks read meanwhile. */
+export const BLOCKS_HELD = (1 + BLOCKS_AHEAD) * CHUNKS_IN_FLIGHT;
 
 const BASE64 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
 // Two output characters per 12 input bits, as their two ASCII codes in the machine's
@@ -391,7 +402,8 @@ const defaultSleep = (ms: number) => new Promise<void>((resolve) => setTimeout(r
  * upload then does not wait for the collector, which let the page grow by hundreds of
  * MiB in a save of many photos. Without it, a structured clone that takes the bytes
  * over leaves them to the collector but held by nothing else; with neither, or when the
- * engine refuses, the buffer stays as it is. Never throws. */
+ * engine refuses (or, as WebKitGTK does for a buffer pinned by native code, answers a
+ * copy), the buffer stays as it is. Never throws. */
 export function freeBytes(bytes: Uint8Array): void {
   const buffer = bytes.buffer as ArrayBuffer;
   const transfer = (ArrayBuffer.prototype as { transfer?: (length: number) => ArrayBuffer }).transfer;
@@ -573,19 +585,26 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
   // The lanes shared by every upload of this client: a file takes one before its first
   // block is read and gives it back once its last chunk was answered and its blocks
   // were freed, so that at most CHUNKS_IN_FLIGHT files (BLOCKS_HELD blocks) are held.
-  let freeLanes = CHUNKS_IN_FLIGHT;
-  const laneWaiters: (() => void)[] = [];
-  function takeLane(): Promise<void> {
-    if (freeLanes > 0) {
-      freeLanes -= 1;
-      return Promise.resolve();
+  // Each lane carries its chunk buffer, made when the lane is first taken and kept:
+  // the road is given only these, as it pins every buffer it was given (transfer(0)
+  // then leaves the buffer whole, for the collector), which let a save of 20 photos
+  // grow the page by 110–147 MiB when the road was given the blocks themselves.
+  const idleLanes: Uint8Array<ArrayBuffer>[] = [];
+  let lanesMade = 0;
+  const laneWaiters: ((lane: Uint8Array<ArrayBuffer>) => void)[] = [];
+  function takeLane(): Promise<Uint8Array<ArrayBuffer>> {
+    const idle = idleLanes.pop();
+    if (idle !== undefined) return Promise.resolve(idle);
+    if (lanesMade < CHUNKS_IN_FLIGHT) {
+      lanesMade += 1;
+      return Promise.resolve(new Uint8Array(CHUNK_BYTES));
     }
     return new Promise((resolve) => laneWaiters.push(resolve));
   }
-  function giveLane(): void {
+  function giveLane(lane: Uint8Array<ArrayBuffer>): void {
     const next = laneWaiters.shift();
-    if (next) next();
-    else freeLanes += 1;
+    if (next) next(lane);
+    else idleLanes.push(lane);
   }
 
   interface Block {
@@ -593,8 +612,10 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
     bytes: Uint8Array;
   }
 
-  // The reads of every upload of this client, one after the other: two reads side by
-  // side took longer together than the same reads one at a time.
+  // The reads of every upload of this client, one after the other: the web view reads
+  // a picked file at about 200–250 MB/s however many reads run (two reads of one file
+  // side by side took 1.18–1.33 s for 256 MiB, one at a time 1.29–1.41 s), and two
+  // reads far apart in a file left one of them waiting 1.2 s.
   let lastRead: Promise<unknown> = Promise.resolve();
 
   // The block of `file` at `start`, read after the reads asked for before it. A file
@@ -630,10 +651,12 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
   }
 
   // One upload: the file read, media_begin, the chunks one after the other and
-  // media_finish. The file is read a block at a time, the next block while the chunks
-  // of the one before go, each chunk sent only after the answer to the one before.
-  // Nothing more is sent once `signal` fired; a failure after media_begin frees the
-  // file's blocks and cancels the upload in the background.
+  // media_finish. The file is read a block at a time, BLOCKS_AHEAD blocks ahead of the
+  // one whose chunks go, each chunk sent only after the answer to the one before, as
+  // a copy in its lane's chunk buffer: the road pins a buffer it was given, so that a
+  // block handed over itself could no longer be freed. Nothing more is sent once
+  // `signal` fired; a failure after media_begin frees the file's blocks and cancels the
+  // upload in the background.
   async function upload(address: string, name: string, role: 'public' | 'document', signal?: AbortSignal): Promise<string> {
     let file: Blob;
     try {
@@ -644,43 +667,52 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
     signal?.throwIfAborted();
     const begun = (await send('media_begin', { name, mime: file.type ?? '', role })) as Json;
     const id = begun.id as string;
-    let laned = false;
+    let lane: Uint8Array<ArrayBuffer> | null = null;
     let held: Block | null = null;
-    let next: Promise<Block | BackendError> | null = null;
+    // The blocks asked for and not taken yet, in file order.
+    const ahead: Promise<Block | BackendError>[] = [];
+    let readTo = 0;
+    const readAhead = () => {
+      while (ahead.length < BLOCKS_AHEAD && readTo < file.size) {
+        ahead.push(readBlock(file, readTo));
+        readTo += BLOCK_BYTES;
+      }
+    };
     try {
       if (file.size > 0) {
-        await takeLane();
-        laned = true;
+        lane = await takeLane();
         signal?.throwIfAborted();
-        next = readBlock(file, 0);
+        readAhead();
       }
-      while (next !== null) {
-        const block: Block | BackendError = await next;
-        next = null;
+      while (ahead.length > 0) {
+        const block: Block | BackendError = await ahead.shift()!;
         if (block instanceof BackendError) throw block;
         held = block;
-        if (block.start + BLOCK_BYTES < file.size) next = readBlock(file, block.start + BLOCK_BYTES);
+        readAhead();
         for (let at = 0; at < block.bytes.length; at += CHUNK_BYTES) {
           signal?.throwIfAborted();
-          await sendChunk(id, block.start + at, block.bytes.subarray(at, at + CHUNK_BYTES));
+          const chunk = block.bytes.subarray(at, at + CHUNK_BYTES);
+          lane!.set(chunk);
+          await sendChunk(id, block.start + at, lane!.subarray(0, chunk.length));
         }
         held = null;
         freeBytes(block.bytes);
       }
-      if (laned) {
-        laned = false;
-        giveLane();
+      if (lane !== null) {
+        giveLane(lane);
+        lane = null;
       }
       signal?.throwIfAborted();
       await send('media_finish', { id });
     } catch (failure) {
       if (held !== null) freeBytes(held.bytes);
-      // The lane goes back once the block read ahead was freed, so that the blocks held
-      // stay within the bound.
-      if (laned) {
-        void Promise.resolve(next).then((ahead) => {
-          if (ahead && !(ahead instanceof BackendError)) freeBytes(ahead.bytes);
-          giveLane();
+      // The lane goes back once the blocks read ahead were freed, so that the blocks
+      // held stay within the bound.
+      if (lane !== null) {
+        const taken = lane;
+        void Promise.all(ahead).then((blocks) => {
+          for (const block of blocks) if (!(block instanceof BackendError)) freeBytes(block.bytes);
+          giveLane(taken);
         });
       }
       fireAndForget('media_cancel', { id });
