@@ -285,9 +285,15 @@ void load_web_extensions(WebKitWebContext* context) {
     return;
   }
   const std::string folder = program.substr(0, slash) + "/web-extensions";
+  std::string version(kAppVersion);
+#ifdef QUARN_AUTOMATION
+  // The tests' stand-in for an extension left behind by an update of the program alone.
+  if (std::string other = shell_platform::environment_value("QUARN_TEST_SHELL_VERSION"); !other.empty())
+    version = std::move(other);
+#endif
   webkit_web_context_set_web_extensions_directory(context, folder.c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new("(ss)", std::string(kPagesOrigin).c_str(), std::string(kAppVersion).c_str()));
+      context, g_variant_new("(ss)", std::string(kPagesOrigin).c_str(), version.c_str()));
 }
 
 WebKitWebContext* make_context(const AppConfig& config, bool automation) {

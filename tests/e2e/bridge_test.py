@@ -255,18 +255,31 @@ class Bridge(unittest.TestCase):
 
 @unittest.skipUnless(AUTOMATION and WEBDRIVER, "needs a build with automation and WebKitWebDriver")
 class WithoutTheExtension(unittest.TestCase):
-    """A copy of the program without the folder of web extensions beside it: every call
-    and chunk takes the message road, with the same answers."""
+    """Without the extension's help every call and chunk takes the message road, with the
+    same answers: a copy of the program without the folder of web extensions beside it,
+    and the program whose extension is of another version (as an update of the program
+    file alone leaves it; the tests' build sends the extension another version)."""
 
     def test_calls_and_chunks_take_the_message_road(self):
-        home = Home()
-        self.addCleanup(home.close)
-        program = os.path.join(home.root, "bin", "quarn-fixture")
-        os.makedirs(os.path.dirname(program))
-        shutil.copy2(FIXTURE_BIN, program)
-        driver = Driver(WEBDRIVER, home.env, os.path.join(OUT, f"webdriver-{self.id()}.txt"))
-        self.addCleanup(driver.stop)
-        s = driver.session(program)
+        for case in ("no folder of web extensions", "an extension of another version"):
+            with self.subTest(case):
+                home = Home()
+                if case == "no folder of web extensions":
+                    program = os.path.join(home.root, "bin", "quarn-fixture")
+                    os.makedirs(os.path.dirname(program))
+                    shutil.copy2(FIXTURE_BIN, program)
+                else:
+                    program = FIXTURE_BIN
+                    home.env["QUARN_TEST_SHELL_VERSION"] = "0.0.1"
+                driver = Driver(WEBDRIVER, home.env, os.path.join(OUT, f"webdriver-{self.id()}-{case.replace(' ', '-')}.txt"))
+                try:
+                    self.walk(driver.session(program), home)
+                finally:
+                    driver.stop()
+                    # Ends the program too: the next case's would hand itself over to it.
+                    home.close()
+
+    def walk(self, s, home):
         self.assertTrue(s.wait_for("return location.href.startsWith('quarn-app:') && document.readyState === 'complete'", 60))
         got = s.execute_async(
             """const done = arguments[0];
