@@ -12,6 +12,7 @@
 #include "change_tracking.h"
 #include "list_answer_text.h"
 #include "logging.h"
+#include "platform/platform.h"
 #include "property_lists.h"
 #include "text.h"
 
@@ -56,6 +57,8 @@ ListPreparation::~ListPreparation() {
 void ListPreparation::run() {
   try {
     set_thread_name("list-preparation");
+    // The window's start and sign-in go first; the lists have until the first list.
+    platform::lower_current_thread_priority();
     auto conn = Connection::open(file_, SQLITE_OPEN_READONLY);
     if (!conn) return;
     // One snapshot for the rows and their media.

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -66,6 +67,11 @@ bool is_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
 
 void name_current_thread(const std::string& name) {
   (void)::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+}
+
+void lower_current_thread_priority() {
+  // On Linux a nice value belongs to the thread its id names, not to the process.
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
 }
 
 // ---- Recorded sleeps --------------------------------------------------------

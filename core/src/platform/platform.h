@@ -51,6 +51,11 @@ bool is_main_thread();
 // bytes the system keeps); failures are ignored.
 void name_current_thread(const std::string& name);
 
+// Puts the calling thread behind every other work of the computer (the lowest
+// priority a thread may take without rights), for work that may wait; failures are
+// ignored.
+void lower_current_thread_priority();
+
 // Test seam: while an instance lives, sleep_for records each requested duration
 // (from any thread) and does not sleep. One recorder at a time.
 class SleepRecorder {
