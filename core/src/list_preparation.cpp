@@ -57,7 +57,8 @@ ListPreparation::~ListPreparation() {
 void ListPreparation::run() {
   try {
     set_thread_name("list-preparation");
-    // The window's start and sign-in go first; the lists have until the first list.
+    // The window's start and sign-in go first; a first list that waits for the lists
+    // (holding the Backend lock) still sees them come.
     platform::lower_current_thread_priority();
     auto conn = Connection::open(file_, SQLITE_OPEN_READONLY);
     if (!conn) return;

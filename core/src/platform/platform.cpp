@@ -71,7 +71,7 @@ void name_current_thread(const std::string& name) {
 
 void lower_current_thread_priority() {
   // On Linux a nice value belongs to the thread its id names, not to the process.
-  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
 }
 
 // ---- Recorded sleeps --------------------------------------------------------

@@ -51,9 +51,9 @@ bool is_main_thread();
 // bytes the system keeps); failures are ignored.
 void name_current_thread(const std::string& name);
 
-// Puts the calling thread behind every other work of the computer (the lowest
-// priority a thread may take without rights), for work that may wait; failures are
-// ignored.
+// Gives the calling thread a background priority (nice 10): behind the work of normal
+// priority, yet with about a tenth of a busy processor, so that a caller waiting for
+// it is not starved. Failures are ignored.
 void lower_current_thread_priority();
 
 // Test seam: while an instance lives, sleep_for records each requested duration
