@@ -193,7 +193,14 @@ class StartupFailure(unittest.TestCase):
         shutil.copytree(made, roaming)
         entries = len(os.listdir(roaming))
         p = self.home.start(FIXTURE_BIN)
-        self.assertTrue(self.home.wait_until(lambda: "INFO data opened" in self.home.log(), 60), stderr_of(p))
+
+        # The moved folder brings the log of the script that made it, with its own
+        # "data opened": only the one after this start's line tells the start is done.
+        def opened():
+            log = self.home.log()
+            return START_LINE in log and "INFO data opened" in log[log.index(START_LINE):]
+
+        self.assertTrue(self.home.wait_until(opened, 60), stderr_of(p))
         log = self.home.log()
         moved = f"INFO data moved from Roaming to Local AppData ({entries} entries)"
         self.assertIn(moved, log)
