@@ -13,7 +13,6 @@
 #include "list_answer_text.h"
 #include "logging.h"
 #include "platform/platform.h"
-#include "property_lists.h"
 #include "text.h"
 
 namespace quarn {
@@ -27,13 +26,6 @@ std::optional<std::int64_t> listing_writes_now(Connection& conn) {
     if (*writes) return **writes;
   }
   return std::nullopt;
-}
-
-// Drains `table`'s change list, making its objects when missing; false when they
-// could not be made (the first list then cannot trust anything kept).
-bool drain_changes(Connection& conn, TrackedTable table) {
-  auto changed = take_changed_ids(conn, table);
-  return static_cast<bool>(changed);
 }
 
 }  // namespace
@@ -65,24 +57,15 @@ void ListPreparation::run() {
     // One snapshot for the rows and their media.
     auto read = Transaction::begin(*conn);
     if (!read) return;
-    Built built;
-    built.lists.media_folder = settled_media_folder(media_root_);
-    auto snapshot = list_properties_with_media(*conn, media_root_);
+    auto lists = build_lists(*conn, media_root_);
     read->rollback();
-    if (!snapshot || stop_) return;
-    built.lists.rows = std::move(snapshot->properties);
-    built.lists.sort_keys = std::move(snapshot->sort_keys);
-    built.lists.media = std::move(snapshot->media);
+    if (!lists || stop_) return;
+    Built built{std::move(*lists), {}};
     built.lists.compact_text =
         std::make_shared<const FinishedText>(compact_list_text(built.lists.rows, built.lists.media));
     if (stop_) return;
     if (sent_form_ != nullptr) built.lists.compact_text->sent_form(sent_form_);
-    built.index.entries.reserve(built.lists.rows.size());
-    for (const StoredProperty& row : built.lists.rows) {
-      built.index.entries.push_back(
-          build_search_entry(row.id, row.specifications, row.offer, row.owner_name, row.owner_phone));
-    }
-    built.index.sort_keys = built.lists.sort_keys;
+    built.index = search_index_of(built.lists.rows, built.lists.sort_keys);
     built_ = std::move(built);
   } catch (const std::exception& e) {
     // Only speed is lost: the first list builds for itself.
@@ -103,7 +86,10 @@ void start_list_preparation(Backend& backend, SentFormMaker sent_form) {
   const char* name = sqlite3_db_filename(backend.conn.handle(), "main");
   const std::string file = name ? name : "";
   if (file.empty() || !is_valid_utf8(file)) return;
-  if (!drain_changes(backend.conn, TrackedTable::kDirectory) || !drain_changes(backend.conn, TrackedTable::kProperties)) {
+  // Both change lists drained (their objects made when missing): what changes next is
+  // what the first list and search apply.
+  if (!take_changed_ids(backend.conn, TrackedTable::kDirectory) ||
+      !take_changed_ids(backend.conn, TrackedTable::kProperties)) {
     return;
   }
   const auto writes = listing_writes_now(backend.conn);

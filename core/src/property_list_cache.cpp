@@ -133,18 +133,6 @@ Status apply_changes(Backend& backend, PropertyListCache& kept, const std::vecto
   return {};
 }
 
-// Every row and media item read afresh, the folder stamped before its listing.
-Result<PropertyListCache> build_lists(Backend& backend) {
-  PropertyListCache built;
-  built.media_folder = settled_media_folder(backend.media_root);
-  auto snapshot = list_properties_with_media(backend);
-  if (!snapshot) return fail(snapshot.error());
-  built.rows = std::move(snapshot->properties);
-  built.sort_keys = std::move(snapshot->sort_keys);
-  built.media = std::move(snapshot->media);
-  return built;
-}
-
 // The kept lists brought up to date, or none when they must be built afresh.
 Result<std::optional<PropertyListCache>> take_current_lists(Backend& backend, std::optional<std::int64_t> writes,
                                                             std::int64_t data_version) {
@@ -171,6 +159,17 @@ std::optional<platform::PathInfo> settled_media_folder(const std::filesystem::pa
   return *info;
 }
 
+Result<PropertyListCache> build_lists(Connection& conn, const std::filesystem::path& media_root) {
+  PropertyListCache built;
+  built.media_folder = settled_media_folder(media_root);
+  auto snapshot = list_properties_with_media(conn, media_root);
+  if (!snapshot) return fail(snapshot.error());
+  built.rows = std::move(snapshot->properties);
+  built.sort_keys = std::move(snapshot->sort_keys);
+  built.media = std::move(snapshot->media);
+  return built;
+}
+
 Result<std::int64_t> read_data_version(Connection& conn) {
   auto stmt = conn.prepare_cached("PRAGMA data_version");
   if (!stmt) return fail(map_storage_error(stmt.error()));
@@ -186,7 +185,7 @@ Result<std::int64_t> read_data_version(Connection& conn) {
 Result<std::shared_ptr<const FinishedText>> property_list_text(Backend& backend, ListForm form) {
   take_prepared_lists(backend);
   if (backend.conn.in_transaction()) {
-    auto built = build_lists(backend);
+    auto built = build_lists(backend.conn, backend.media_root);
     if (!built) return fail(built.error());
     if (auto primed = prime_search_index(backend, built->rows, built->sort_keys); !primed) return fail(primed.error());
     return std::make_shared<const FinishedText>(text_of(*built, form));
@@ -198,7 +197,7 @@ Result<std::shared_ptr<const FinishedText>> property_list_text(Backend& backend,
   auto current = take_current_lists(backend, *writes, *data_version);
   if (!current) return fail(current.error());
   if (!*current) {
-    auto built = build_lists(backend);
+    auto built = build_lists(backend.conn, backend.media_root);
     if (!built) return fail(built.error());
     current->emplace(std::move(*built));
   }

@@ -46,6 +46,11 @@ struct PropertyListCache {
 // cannot be read or changed too recently to vouch for a later call. Cannot fail.
 std::optional<platform::PathInfo> settled_media_folder(const std::filesystem::path& root);
 
+// Every row and media item read afresh over `conn` (list_properties_with_media's
+// reading and errors), the media folder under `media_root` stamped before its listing;
+// nothing is written in the texts.
+Result<PropertyListCache> build_lists(Connection& conn, const std::filesystem::path& media_root);
+
 // PRAGMA data_version of `conn`: it moves when another connection commits. Failures
 // answer map_storage_error's error.
 Result<std::int64_t> read_data_version(Connection& conn);

@@ -543,6 +543,16 @@ bool match_search_entry(const PropertySearchEntry& entry, const SearchQuery& que
   return match_compiled(entry, compile_query(query));
 }
 
+SearchIndex search_index_of(const std::vector<StoredProperty>& rows, std::span<const std::int64_t> sort_keys) {
+  SearchIndex built;
+  built.entries.reserve(rows.size());
+  for (const StoredProperty& row : rows) {
+    built.entries.push_back(build_search_entry(row.id, row.specifications, row.offer, row.owner_name, row.owner_phone));
+  }
+  built.sort_keys.assign(sort_keys.begin(), sort_keys.end());
+  return built;
+}
+
 Status prime_search_index(Backend& backend, const std::vector<StoredProperty>& rows,
                           std::span<const std::int64_t> sort_keys) {
   auto writes = read_listing_writes(backend.conn);
@@ -550,15 +560,8 @@ Status prime_search_index(Backend& backend, const std::vector<StoredProperty>& r
   auto current = take_current_index(backend, *writes);
   if (!current) return fail(current.error());
   if (!*current) {
-    SearchIndex built;
-    built.entries.reserve(rows.size());
-    for (const StoredProperty& row : rows) {
-      built.entries.push_back(
-          build_search_entry(row.id, row.specifications, row.offer, row.owner_name, row.owner_phone));
-    }
-    built.sort_keys.assign(sort_keys.begin(), sort_keys.end());
     ++backend.caches.search_index.builds;
-    current->emplace(std::move(built));
+    current->emplace(search_index_of(rows, sort_keys));
   }
   return keep_search_index(backend, std::move(**current));
 }

@@ -97,6 +97,9 @@ struct SearchIndexCache {
   std::uint64_t builds = 0;
 };
 
+// The index of `rows` (newest first) with their sort keys, at writes 0. Cannot fail.
+SearchIndex search_index_of(const std::vector<StoredProperty>& rows, std::span<const std::int64_t> sort_keys);
+
 // Brings the index up to date for a list that has read every row (newest first, with
 // their sort keys): kept at the current count; the changed properties (the change
 // tracking's ids, at most 256) re-read and merged in place; otherwise built whole from
