@@ -24,12 +24,14 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::pair<std::string_view, Invoke>, 11> kInvokes = {{
+constexpr std::array<std::pair<std::string_view, Invoke>, 13> kInvokes = {{
     {"quarn_call", Invoke::kCall},
     {"quarn_exit", Invoke::kExit},
     {"quarn_update_check", Invoke::kUpdateCheck},
     {"quarn_update_install", Invoke::kUpdateInstall},
     {"quarn_print", Invoke::kPrint},
+    {"quarn_picked_file", Invoke::kPickedFile},
+    {"quarn_picked_chunk", Invoke::kPickedChunk},
     {"plugin:app|version", Invoke::kAppVersion},
     {"plugin:event|listen", Invoke::kListen},
     {"plugin:event|unlisten", Invoke::kUnlisten},

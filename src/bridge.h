@@ -17,13 +17,15 @@
 
 namespace quarn {
 
-// The names the pages may invoke: the shell's five commands and the framework's.
+// The names the pages may invoke: the shell's seven commands and the framework's.
 enum class Invoke {
   kCall,           // "quarn_call"
   kExit,           // "quarn_exit"
   kUpdateCheck,    // "quarn_update_check"
   kUpdateInstall,  // "quarn_update_install"
   kPrint,          // "quarn_print"
+  kPickedFile,     // "quarn_picked_file"
+  kPickedChunk,    // "quarn_picked_chunk"
   kAppVersion,     // "plugin:app|version"
   kListen,         // "plugin:event|listen"
   kUnlisten,       // "plugin:event|unlisten"

@@ -13,6 +13,8 @@
 #include "logging.h"
 #include "media_export.h"
 #include "page_server.h"
+#include "picked_files.h"
+#include "bridge_native.h"
 #include "print.h"
 #include "shell_platform.h"
 #include "updater/updater.h"
@@ -282,26 +284,78 @@ void free_reply(gpointer data) noexcept {
   delete pending;
 }
 
-// A quarn_call of the message road: its reply string (the kept one when the same list
-// is asked again) handed to the web engine on the main thread.
-void start_call(CallArgs call, WebKitScriptMessageReply* reply, JSCContext* context, CallTimes times) {
+// A call of the message road read by `read` on its own thread: its reply string (the
+// kept one when the same list is asked again) handed to the web engine on the main
+// thread.
+void start_reply_call(std::string_view label, CallReader read, WebKitScriptMessageReply* reply, JSCContext* context) {
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)), {}};
+  start_call_thread(label, std::move(read), [pending](std::shared_ptr<const std::string> envelope, const CallTimes& times) {
+    const TimePoint delivered = std::chrono::steady_clock::now();
+    JSCValue* value = reply_string(pending->context, envelope);
+    const TimePoint interned = std::chrono::steady_clock::now();
+    webkit_script_message_reply_return_value(pending->reply, value);
+    g_object_unref(value);
+    log_stage_times(times, envelope->size(), delivered, interned, std::chrono::steady_clock::now());
+    free_reply(pending);
+  });
+}
+
+// A quarn_call of the message road.
+void start_call(CallArgs call, WebKitScriptMessageReply* reply, JSCContext* context, CallTimes times) {
   const std::string label = call.command;
-  start_call_thread(
+  start_reply_call(
       label,
       [call = std::move(call), times](CallTimes& road) mutable -> std::variant<CallArgs, std::string> {
         road = times;
         return std::move(call);
       },
-      [pending](std::shared_ptr<const std::string> envelope, const CallTimes& times) {
-        const TimePoint delivered = std::chrono::steady_clock::now();
-        JSCValue* value = reply_string(pending->context, envelope);
-        const TimePoint interned = std::chrono::steady_clock::now();
-        webkit_script_message_reply_return_value(pending->reply, value);
-        g_object_unref(value);
-        log_stage_times(times, envelope->size(), delivered, interned, std::chrono::steady_clock::now());
-        free_reply(pending);
-      });
+      reply, context);
+}
+
+std::string picked_file_gone() {
+  return error_envelope(refusal_object(core_error(code::kFileMissing, kPickedFileGoneMessage)));
+}
+
+// quarn_picked_chunk: a media_chunk whose bytes are read here, on the call's own
+// thread, from the file the office chose; a file no longer remembered, changed since it
+// was chosen or unreadable answers FILE_MISSING, as the page's own read would fail.
+void start_picked_chunk(const InvokeRequest& request, WebKitScriptMessageReply* reply, JSCContext* context,
+                        CallTimes times) {
+  auto read = read_picked_chunk_args(request.args, native_road::kSlotBytes);
+  if (auto* refusal = std::get_if<std::string>(&read)) {
+    reply_now(reply, context, framework_error(*refusal));
+    return;
+  }
+  PickedChunkQuestion question = std::move(std::get<PickedChunkQuestion>(read));
+  std::optional<PickedFile> chosen;
+  if (const PickedFile* file = picked_files().file(question.pick)) {
+    if (question.offset > file->facts.size || question.length > file->facts.size - question.offset) {
+      reply_now(reply, context, framework_error("the chunk is not inside the chosen file"));
+      return;
+    }
+    chosen = *file;
+  }
+  start_reply_call(
+      "media_chunk",
+      [chosen = std::move(chosen), question = std::move(question), times](
+          CallTimes& road) mutable -> std::variant<CallArgs, std::string> {
+        road = times;
+        if (!chosen) return picked_file_gone();
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+        if (!shell_platform::read_unchanged_range(chosen->path, chosen->facts, question.offset, question.length,
+                                                  bytes, error)) {
+          write_log(LogLevel::kWarn, fmt::format("a chosen file could not be read: {}", error));
+          return picked_file_gone();
+        }
+        road.read = std::chrono::steady_clock::now();
+        road.request_bytes = question.length;
+        json payload =
+            chunk_payload(std::move(question.id), std::to_string(question.offset), json::binary_t(std::move(bytes)));
+        road.parsed = std::chrono::steady_clock::now();
+        return CallArgs{"media_chunk", std::move(payload)};
+      },
+      reply, context);
 }
 
 // quarn_print: the print of the main view, answered when it is over.
@@ -434,8 +488,16 @@ std::string run_framework_command(Invoke invoke, const InvokeRequest& request) {
       }
       return ok_envelope(nullptr);
     }
+    case Invoke::kPickedFile: {
+      auto read = read_picked_file_args(args);
+      if (auto* refusal = std::get_if<std::string>(&read)) return framework_error(*refusal);
+      const auto& question = std::get<PickedFileQuestion>(read);
+      const std::uint64_t number = find_picked_file(question.name, question.size, question.last_modified_ms);
+      return ok_envelope(number == 0 ? json(nullptr) : json(number));
+    }
     case Invoke::kCall:
     case Invoke::kPrint:
+    case Invoke::kPickedChunk:
     case Invoke::kUpdateCheck:
     case Invoke::kUpdateInstall:
     case Invoke::kUnknown:
@@ -479,6 +541,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     start_update_command(invoke, reply, context);
     return TRUE;
   }
+  if (invoke == Invoke::kPickedChunk) {
+    start_picked_chunk(request, reply, context, std::move(times));
+    return TRUE;
+  }
   if (invoke != Invoke::kCall) {
     reply_now(reply, context, run_framework_command(invoke, request));
     return TRUE;
@@ -493,9 +559,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   return TRUE;
 }
 
-// A new document starts with no listeners.
+// A new document starts with no listeners, and with no files chosen: the last one's
+// File objects are gone with it.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) noexcept {
-  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) g_channel.listeners.clear();
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
+    g_channel.listeners.clear();
+    picked_files().forget();
+  }
 }
 
 struct PendingEvent {

@@ -113,6 +113,58 @@ bool set_file_mode(const std::string& path, unsigned mode, std::string& error) {
   return true;
 }
 
+namespace {
+
+std::optional<FileFacts> facts_of(const struct stat& st, const std::string& path, std::string& error) {
+  if (!S_ISREG(st.st_mode)) {
+    error = path + " is not a regular file";
+    return std::nullopt;
+  }
+  return FileFacts{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec)};
+}
+
+}  // namespace
+
+std::optional<FileFacts> file_facts(const std::string& path, std::string& error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  return facts_of(st, path, error);
+}
+
+bool read_unchanged_range(const std::string& path, const FileFacts& expected, std::uint64_t offset,
+                          std::size_t length, std::vector<std::uint8_t>& bytes, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  std::optional<FileFacts> now;
+  if (::fstat(fd, &st) != 0) error = "cannot read " + path + ": " + std::strerror(errno);
+  else now = facts_of(st, path, error);
+  bool read = false;
+  if (now && *now != expected) {
+    error = path + " has changed since it was chosen";
+  } else if (now) {
+    bytes.resize(length);
+    std::size_t done = 0;
+    while (done < length) {
+      const ssize_t n = ::pread(fd, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error = "cannot read " + path + ": " + std::strerror(errno);
+      else if (n == 0) error = path + " ends before the bytes asked for";
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    read = done == length;
+  }
+  ::close(fd);
+  return read;
+}
+
 bool start_detached(const std::string& path, const std::vector<std::string>& args, std::string& error,
                     int* os_error) {
   std::vector<char*> argv;

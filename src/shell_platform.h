@@ -50,6 +50,23 @@ std::optional<unsigned> file_mode(const std::string& path, std::string& error);
 // Gives the file at `path` the permission bits `mode`. False with `error` set.
 bool set_file_mode(const std::string& path, unsigned mode, std::string& error);
 
+// What a regular file is now: its size and the whole second of its last change.
+struct FileFacts {
+  std::uint64_t size = 0;
+  std::int64_t changed_second = 0;
+  bool operator==(const FileFacts&) const = default;
+};
+
+// The facts of the regular file at `path`, following links; none with `error` set when
+// it cannot be read or is no regular file.
+std::optional<FileFacts> file_facts(const std::string& path, std::string& error);
+
+// Reads `length` bytes at `offset` of the file at `path` into `bytes` (resized to them),
+// once the open file was seen to have the `expected` facts still. False with `error`
+// set when it cannot be opened or read, has other facts now, or ends before them.
+bool read_unchanged_range(const std::string& path, const FileFacts& expected, std::uint64_t offset,
+                          std::size_t length, std::vector<std::uint8_t>& bytes, std::string& error);
+
 // Starts the program at `path` with `args` (after its name) in a session of its own,
 // with this process's environment and no descriptor beyond the standard three, and
 // does not wait for it. False with `error` set (and `os_error`, when given, the

@@ -16,6 +16,7 @@
 #include "media_protocol.h"
 #include "page_server.h"
 #include "platform/platform.h"
+#include "picked_files.h"
 #include "scripted_dialogs.h"
 #include "shell_platform.h"
 #include "video_server.h"
@@ -107,6 +108,7 @@ void answer_file_chooser(WebKitFileChooserRequest* request, const std::vector<st
     webkit_file_chooser_request_cancel(request);
     return;
   }
+  picked_files().remember(files);
   std::vector<const gchar*> paths;
   for (const std::string& file : files) paths.push_back(file.c_str());
   paths.push_back(nullptr);

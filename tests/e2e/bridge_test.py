@@ -3,6 +3,7 @@ overlapping calls, a failing command, events, the framework's names and the ways
 the program ends from the pages. Needs a build with automation and WebKitWebDriver.
 """
 
+import json
 import os
 import re
 import shutil
@@ -41,6 +42,12 @@ class Bridge(unittest.TestCase):
     def setUpClass(cls):
         # One program for the calls that leave it running: each start costs seconds.
         cls.home = Home()
+        # The files "chosen" in the page's file chooser: a WebDriver session answers the
+        # choosers itself, so the shell learns its tests' picks from this file.
+        cls.chosen = os.path.join(cls.home.root, "chosen")
+        os.makedirs(cls.chosen)
+        cls.picks = os.path.join(cls.chosen, "picks")
+        cls.home.env["QUARN_TEST_PICKS"] = cls.picks
         cls.driver = Driver(WEBDRIVER, cls.home.env, os.path.join(OUT, "webdriver-bridge.txt"))
         cls.s = cls.driver.session(FIXTURE_BIN)
         if not cls.s.wait_for("return location.href.startsWith('quarn-app:') && document.readyState === 'complete'", 60):
@@ -169,6 +176,43 @@ class Bridge(unittest.TestCase):
                 self.assertEqual(f.read(), bytes(part), n)
         # The program lives on and answers.
         self.assertIn("ok", self.call("bootstrap", {}))
+
+    def test_a_chosen_file_is_read_by_the_shell_while_it_is_as_chosen(self):
+        self.assertIn("ok", self.call("session_login", {"password": "1234"}))
+        path = os.path.join(self.chosen, "واجهة الدار.png")
+        content = b"\x89PNG\r\n\x1a\n" + bytes((i * 5 + (i >> 12)) & 255 for i in range(1048576 + 992))
+        with open(path, "wb") as f:
+            f.write(content)
+        with open(self.picks, "a", encoding="utf-8") as f:
+            f.write(json.dumps([path], ensure_ascii=False) + "\n")
+        facts = {"name": "واجهة الدار.png", "size": len(content), "lastModified": int(os.stat(path).st_mtime * 1000)}
+        pick = self.invoke("quarn_picked_file", facts)
+        self.assertIsInstance(pick.get("ok"), int, pick)
+        pick = pick["ok"]
+        self.assertEqual(self.invoke("quarn_picked_file", {**facts, "size": len(content) + 1}), {"ok": None})
+        self.assertIsInstance(self.invoke("quarn_picked_file", {"name": "x"}).get("rejected"), str)
+        upload = self.call("media_begin", {"name": "a.png", "mime": "image/png", "role": "document"})["ok"]["id"]
+        chunk = lambda offset, length, number=pick: self.invoke("quarn_picked_chunk", {"pick": number, "id": upload, "offset": offset, "length": length})
+        self.assertEqual(chunk(0, 1048576), {"ok": {"written": 1048576}})
+        for offset, length in [(1048576, 1001), (len(content), 1), (0, 1048577)]:
+            answer = chunk(offset, length)
+            self.assertIsInstance(answer.get("rejected"), str, (offset, length, answer))
+        self.assertEqual(chunk(1048576, 1000), {"ok": {"written": len(content)}})
+        finished = self.call("media_finish", {"id": upload})
+        self.assertEqual(finished["ok"]["bytes"], len(content), finished)
+        with open(os.path.join(self.home.data_folder, "media", upload), "rb") as f:
+            self.assertEqual(f.read(), content)
+
+        # Changed since it was chosen, or never chosen: FILE_MISSING, as the page's own
+        # read would fail.
+        gone = {"rejected": {"code": "FILE_MISSING", "message": "أحد الملفات لم يعد متاحاً. أعد إضافته ثم احفظ."}, "typeError": False}
+        second = self.call("media_begin", {"name": "b.png", "mime": "image/png", "role": "document"})["ok"]["id"]
+        later = os.stat(path).st_mtime + 5
+        os.utime(path, (later, later))
+        for number in [pick, pick + 1000]:
+            self.assertEqual(self.invoke("quarn_picked_chunk", {"pick": number, "id": second, "offset": 0, "length": 8}), gone)
+        self.assertIn("a chosen file could not be read", self.home.log())
+        self.assertIn("ok", self.call("media_cancel", {"id": second}))
 
     def test_a_large_reply_is_the_message_roads_byte_for_byte(self):
         got = self.s.execute_async(
@@ -344,7 +388,8 @@ class EndFromThePages(unittest.TestCase):
 
     def end_with(self, cmd):
         home, s, code_file = self.start()
-        s.execute("window.__QUARN__.invoke(arguments[0], {}); return null", cmd)
+        # After the script's answer: a window that ends first loses it.
+        s.execute("const cmd = arguments[0]; setTimeout(() => window.__QUARN__.invoke(cmd, {}), 100); return null", cmd)
         self.assert_ended_with_0(home, code_file)
 
     def test_close_button_asks_listening_pages_and_closes_the_others(self):

@@ -9,7 +9,8 @@ form's draft at once; a new session finds them in the restored draft.
 
 The figures (QUARN_UPLOAD_PERF=1, written to "upload-figures.json" beside the
 screenshots, never asserted): saves of 1, 5 and 20 photos of about 30 MB and of one
-file of 256 MiB, from the click on "حفظ العقار" to the saved card, each beside the
+file of 256 MiB (chosen in the shell's chooser, whose chunks the shell reads, and the
+last two again as files the page reads itself), from the click on "حفظ العقار" to the saved card, each beside the
 core's own upload of the same files through the command entry (quarn-upload-floor,
 run in the same test); the web process's resident memory before each save and its
 peak during it; the paint of keys typed into the form during a save; and what the
@@ -33,7 +34,7 @@ from pages_window import main_window_id
 from property_form_test import FORM_HELPERS
 from shell_window_test import AUTOMATION, OUT, QUARN_BIN, WEBDRIVER
 from start_memory_figures_test import descendants, program_pid
-from webdriver import Driver
+from webdriver import Driver, WebDriverError
 
 FLOOR_BIN = os.environ.get("QUARN_UPLOAD_FLOOR_BIN", "")
 XDOTOOL = shutil.which("xdotool")
@@ -48,7 +49,7 @@ SAVED = "تمت إضافة العقار"
 MESSAGE_CLOCK = """
 if (!window.__messages) {
   window.__messages = [];
-  const names = ['media_begin', 'media_chunk', 'media_finish', 'media_cancel', 'property_save'];
+  const names = ['media_begin', 'media_chunk', 'quarn_picked_chunk', 'media_finish', 'media_cancel', 'property_save'];
   window.__quarnWatch = (name, answer) => {
     if (!names.includes(name)) return;
     const sent = performance.now();
@@ -152,7 +153,12 @@ class FormSteps:
             __journey.fill('رقم هاتف المالك', '0770{1000000 + run}');"""
         )
 
-    def pick(self, s, paths):
+    def pick(self, s, paths, chosen=False):
+        """Picks `paths` through WebDriver, which answers the chooser itself; `chosen` also
+        tells the shell, through QUARN_TEST_PICKS, that they were chosen in its own."""
+        if chosen:
+            with open(self.home.env["QUARN_TEST_PICKS"], "a", encoding="utf-8") as f:
+                f.write(json.dumps(paths, ensure_ascii=False) + "\n")
         picker = s._call("POST", "/element", {"using": "xpath", "value": f"//label[contains(@class,'upload')][.//span[text()='{PICKER}']]//input[@type='file']"})
         s._call("POST", f"/element/{next(iter(picker.values()))}/value", {"text": "\n".join(paths)})
 
@@ -281,13 +287,17 @@ class UploadFigures(FormSteps, PageCase):
         super().setUp()
         self.files = tempfile.mkdtemp(prefix="quarn-upload-", dir=self.home.root)
         self.addCleanup(shutil.rmtree, self.files, True)
+        self.home.env["QUARN_TEST_PICKS"] = os.path.join(self.files, "picks")
+        self.driver.stop()
+        self.driver = Driver(WEBDRIVER, self.home.env, os.path.join(OUT, f"webdriver-{self.id()}-picks.txt"))
+        self.addCleanup(self.driver.stop)
 
-    def save(self, s, paths, run, keys=0, pause=0):
+    def save(self, s, paths, run, keys=0, pause=0, chosen=True):
         """One save of a new property with `paths`: answers {ms from the click to the saved
         card painted, the web process's RSS before and its peak during the save (MiB),
         the keys' paint delays (`pause` seconds apart), the MB the draft's writes copied}."""
         self.add_form(s, run)
-        self.pick(s, paths)
+        self.pick(s, paths, chosen)
         self.assertTrue(s.wait_for(f"return document.querySelectorAll('.attachment-list li').length === {min(len(paths), 8)}", 60))
         self.assertTrue(s.wait_for(f"return {DRAFT_SAVED}", 600), "the draft was never written")
         web = web_process(program_pid(self.home))
@@ -331,11 +341,12 @@ requestAnimationFrame(poll);""")
     def breakdown(clock):
         """Where a save's time went, from the page's message times (ms)."""
         start, messages = clock
-        chunks = sorted(answered - sent for name, sent, answered in messages if name == "media_chunk")
-        uploads = [m for m in messages if m[0].startswith("media_")]
+        chunk_names = ("media_chunk", "quarn_picked_chunk")
+        chunks = sorted(answered - sent for name, sent, answered in messages if name in chunk_names)
+        uploads = [m for m in messages if m[0].startswith("media_") or m[0] in chunk_names]
         saved = [answered for name, _, answered in messages if name == "property_save"]
         # How many chunks were on their way at once, at most.
-        edges = sorted([(sent, 1) for name, sent, _ in messages if name == "media_chunk"] + [(answered, -1) for name, _, answered in messages if name == "media_chunk"])
+        edges = sorted([(sent, 1) for name, sent, _ in messages if name in chunk_names] + [(answered, -1) for name, _, answered in messages if name in chunk_names])
         now = most = 0
         for _, step in edges:
             now += step
@@ -366,8 +377,13 @@ requestAnimationFrame(poll);""")
             return true;"""
         ):
             return None
-        element = next(iter(s._call("GET", "/element/active").values()))
-        s._call("POST", f"/element/{element}/value", {"text": "ن"})
+        try:
+            element = next(iter(s._call("GET", "/element/active").values()))
+            s._call("POST", f"/element/{element}/value", {"text": "ن"})
+        except WebDriverError as e:
+            if e.error != "stale element reference":
+                raise
+            return None  # the form went between the look and the key
         self.assertTrue(s.wait_for("return window.__paint !== null", 30))
         return s.execute("return window.__paint")
 
@@ -375,14 +391,25 @@ requestAnimationFrame(poll);""")
         base = small_jpeg(os.path.join(self.files, "base.jpg"))
         photos = [padded_jpeg(os.path.join(self.files, f"صورة {i:02}.jpg"), base, PHOTO_BYTES) for i in range(20)]
         large = padded_jpeg(os.path.join(self.files, "كبيرة.jpg"), base, 256 * 1024 * 1024)
-        runs = [("1 photo", photos[:1], 0), ("5 photos", photos[:5], 0), ("20 photos", photos, 0), ("256 MiB in one file", [large], 0),
-                ("5 photos, keys typed during the save", photos[5:10], 5), ("20 photos, a key every 0.5 s during the save", photos, 8, 0.5)]
+        # The same bytes under names never chosen, for the page's own reading.
+        def unchosen(path):
+            link = os.path.join(os.path.dirname(path), "غير مختارة " + os.path.basename(path))
+            os.link(path, link)
+            return link
+        # (label, files, keys typed, seconds between keys, chosen in the shell's chooser);
+        # the files not chosen there (dropped, or a restored draft's) the page reads itself.
+        runs = [("1 photo", photos[:1], 0, 0, True), ("5 photos", photos[:5], 0, 0, True), ("20 photos", photos, 0, 0, True),
+                ("256 MiB in one file", [large], 0, 0, True),
+                ("5 photos, keys typed during the save", photos[5:10], 5, 0, True),
+                ("20 photos, a key every 0.5 s during the save", photos, 8, 0.5, True),
+                ("20 photos read by the page", [unchosen(p) for p in photos], 0, 0, False),
+                ("256 MiB in one file read by the page", [unchosen(large)], 0, 0, False)]
         s = self.signed_in()
         figures = {}
-        for n, (label, paths, keys, *pause) in enumerate(runs):
+        for n, (label, paths, keys, pause, chosen) in enumerate(runs):
             floor = floor_seconds(self.home.root, paths)
             size = sum(os.path.getsize(p) for p in paths)
-            row = self.save(s, paths, n + 1, keys, *pause)
+            row = self.save(s, paths, n + 1, keys, pause, chosen)
             row.update({
                 "bytes": size,
                 "largest_file_MiB": max(os.path.getsize(p) for p in paths) / 2**20,

@@ -594,8 +594,11 @@ describe('reading files in blocks', () => {
       hold = false,
       refuse = () => null,
       unreadable = () => false,
+      picked = () => false,
     }: {
       hold?: boolean;
+      // true: the office chose the file in the shell's chooser, whose number is its index.
+      picked?: (name: string) => boolean;
       refuse?: (name: string, offset: number) => unknown;
       // true: the read fails; 'short': it answers a byte less than asked for.
       unreadable?: (name: string, start: number) => boolean | 'short';
@@ -679,6 +682,17 @@ describe('reading files in blocks', () => {
         return [`blob:${name}`, watched as unknown as Blob];
       }),
     );
+    // The shell reads a chosen file's chunks itself: the same checks as the page's own.
+    const numbers = new Map([...files.values()].map((blob, i) => [blob, i]));
+    const pickedChunks: [number, number, number][] = [];
+    fake.transport.pickedFile = async (file) => {
+      const number = numbers.get(file)!;
+      return picked(`f${number}`) ? number : null;
+    };
+    fake.transport.pickedChunk = (pick, id, offset, length) => {
+      pickedChunks.push([pick, offset, length]);
+      return fake.transport.chunk!(id, offset, contents[pick].subarray(offset, offset + length));
+    };
     const client = createBackend(fake.transport, { readFile: async (url) => files.get(url)! });
     // Waits until no read runs and nothing changed for a few turns of the event loop.
     const settle = async () => {
@@ -707,8 +721,62 @@ describe('reading files in blocks', () => {
       return at;
     };
     const items = sizes.map((_, i) => ({ url: `blob:f${i}`, name: `f${i}` }));
-    return { mode, fake, client, reads, buffers, sent, views, waiting, most, held, settle, answerAll, mismatch, items };
+    return { mode, fake, client, reads, buffers, sent, views, waiting, most, held, settle, answerAll, mismatch, items, pickedChunks };
   }
+
+  it.each([
+    [1, [1]],
+    [M, [M]],
+    [M + 1, [M, 1]],
+    [9 * M, Array(9).fill(M)],
+  ])('a chosen file of %i bytes is read by the shell in chunks of %j bytes, never by the page', async (size, chunks) => {
+    const core = blockCore([size], { picked: () => true });
+    expect(await core.client.uploadMedia('blob:f0', 'f0', 'public')).toBe('m1');
+    expect(core.reads).toEqual([]);
+    let offset = 0;
+    expect(core.pickedChunks).toEqual(chunks.map((length) => [0, (offset += length) - length, length]));
+    expect(core.mismatch('f0')).toBe(-1);
+    expect(core.fake.names()).toEqual(['media_begin', 'media_finish']);
+  });
+
+  it('sends chosen and other files side by side within CHUNKS_IN_FLIGHT files, reading only the others', async () => {
+    const core = blockCore(Array(6).fill(2 * B + 1), { hold: true, picked: (name) => Number(name.slice(1)) % 2 === 0 });
+    const saved = core.client.save(null, { media: core.items });
+    await core.answerAll();
+    expect(await saved).toEqual({ id: 'p1', version: 1 });
+    expect(core.most.files).toBe(CHUNKS_IN_FLIGHT);
+    expect(new Set(core.reads.map(([name]) => name))).toEqual(new Set(['f1', 'f3', 'f5']));
+    expect(new Set(core.pickedChunks.map(([pick]) => pick))).toEqual(new Set([0, 2, 4]));
+    for (const { name } of core.items) expect(core.mismatch(name)).toBe(-1);
+    expect(core.held()).toBe(0);
+  });
+
+  it('reads the file itself when the shell cannot say whether it was chosen', async () => {
+    const core = blockCore([M + 1], { picked: () => true });
+    core.fake.transport.pickedFile = () => Promise.reject(new TypeError('the shell did not answer'));
+    expect(await core.client.uploadMedia('blob:f0', 'f0', 'public')).toBe('m1');
+    expect(core.reads).toEqual([['f0', 0, M + 1]]);
+    expect(core.mismatch('f0')).toBe(-1);
+  });
+
+  it('a chosen file the shell can no longer read cancels its upload and gives its lane back', async () => {
+    const gone = { code: 'FILE_MISSING', message: 'أحد الملفات لم يعد متاحاً. أعد إضافته ثم احفظ.' };
+    const core = blockCore([3 * M, ...Array(CHUNKS_IN_FLIGHT).fill(M)], {
+      picked: () => true,
+      refuse: (name, offset) => (name === 'f0' && offset === M ? gone : null),
+    });
+    const error = await core.client.uploadMedia('blob:f0', 'f0', 'public').catch((e) => e);
+    expect([error.code, error.message]).toEqual([gone.code, gone.message]);
+    await core.settle();
+    expect(core.pickedChunks).toEqual([[0, 0, M], [0, M, M]]);
+    expect(core.fake.names()).toEqual(['media_begin', 'media_cancel']);
+    core.mode.hold = true;
+    const saved = core.client.save(null, { media: core.items.slice(1) });
+    await core.settle();
+    expect(core.waiting.length).toBe(CHUNKS_IN_FLIGHT);
+    await core.answerAll();
+    expect(await saved).toEqual({ id: 'p1', version: 1 });
+  });
 
   it.each([
     [0, [], []],
@@ -1088,6 +1156,25 @@ describe('the desktop transport', () => {
     const plain = createDesktopTransport(invoke, () => null, () => ({ invoke }));
     await plain.chunk!('m1', 3, bytes);
     expect(invoke).toHaveBeenCalledWith('quarn_call', { command: 'media_chunk', payload: { id: 'm1', offset: 3, data: 'AQID' } });
+  });
+
+  it('asks the shell for the number of a chosen file, and for its chunks by that number', async () => {
+    const file = new File([new Uint8Array(5)], 'واجهة.jpg', { type: 'image/jpeg', lastModified: 1_700_000_000_123 });
+    const cases: [string, Blob, () => Promise<unknown>, number | null, boolean][] = [
+      ['a file the shell knows', file, async () => 7, 7, true],
+      ['a file it does not know', file, async () => null, null, true],
+      ['a shell without the command', file, () => Promise.reject('command quarn_picked_file not found'), null, true],
+      ['a blob that is no file', new Blob([new Uint8Array(5)]), async () => 7, null, false],
+    ];
+    for (const [label, blob, answer, expected, asked] of cases) {
+      const invoke = vi.fn(answer);
+      expect([label, await createDesktopTransport(invoke).pickedFile!(blob)]).toEqual([label, expected]);
+      if (asked) expect(invoke).toHaveBeenCalledWith('quarn_picked_file', { name: 'واجهة.jpg', size: 5, lastModified: 1_700_000_000_123 });
+      else expect(invoke).not.toHaveBeenCalled();
+    }
+    const invoke = vi.fn(async () => ({ written: 5 }));
+    expect(await createDesktopTransport(invoke).pickedChunk!(7, 'm1', 0, 5)).toEqual({ written: 5 });
+    expect(invoke).toHaveBeenCalledWith('quarn_picked_chunk', { pick: 7, id: 'm1', offset: 0, length: 5 });
   });
 
   describe('media addresses', () => {

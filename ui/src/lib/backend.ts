@@ -24,6 +24,13 @@ import { mark } from './marks';
 export interface Transport {
   transport(command: string, payload: unknown): Promise<unknown>;
   chunk?(id: string, offset: number, bytes: Uint8Array): Promise<unknown>;
+  /** The shell's number for `file` when the office chose it in the shell's file
+   * chooser, so that the shell reads its chunks from the file itself; null otherwise.
+   * Never rejects. */
+  pickedFile?(file: Blob): Promise<number | null>;
+  /** media_chunk of the `length` bytes at `offset` of the chosen file `pick`, read by
+   * the shell. */
+  pickedChunk?(pick: number, id: string, offset: number, length: number): Promise<unknown>;
   quit(): void;
   mediaUrl(id: string, kind?: 'image' | 'video'): string;
 }
@@ -637,21 +644,27 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
     return read;
   }
 
-  // One chunk through the transport's road for bytes, else as base64 in a media_chunk,
-  // after the fire-and-forget commands made before it; failures normalised. The
-  // transport has copied the bytes once its answer came.
-  async function sendChunk(id: string, offset: number, bytes: Uint8Array): Promise<unknown> {
+  // One chunk as `carry` sends it, after the fire-and-forget commands made before it;
+  // failures normalised.
+  async function sendChunk(carry: () => Promise<unknown>): Promise<unknown> {
     if (pendingFireAndForget > 0) await lastFireAndForget;
     try {
-      if (transport.chunk) return await transport.chunk(id, offset, bytes);
-      return await transport.transport('media_chunk', { id, offset, data: toBase64(bytes) });
+      return await carry();
     } catch (failure) {
       throw normalizeBackendError(failure);
     }
   }
 
+  // A chunk's bytes through the transport's road for bytes, else as base64 in a
+  // media_chunk. The transport has copied the bytes once its answer came.
+  function bytesChunk(id: string, offset: number, bytes: Uint8Array): () => Promise<unknown> {
+    return () => (transport.chunk ? transport.chunk(id, offset, bytes) : transport.transport('media_chunk', { id, offset, data: toBase64(bytes) }));
+  }
+
   // One upload: the file read, media_begin, the chunks one after the other and
-  // media_finish. The file is read a block at a time, BLOCKS_AHEAD blocks ahead of the
+  // media_finish. A file the office chose in the shell's chooser is read by the shell,
+  // a chunk at a time as the page asks for it: the web view reads a picked file at a
+  // fifth of the rate the core stores it. Any other file is read a block at a time, BLOCKS_AHEAD blocks ahead of the
   // one whose chunks go, each chunk sent only after the answer to the one before, as
   // a copy in its lane's chunk buffer: the road pins a buffer it was given, so that a
   // block handed over itself could no longer be freed. Nothing more is sent once
@@ -664,6 +677,7 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
     } catch {
       throw new BackendError('FILE_MISSING', FILE_MISSING_MESSAGE);
     }
+    const pick = transport.pickedFile && transport.pickedChunk && file.size > 0 ? await transport.pickedFile(file).catch(() => null) : null;
     signal?.throwIfAborted();
     const begun = (await send('media_begin', { name, mime: file.type ?? '', role })) as Json;
     const id = begun.id as string;
@@ -682,7 +696,12 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
       if (file.size > 0) {
         lane = await takeLane();
         signal?.throwIfAborted();
-        readAhead();
+        if (pick === null) readAhead();
+      }
+      for (let at = 0; pick !== null && at < file.size; at += CHUNK_BYTES) {
+        signal?.throwIfAborted();
+        const length = Math.min(CHUNK_BYTES, file.size - at);
+        await sendChunk(() => transport.pickedChunk!(pick, id, at, length));
       }
       while (ahead.length > 0) {
         const block: Block | BackendError = await ahead.shift()!;
@@ -693,7 +712,7 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
           signal?.throwIfAborted();
           const chunk = block.bytes.subarray(at, at + CHUNK_BYTES);
           lane!.set(chunk);
-          await sendChunk(id, block.start + at, lane!.subarray(0, chunk.length));
+          await sendChunk(bytesChunk(id, block.start + at, lane!.subarray(0, chunk.length)));
         }
         held = null;
         freeBytes(block.bytes);
@@ -1120,6 +1139,17 @@ export function createDesktopTransport(
       if (road) return road(id, offset, bytes);
       return invoke('quarn_call', { command: 'media_chunk', payload: { id, offset, data: toBase64(bytes) } });
     },
+    // A shell without quarn_picked_file refuses it: the page then reads the file itself.
+    pickedFile: async (file) => {
+      if (typeof File !== 'function' || !(file instanceof File)) return null;
+      try {
+        const pick = await invoke('quarn_picked_file', { name: file.name, size: file.size, lastModified: file.lastModified });
+        return typeof pick === 'number' ? pick : null;
+      } catch {
+        return null;
+      }
+    },
+    pickedChunk: async (pick, id, offset, length) => invoke('quarn_picked_chunk', { pick, id, offset, length }),
     quit() {
       void Promise.resolve()
         .then(() => invoke('quarn_exit', {}))
