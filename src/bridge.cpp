@@ -31,7 +31,7 @@ constexpr std::array<std::pair<std::string_view, Invoke>, 13> kInvokes = {{
     {"quarn_update_install", Invoke::kUpdateInstall},
     {"quarn_print", Invoke::kPrint},
     {"quarn_picked_file", Invoke::kPickedFile},
-    {"quarn_picked_chunk", Invoke::kPickedChunk},
+    {"quarn_picked_chunks", Invoke::kPickedChunks},
     {"plugin:app|version", Invoke::kAppVersion},
     {"plugin:event|listen", Invoke::kListen},
     {"plugin:event|unlisten", Invoke::kUnlisten},
@@ -108,6 +108,8 @@ Invoke find_invoke(std::string_view name) {
 std::string ok_envelope(const json& value) { return dump(json{{"ok", true}, {"value", value}}); }
 
 std::string error_envelope(const json& error) { return dump(json{{"ok", false}, {"error", error}}); }
+
+bool is_ok_envelope(std::string_view envelope) { return envelope.starts_with(R"({"ok":true)"); }
 
 std::string framework_error(std::string_view text) { return error_envelope(json(std::string(text))); }
 

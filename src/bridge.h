@@ -25,7 +25,7 @@ enum class Invoke {
   kUpdateInstall,  // "quarn_update_install"
   kPrint,          // "quarn_print"
   kPickedFile,     // "quarn_picked_file"
-  kPickedChunk,    // "quarn_picked_chunk"
+  kPickedChunks,   // "quarn_picked_chunks"
   kAppVersion,     // "plugin:app|version"
   kListen,         // "plugin:event|listen"
   kUnlisten,       // "plugin:event|unlisten"
@@ -60,6 +60,8 @@ std::string ascii_answer_text(std::string_view text);
 // The envelope of a finished answer text, {"ok":true,"value":…} around
 // ascii_answer_text's form; a kept text keeps it (FinishedText::sent_form). Cannot fail.
 std::string finished_text_envelope(std::string_view text);
+// True for the envelope of an answered call ({"ok":true,…}), false for a refusal's.
+bool is_ok_envelope(std::string_view envelope);
 // The framework's own refusal: a plain English text.
 std::string framework_error(std::string_view text);
 

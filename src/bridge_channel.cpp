@@ -284,6 +284,22 @@ void free_reply(gpointer data) noexcept {
   delete pending;
 }
 
+// Answers `call` on the calling thread, a call's own: waits for the shared state, then
+// answer_call_shared with the window's dialogs.
+std::shared_ptr<const std::string> answer_on_call_thread(CallArgs call) {
+#ifdef QUARN_AUTOMATION
+  log_call(call);
+#endif
+  std::shared_ptr<AppState> state = app_state_slot().wait();
+  DialogContext dialogs{state->backend, file_dialog_port(), last_inspected_backup(),
+                        [](Backend& backend, std::string_view id) -> std::optional<std::string> {
+                          auto source = resolve_media_export(backend, id);
+                          if (!source) return std::nullopt;
+                          return std::move(source->file_name);
+                        }};
+  return answer_call_shared(*state, dialogs, std::move(call));
+}
+
 // A call of the message road read by `read` on its own thread: its reply string (the
 // kept one when the same list is asked again) handed to the web engine on the main
 // thread.
@@ -316,21 +332,22 @@ std::string picked_file_gone() {
   return error_envelope(refusal_object(core_error(code::kFileMissing, kPickedFileGoneMessage)));
 }
 
-// quarn_picked_chunk: a media_chunk whose bytes are read here, on the call's own
-// thread, from the file the office chose; a file no longer remembered, changed since it
-// was chosen or unreadable answers FILE_MISSING, as the page's own read would fail.
-void start_picked_chunk(const InvokeRequest& request, WebKitScriptMessageReply* reply, JSCContext* context,
-                        CallTimes times) {
-  auto read = read_picked_chunk_args(request.args, native_road::kSlotBytes);
+// quarn_picked_chunks: the media_chunk of each MiB of a range of the file the office
+// chose, in order, each read here on the call's own thread; answers the last one's
+// answer, or the first refusal. A file no longer remembered, changed since it was
+// chosen or unreadable answers FILE_MISSING, as the page's own read would fail.
+void start_picked_chunks(const InvokeRequest& request, WebKitScriptMessageReply* reply, JSCContext* context,
+                         CallTimes times) {
+  auto read = read_picked_chunks_args(request.args);
   if (auto* refusal = std::get_if<std::string>(&read)) {
     reply_now(reply, context, framework_error(*refusal));
     return;
   }
-  PickedChunkQuestion question = std::move(std::get<PickedChunkQuestion>(read));
+  PickedChunksQuestion question = std::move(std::get<PickedChunksQuestion>(read));
   std::optional<PickedFile> chosen;
   if (const PickedFile* file = picked_files().file(question.pick)) {
     if (question.offset > file->facts.size || question.length > file->facts.size - question.offset) {
-      reply_now(reply, context, framework_error("the chunk is not inside the chosen file"));
+      reply_now(reply, context, framework_error("the chunks are not inside the chosen file"));
       return;
     }
     chosen = *file;
@@ -341,19 +358,26 @@ void start_picked_chunk(const InvokeRequest& request, WebKitScriptMessageReply* 
           CallTimes& road) mutable -> std::variant<CallArgs, std::string> {
         road = times;
         if (!chosen) return picked_file_gone();
-        std::vector<std::uint8_t> bytes;
-        std::string error;
-        if (!shell_platform::read_unchanged_range(chosen->path, chosen->facts, question.offset, question.length,
-                                                  bytes, error)) {
-          write_log(LogLevel::kWarn, fmt::format("a chosen file could not be read: {}", error));
-          return picked_file_gone();
+        const std::uint64_t end = question.offset + question.length;
+        for (std::uint64_t at = question.offset;; at += kPickedSliceBytes) {
+          const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kPickedSliceBytes, end - at));
+          std::vector<std::uint8_t> bytes;
+          std::string error;
+          if (!shell_platform::read_unchanged_range(chosen->path, chosen->facts, at, length, bytes, error)) {
+            write_log(LogLevel::kWarn, fmt::format("a chosen file could not be read: {}", error));
+            return picked_file_gone();
+          }
+          CallArgs slice{"media_chunk",
+                         chunk_payload(question.id, std::to_string(at), json::binary_t(std::move(bytes)))};
+          // The last slice is answered as the call itself, with its stage times.
+          if (at + length == end) {
+            road.read = road.parsed = std::chrono::steady_clock::now();
+            road.request_bytes = question.length;
+            return slice;
+          }
+          std::shared_ptr<const std::string> answer = answer_on_call_thread(std::move(slice));
+          if (!is_ok_envelope(*answer)) return *answer;
         }
-        road.read = std::chrono::steady_clock::now();
-        road.request_bytes = question.length;
-        json payload =
-            chunk_payload(std::move(question.id), std::to_string(question.offset), json::binary_t(std::move(bytes)));
-        road.parsed = std::chrono::steady_clock::now();
-        return CallArgs{"media_chunk", std::move(payload)};
       },
       reply, context);
 }
@@ -497,7 +521,7 @@ std::string run_framework_command(Invoke invoke, const InvokeRequest& request) {
     }
     case Invoke::kCall:
     case Invoke::kPrint:
-    case Invoke::kPickedChunk:
+    case Invoke::kPickedChunks:
     case Invoke::kUpdateCheck:
     case Invoke::kUpdateInstall:
     case Invoke::kUnknown:
@@ -541,8 +565,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     start_update_command(invoke, reply, context);
     return TRUE;
   }
-  if (invoke == Invoke::kPickedChunk) {
-    start_picked_chunk(request, reply, context, std::move(times));
+  if (invoke == Invoke::kPickedChunks) {
+    start_picked_chunks(request, reply, context, std::move(times));
     return TRUE;
   }
   if (invoke != Invoke::kCall) {
@@ -662,18 +686,8 @@ void start_call_thread(std::string_view label, CallReader read, EnvelopeTaker ta
           delivery->envelope = shared_envelope(std::move(*ready));
         } else {
           CallArgs& args = std::get<CallArgs>(call);
-#ifdef QUARN_AUTOMATION
-          log_call(args);
-#endif
           delivery->times.command = args.command;
-          std::shared_ptr<AppState> state = app_state_slot().wait();
-          DialogContext dialogs{state->backend, file_dialog_port(), last_inspected_backup(),
-                                [](Backend& backend, std::string_view id) -> std::optional<std::string> {
-                                  auto source = resolve_media_export(backend, id);
-                                  if (!source) return std::nullopt;
-                                  return std::move(source->file_name);
-                                }};
-          delivery->envelope = answer_call_shared(*state, dialogs, std::move(args));
+          delivery->envelope = answer_on_call_thread(std::move(args));
         }
         delivery->times.answered = std::chrono::steady_clock::now();
         // At the main loop's default priority, not an idle one: a busy loop (the web

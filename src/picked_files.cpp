@@ -108,14 +108,14 @@ std::variant<PickedFileQuestion, std::string> read_picked_file_args(const json& 
   return question;
 }
 
-std::variant<PickedChunkQuestion, std::string> read_picked_chunk_args(const json& args, std::size_t most_bytes) {
-  PickedChunkQuestion question;
+std::variant<PickedChunksQuestion, std::string> read_picked_chunks_args(const json& args) {
+  PickedChunksQuestion question;
   auto id = args.find("id");
   std::uint64_t length = 0;
   if (!whole_number(args, "pick", question.pick) || id == args.end() || !id->is_string() ||
       !whole_number(args, "offset", question.offset) || !whole_number(args, "length", length) || length == 0 ||
-      length > most_bytes)
-    return std::string("invalid args for command quarn_picked_chunk");
+      length > kMostPickedChunkBytes)
+    return std::string("invalid args for command quarn_picked_chunks");
   question.id = id->get<std::string>();
   question.length = static_cast<std::size_t>(length);
   return question;

@@ -2,7 +2,7 @@
 // file for the page at about 200–250 MB/s, a fraction of what the core stores, so an
 // upload of a chosen file has the shell read its chunks from the file itself: the page
 // names the file as its File object shows it (name, size, time of its last change) and
-// gets a number, then asks for each chunk by that number. Only files chosen since the
+// gets a number, then asks for its chunks by that number. Only files chosen since the
 // page now shown was loaded are known, and a file that changed since it was chosen is
 // no longer read (as the engine would refuse it too).
 #pragma once
@@ -20,6 +20,12 @@
 #include "shell_platform.h"
 
 namespace quarn {
+
+// The most bytes one quarn_picked_chunks reads, handed to the core a media_chunk of
+// kPickedSliceBytes at a time as the pages' own slices: a call's round trip through the
+// page costs more than a MiB's own way.
+inline constexpr std::size_t kMostPickedChunkBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kPickedSliceBytes = std::size_t{1} << 20;
 
 // The most files remembered; the oldest go first.
 inline constexpr std::size_t kMostPickedFiles = 4096;
@@ -68,9 +74,9 @@ struct PickedFileQuestion {
   double last_modified_ms = 0;
 };
 
-// quarn_picked_chunk's arguments: "pick" the file's number, "id" the upload, "offset"
-// and "length" whole numbers, the length from 1 to `most_bytes`.
-struct PickedChunkQuestion {
+// quarn_picked_chunks' arguments: "pick" the file's number, "id" the upload, "offset"
+// and "length" whole numbers, the length from 1 to kMostPickedChunkBytes.
+struct PickedChunksQuestion {
   std::uint64_t pick = 0;
   std::string id;
   std::uint64_t offset = 0;
@@ -80,7 +86,6 @@ struct PickedChunkQuestion {
 // Reads the arguments, or answers the framework's refusal text for arguments missing or
 // of another type.
 std::variant<PickedFileQuestion, std::string> read_picked_file_args(const nlohmann::json& args);
-std::variant<PickedChunkQuestion, std::string> read_picked_chunk_args(const nlohmann::json& args,
-                                                                      std::size_t most_bytes);
+std::variant<PickedChunksQuestion, std::string> read_picked_chunks_args(const nlohmann::json& args);
 
 }  // namespace quarn

@@ -132,25 +132,25 @@ TEST(PickedFileArgs, ReadsWhatThePageSendsAndRefusesTheRest) {
     EXPECT_EQ(std::get<std::string>(read_picked_file_args(args)), "invalid args for command quarn_picked_file")
         << args.dump();
 
-  auto chunk = read_picked_chunk_args(json{{"pick", 3}, {"id", "m1"}, {"offset", 1048576}, {"length", 1048576}},
-                                      1048576);
-  ASSERT_TRUE(std::holds_alternative<PickedChunkQuestion>(chunk));
-  const auto& question = std::get<PickedChunkQuestion>(chunk);
+  auto chunk =
+      read_picked_chunks_args(json{{"pick", 3}, {"id", "m1"}, {"offset", 1048576}, {"length", kMostPickedChunkBytes}});
+  ASSERT_TRUE(std::holds_alternative<PickedChunksQuestion>(chunk));
+  const auto& question = std::get<PickedChunksQuestion>(chunk);
   EXPECT_EQ(question.pick, 3u);
   EXPECT_EQ(question.id, "m1");
   EXPECT_EQ(question.offset, 1048576u);
-  EXPECT_EQ(question.length, 1048576u);
+  EXPECT_EQ(question.length, kMostPickedChunkBytes);
   const json good{{"pick", 3}, {"id", "m1"}, {"offset", 0}, {"length", 10}};
   for (const auto& [key, value] : std::vector<std::pair<std::string, json>>{
-           {"pick", -1}, {"id", 5}, {"offset", 0.5}, {"offset", "0"}, {"length", 0}, {"length", 1048577}}) {
+           {"pick", -1}, {"id", 5}, {"offset", 0.5}, {"offset", "0"}, {"length", 0}, {"length", kMostPickedChunkBytes + 1}}) {
     json args = good;
     args[key] = value;
-    EXPECT_EQ(std::get<std::string>(read_picked_chunk_args(args, 1048576)), "invalid args for command quarn_picked_chunk")
+    EXPECT_EQ(std::get<std::string>(read_picked_chunks_args(args)), "invalid args for command quarn_picked_chunks")
         << args.dump();
   }
   json missing = good;
   missing.erase("id");
-  EXPECT_TRUE(std::holds_alternative<std::string>(read_picked_chunk_args(missing, 1048576)));
+  EXPECT_TRUE(std::holds_alternative<std::string>(read_picked_chunks_args(missing)));
 }
 
 }  // namespace

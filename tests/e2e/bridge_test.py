@@ -180,7 +180,7 @@ class Bridge(unittest.TestCase):
     def test_a_chosen_file_is_read_by_the_shell_while_it_is_as_chosen(self):
         self.assertIn("ok", self.call("session_login", {"password": "1234"}))
         path = os.path.join(self.chosen, "واجهة الدار.png")
-        content = b"\x89PNG\r\n\x1a\n" + bytes((i * 5 + (i >> 12)) & 255 for i in range(1048576 + 992))
+        content = b"\x89PNG\r\n\x1a\n" + bytes((i * 5 + (i >> 12)) & 255 for i in range(2 * 1048576 + 992))
         with open(path, "wb") as f:
             f.write(content)
         with open(self.picks, "a", encoding="utf-8") as f:
@@ -192,12 +192,15 @@ class Bridge(unittest.TestCase):
         self.assertEqual(self.invoke("quarn_picked_file", {**facts, "size": len(content) + 1}), {"ok": None})
         self.assertIsInstance(self.invoke("quarn_picked_file", {"name": "x"}).get("rejected"), str)
         upload = self.call("media_begin", {"name": "a.png", "mime": "image/png", "role": "document"})["ok"]["id"]
-        chunk = lambda offset, length, number=pick: self.invoke("quarn_picked_chunk", {"pick": number, "id": upload, "offset": offset, "length": length})
-        self.assertEqual(chunk(0, 1048576), {"ok": {"written": 1048576}})
-        for offset, length in [(1048576, 1001), (len(content), 1), (0, 1048577)]:
-            answer = chunk(offset, length)
+        chunks = lambda offset, length, number=pick: self.invoke("quarn_picked_chunks", {"pick": number, "id": upload, "offset": offset, "length": length})
+        self.assertEqual(chunks(0, 1000), {"ok": {"written": 1000}})
+        for offset, length in [(1000, len(content)), (len(content), 1), (0, 16 * 1048576 + 1)]:
+            answer = chunks(offset, length)
             self.assertIsInstance(answer.get("rejected"), str, (offset, length, answer))
-        self.assertEqual(chunk(1048576, 1000), {"ok": {"written": len(content)}})
+        # Past the end already written: the core's own refusal.
+        self.assertEqual(chunks(5000, 10)["rejected"]["code"], "UPLOAD_OFFSET")
+        # The rest in one call, three slices for the core.
+        self.assertEqual(chunks(1000, len(content) - 1000), {"ok": {"written": len(content)}})
         finished = self.call("media_finish", {"id": upload})
         self.assertEqual(finished["ok"]["bytes"], len(content), finished)
         with open(os.path.join(self.home.data_folder, "media", upload), "rb") as f:
@@ -210,7 +213,7 @@ class Bridge(unittest.TestCase):
         later = os.stat(path).st_mtime + 5
         os.utime(path, (later, later))
         for number in [pick, pick + 1000]:
-            self.assertEqual(self.invoke("quarn_picked_chunk", {"pick": number, "id": second, "offset": 0, "length": 8}), gone)
+            self.assertEqual(self.invoke("quarn_picked_chunks", {"pick": number, "id": second, "offset": 0, "length": 8}), gone)
         self.assertIn("a chosen file could not be read", self.home.log())
         self.assertIn("ok", self.call("media_cancel", {"id": second}))
 

@@ -49,7 +49,7 @@ SAVED = "تمت إضافة العقار"
 MESSAGE_CLOCK = """
 if (!window.__messages) {
   window.__messages = [];
-  const names = ['media_begin', 'media_chunk', 'quarn_picked_chunk', 'media_finish', 'media_cancel', 'property_save'];
+  const names = ['media_begin', 'media_chunk', 'quarn_picked_chunks', 'media_finish', 'media_cancel', 'property_save'];
   window.__quarnWatch = (name, answer) => {
     if (!names.includes(name)) return;
     const sent = performance.now();
@@ -341,7 +341,7 @@ requestAnimationFrame(poll);""")
     def breakdown(clock):
         """Where a save's time went, from the page's message times (ms)."""
         start, messages = clock
-        chunk_names = ("media_chunk", "quarn_picked_chunk")
+        chunk_names = ("media_chunk", "quarn_picked_chunks")
         chunks = sorted(answered - sent for name, sent, answered in messages if name in chunk_names)
         uploads = [m for m in messages if m[0].startswith("media_") or m[0] in chunk_names]
         saved = [answered for name, _, answered in messages if name == "property_save"]

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   BackendError,
   BLOCK_BYTES,
+  CHOSEN_CHUNK_BYTES,
   BLOCKS_AHEAD,
   BLOCKS_HELD,
   CHUNK_BYTES,
@@ -689,7 +690,7 @@ describe('reading files in blocks', () => {
       const number = numbers.get(file)!;
       return picked(`f${number}`) ? number : null;
     };
-    fake.transport.pickedChunk = (pick, id, offset, length) => {
+    fake.transport.pickedChunks = (pick, id, offset, length) => {
       pickedChunks.push([pick, offset, length]);
       return fake.transport.chunk!(id, offset, contents[pick].subarray(offset, offset + length));
     };
@@ -724,11 +725,12 @@ describe('reading files in blocks', () => {
     return { mode, fake, client, reads, buffers, sent, views, waiting, most, held, settle, answerAll, mismatch, items, pickedChunks };
   }
 
+  const C = CHOSEN_CHUNK_BYTES;
   it.each([
     [1, [1]],
-    [M, [M]],
-    [M + 1, [M, 1]],
-    [9 * M, Array(9).fill(M)],
+    [C, [C]],
+    [C + 1, [C, 1]],
+    [2 * C + M, [C, C, M]],
   ])('a chosen file of %i bytes is read by the shell in chunks of %j bytes, never by the page', async (size, chunks) => {
     const core = blockCore([size], { picked: () => true });
     expect(await core.client.uploadMedia('blob:f0', 'f0', 'public')).toBe('m1');
@@ -761,14 +763,14 @@ describe('reading files in blocks', () => {
 
   it('a chosen file the shell can no longer read cancels its upload and gives its lane back', async () => {
     const gone = { code: 'FILE_MISSING', message: 'أحد الملفات لم يعد متاحاً. أعد إضافته ثم احفظ.' };
-    const core = blockCore([3 * M, ...Array(CHUNKS_IN_FLIGHT).fill(M)], {
+    const core = blockCore([C + M, ...Array(CHUNKS_IN_FLIGHT).fill(M)], {
       picked: () => true,
-      refuse: (name, offset) => (name === 'f0' && offset === M ? gone : null),
+      refuse: (name, offset) => (name === 'f0' && offset === C ? gone : null),
     });
     const error = await core.client.uploadMedia('blob:f0', 'f0', 'public').catch((e) => e);
     expect([error.code, error.message]).toEqual([gone.code, gone.message]);
     await core.settle();
-    expect(core.pickedChunks).toEqual([[0, 0, M], [0, M, M]]);
+    expect(core.pickedChunks).toEqual([[0, 0, C], [0, C, M]]);
     expect(core.fake.names()).toEqual(['media_begin', 'media_cancel']);
     core.mode.hold = true;
     const saved = core.client.save(null, { media: core.items.slice(1) });
@@ -1173,8 +1175,8 @@ describe('the desktop transport', () => {
       else expect(invoke).not.toHaveBeenCalled();
     }
     const invoke = vi.fn(async () => ({ written: 5 }));
-    expect(await createDesktopTransport(invoke).pickedChunk!(7, 'm1', 0, 5)).toEqual({ written: 5 });
-    expect(invoke).toHaveBeenCalledWith('quarn_picked_chunk', { pick: 7, id: 'm1', offset: 0, length: 5 });
+    expect(await createDesktopTransport(invoke).pickedChunks!(7, 'm1', 0, 5)).toEqual({ written: 5 });
+    expect(invoke).toHaveBeenCalledWith('quarn_picked_chunks', { pick: 7, id: 'm1', offset: 0, length: 5 });
   });
 
   describe('media addresses', () => {

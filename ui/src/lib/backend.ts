@@ -28,9 +28,9 @@ export interface Transport {
    * chooser, so that the shell reads its chunks from the file itself; null otherwise.
    * Never rejects. */
   pickedFile?(file: Blob): Promise<number | null>;
-  /** media_chunk of the `length` bytes at `offset` of the chosen file `pick`, read by
-   * the shell. */
-  pickedChunk?(pick: number, id: string, offset: number, length: number): Promise<unknown>;
+  /** media_chunk of the `length` bytes (at most CHOSEN_CHUNK_BYTES) at `offset` of the
+   * chosen file `pick`, read by the shell. */
+  pickedChunks?(pick: number, id: string, offset: number, length: number): Promise<unknown>;
   quit(): void;
   mediaUrl(id: string, kind?: 'image' | 'video'): string;
 }
@@ -151,6 +151,11 @@ export const CHUNKS_IN_FLIGHT = 4;
  * 20 photos grew the page by 80–93 MiB instead of about 30, and a key typed meanwhile
  * painted in up to 101 ms. */
 export const BLOCK_BYTES = 4 * CHUNK_BYTES;
+
+/** The bytes of a file chosen in the shell's chooser that one call asks the shell for
+ * (quarn_picked_chunks, which hands them to the core a chunk at a time): the call's
+ * round trip through the page costs more than the bytes' own way. */
+export const CHOSEN_CHUNK_BYTES = 16 * CHUNK_BYTES;
 
 /** The blocks of a file read ahead of the one whose chunks go. The reading is the
  * slower road (a block of 4 MiB takes 17–27 ms to read, its four chunks 8–24 ms to be
@@ -663,8 +668,8 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
 
   // One upload: the file read, media_begin, the chunks one after the other and
   // media_finish. A file the office chose in the shell's chooser is read by the shell,
-  // a chunk at a time as the page asks for it: the web view reads a picked file at a
-  // fifth of the rate the core stores it. Any other file is read a block at a time, BLOCKS_AHEAD blocks ahead of the
+  // CHOSEN_CHUNK_BYTES at a time as the page asks for them, each one chunk: the web view
+  // reads a picked file at a fifth of the rate the core stores it. Any other file is read a block at a time, BLOCKS_AHEAD blocks ahead of the
   // one whose chunks go, each chunk sent only after the answer to the one before, as
   // a copy in its lane's chunk buffer: the road pins a buffer it was given, so that a
   // block handed over itself could no longer be freed. Nothing more is sent once
@@ -677,7 +682,7 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
     } catch {
       throw new BackendError('FILE_MISSING', FILE_MISSING_MESSAGE);
     }
-    const pick = transport.pickedFile && transport.pickedChunk && file.size > 0 ? await transport.pickedFile(file).catch(() => null) : null;
+    const pick = transport.pickedFile && transport.pickedChunks && file.size > 0 ? await transport.pickedFile(file).catch(() => null) : null;
     signal?.throwIfAborted();
     const begun = (await send('media_begin', { name, mime: file.type ?? '', role })) as Json;
     const id = begun.id as string;
@@ -698,10 +703,10 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
         signal?.throwIfAborted();
         if (pick === null) readAhead();
       }
-      for (let at = 0; pick !== null && at < file.size; at += CHUNK_BYTES) {
+      for (let at = 0; pick !== null && at < file.size; at += CHOSEN_CHUNK_BYTES) {
         signal?.throwIfAborted();
-        const length = Math.min(CHUNK_BYTES, file.size - at);
-        await sendChunk(() => transport.pickedChunk!(pick, id, at, length));
+        const length = Math.min(CHOSEN_CHUNK_BYTES, file.size - at);
+        await sendChunk(() => transport.pickedChunks!(pick, id, at, length));
       }
       while (ahead.length > 0) {
         const block: Block | BackendError = await ahead.shift()!;
@@ -1149,7 +1154,7 @@ export function createDesktopTransport(
         return null;
       }
     },
-    pickedChunk: async (pick, id, offset, length) => invoke('quarn_picked_chunk', { pick, id, offset, length }),
+    pickedChunks: async (pick, id, offset, length) => invoke('quarn_picked_chunks', { pick, id, offset, length }),
     quit() {
       void Promise.resolve()
         .then(() => invoke('quarn_exit', {}))
