@@ -289,6 +289,8 @@ class ClientsPage(ClientsWindow):
         self.wait_js(s, "__clients.row('أبو علي')?.textContent.includes('طلب منتهٍ') && !__clients.row('أم حسن')")
         s.execute("__journey.click('.toast button', 'تراجع')")
         self.wait_text(s, ".toast", "أُعيد فتح الطلب.")
+        # The reopened request leaves the list of ended ones once it is asked again.
+        self.wait_js(s, "!__clients.row('أبو علي') && !!document.querySelector('.toolbar select')")
         s.execute("__clients.select('حالة الطلب', 'all')")
         self.wait_js(s, "__clients.row('أبو علي') && !__clients.row('أبو علي').textContent.includes('طلب منتهٍ')")
 
