@@ -5,7 +5,8 @@ The pick: a WebDriver session answers every file chooser of the page it drives b
 itself, so the window is signed in and the form opened over WebDriver, the driver is
 then stopped, and a real click on the picker opens the shell's own chooser, answered
 from the scripted answers with three paths on one line. The three photos land in the
-form's draft at once; a new session finds them in the restored draft.
+form's draft at once; a new session finds them in the restored draft. In the same way
+a resumed draft saved with photos chosen in that chooser has the shell read them.
 
 The figures (QUARN_UPLOAD_PERF=1, written to "upload-figures.json" beside the
 screenshots, never asserted): saves of 1, 5 and 20 photos of about 30 MB and of one
@@ -20,6 +21,7 @@ the page's storage makes of the draft's files; the upload's chunks go to the she
 Run by CTest inside dbus-run-session and xvfb-run, like the other page walks.
 """
 
+import hashlib
 import json
 import os
 import shutil
@@ -198,6 +200,24 @@ class PickSeveralFiles(FormSteps, PageCase):
     def xdo(self, *args):
         subprocess.run([XDOTOOL, *args], check=True)
 
+    @staticmethod
+    def tab(s, back=False):
+        """One Tab key through WebDriver, with Shift when `back`."""
+        keys = [{"type": "keyDown", "value": "\ue004"}, {"type": "keyUp", "value": "\ue004"}]
+        if back:
+            keys = [{"type": "keyDown", "value": "\ue008"}, *keys, {"type": "keyUp", "value": "\ue008"}]
+        s._call("POST", "/actions", {"actions": [{"type": "key", "id": "keys", "actions": keys}]})
+
+    def tabs_to(self, s, target, back=False):
+        """Presses Tab (Shift+Tab when `back`) until the element `target` names has the
+        focus; answers how many."""
+        tabs = 0
+        while not s.execute(f"return document.activeElement === {target}"):
+            tabs += 1
+            self.assertLess(tabs, 200, f"{target} is not reached by Tab")
+            self.tab(s, back)
+        return tabs
+
     def test_three_photos_chosen_in_one_dialog(self):
         base = small_jpeg(os.path.join(self.answers_dir, "base.jpg"))
         photos = [padded_jpeg(os.path.join(self.answers_dir, name), base, 200_000) for name in ["واجهة.jpg", "صالة.jpg", "مطبخ.jpg"]]
@@ -222,11 +242,7 @@ class PickSeveralFiles(FormSteps, PageCase):
         s.execute(f"{nav}.click()")
         self.assertTrue(s.wait_for("return document.activeElement === __journey.field('نوع العقار')", 30))
         picker = f"[...document.querySelectorAll('label.upload')].find((l) => l.textContent.includes({json.dumps(PICKER)})).querySelector('input')"
-        tabs = 0
-        while not s.execute(f"return document.activeElement === {picker}"):
-            tabs += 1
-            self.assertLess(tabs, 120, "the picker is not reached by Tab")
-            s._call("POST", "/actions", {"actions": [{"type": "key", "id": "keys", "actions": [{"type": "keyDown", "value": "\ue004"}, {"type": "keyUp", "value": "\ue004"}]}]})
+        tabs = self.tabs_to(s, picker)
         s.execute("__journey.click('.nav-item', 'دليل العقارات')")
         self.assertTrue(s.wait_for("return !document.querySelector('.property-form')", 20))
         self.end_program()
@@ -274,6 +290,99 @@ class PickSeveralFiles(FormSteps, PageCase):
         self.assertEqual(s.execute(NAMES), ["واجهة.jpg", "صالة.jpg", "مطبخ.jpg"])
         s.execute("document.querySelector('.attachment-list').scrollIntoView({ block: 'center' })")
         self.both_themes(s, "three-chosen-in-one-dialog")
+
+
+    def test_photos_chosen_in_the_shells_chooser_are_read_by_the_shell(self):
+        base = small_jpeg(os.path.join(self.answers_dir, "base.jpg"))
+        photos = [padded_jpeg(os.path.join(self.answers_dir, name), base, 3_000_000) for name in ["واجهة.jpg", "صالة.jpg", "مطبخ.jpg"]]
+        with open(self.answers, "w", encoding="utf-8") as f:
+            f.write(json.dumps(photos, ensure_ascii=False) + "\n")
+
+        # Two sessions over WebDriver learn the way: the first fills in the form, so that
+        # its draft waits for the next starts, and finds the code field and the menu item;
+        # the second the draft's resume button, and the Tab keys from the resumed form's
+        # focus to the picker and from the picker back to a text field.
+        s = self.driver.session(QUARN_BIN)
+        self.assertTrue(s.wait_for("return document.readyState === 'complete' && !!document.querySelector('.login-card h1')", 60))
+        code_field = self.center(s, "document.querySelector('.login-card input')")
+        s.execute(HELPERS)
+        s.execute("__journey.type('.login-card input', '1234'); __journey.click('.login-card button[type=submit]')")
+        self.wait_text(s, ".rules-card h1", "قبل أن تبدأ")
+        s.execute(self.ACCEPT_RULES)
+        self.assertTrue(s.wait_for("return !!document.querySelector('.nav-item') && !document.querySelector('.loading')", 30))
+        nav = "[...document.querySelectorAll('.nav-item')].find((n) => n.textContent.includes('إضافة عقار'))"
+        menu_item = self.center(s, nav)
+        self.add_form(s, 1)
+        self.assertTrue(s.wait_for(f"return {DRAFT_SAVED}", 60), "the draft was never written")
+        self.end_program()
+        self.driver.stop()
+        self.new_driver()
+        s = self.driver.session(QUARN_BIN)
+        self.assertTrue(s.wait_for("return document.readyState === 'complete' && !!document.querySelector('.login-card h1')", 60))
+        s.execute(HELPERS)
+        s.execute("__journey.type('.login-card input', '1234'); __journey.click('.login-card button[type=submit]')")
+        self.assertTrue(s.wait_for("return !!document.querySelector('.nav-item') && !document.querySelector('.loading')", 30))
+        s.execute(FORM_HELPERS)
+        s.execute(f"{nav}.click()")
+        self.wait_text(s, "h2", "لديك مسودة عقار غير مكتملة")
+        resume = "[...document.querySelectorAll('.button.primary')].find((b) => b.textContent.includes('استكمال المسودة'))"
+        resume_button = self.center(s, resume)
+        s.execute(f"{resume}.click()")
+        self.assertTrue(s.wait_for("return !!document.querySelector('.property-form') && document.activeElement !== document.body", 20))
+        time.sleep(1)
+        picker = f"[...document.querySelectorAll('label.upload')].find((l) => l.textContent.includes({json.dumps(PICKER)})).querySelector('input')"
+        to_picker = self.tabs_to(s, picker)
+        # Back to a text field before the picker, where Return sends the form: the files
+        # chosen add buttons of their own after the picker.
+        to_field = self.tabs_to(s, "__journey.field('الحي / المنطقة')", back=True)
+        self.end_program()
+        self.driver.stop()
+
+        # A start as a person makes it: the draft resumed, the photos chosen in the
+        # shell's chooser, the save pressed; the shell reads the photos itself, one call
+        # of about three MB each (the page's own chunks carry at most one MiB).
+        times = os.path.join(self.answers_dir, "times")
+        self.home.env["QUARN_BRIDGE_TIMES"] = times
+        seen = os.path.getsize(self.calls)
+
+        def called(command):
+            with open(self.calls, encoding="utf-8") as f:
+                f.seek(seen)
+                return command in f.read()
+
+        self.home.start(QUARN_BIN)
+        self.assertTrue(self.home.wait_until(lambda: called("bootstrap"), 60), "the pages never started")
+        time.sleep(2)
+        self.xdo("mousemove", "--sync", *code_field, "click", "1")
+        self.xdo("key", "--delay", "80", "1", "2", "3", "4", "Return")
+        self.assertTrue(self.home.wait_until(lambda: called("properties_list"), 30), "the directory never asked for its list")
+        time.sleep(2)
+        self.xdo("mousemove", "--sync", *menu_item, "click", "1")
+        time.sleep(3)
+        self.xdo("mousemove", "--sync", *resume_button, "click", "1")
+        time.sleep(3)
+        self.xdo("key", "--delay", "30", *["Tab"] * to_picker)
+        self.xdo("key", "space")
+        self.assertTrue(self.home.wait_until(lambda: os.path.exists(self.record), 20), "no chooser was shown")
+        time.sleep(3)
+        self.xdo("key", "--delay", "30", *["shift+Tab"] * to_field)
+        self.xdo("key", "Return")
+        self.assertTrue(self.home.wait_until(lambda: called("property_save"), 60), "the property was never saved")
+        time.sleep(2)
+        self.end_program()
+
+        with open(times, encoding="utf-8") as f:
+            chunks = [json.loads(line) for line in f if '"media_chunk"' in line]
+        self.assertEqual(sorted(c["requestBytes"] for c in chunks), sorted(os.path.getsize(p) for p in photos), chunks)
+        media = os.path.join(self.home.data_folder, "media")
+        stored = set()
+        for name in os.listdir(media):
+            with open(os.path.join(media, name), "rb") as f:
+                stored.add(hashlib.sha256(f.read()).hexdigest())
+        for photo in photos:
+            with open(photo, "rb") as f:
+                self.assertIn(hashlib.sha256(f.read()).hexdigest(), stored, photo)
+        self.assertNotIn("a chosen file could not be read", self.home.log())
 
 
 @unittest.skipUnless(
