@@ -42,6 +42,8 @@ FLOOR_BIN = os.environ.get("QUARN_UPLOAD_FLOOR_BIN", "")
 XDOTOOL = shutil.which("xdotool")
 GST_LAUNCH = shutil.which("gst-launch-1.0")
 PICKER = "اختيار صور أو فيديوهات العقار"
+PICKER_INPUT = f"[...document.querySelectorAll('label.upload')].find((l) => l.textContent.includes({json.dumps(PICKER)})).querySelector('input')"
+ADD_NAV = "[...document.querySelectorAll('.nav-item')].find((n) => n.textContent.includes('إضافة عقار'))"
 DRAFT_SAVED = "(document.querySelector('.form-actions [role=status]') || {}).textContent === 'حُفظت المسودة على هذا الجهاز'"
 NAMES = "return [...document.querySelectorAll('.attachment-list li bdi')].map((b) => b.textContent)"
 PHOTO_BYTES = 30_000_000
@@ -200,6 +202,60 @@ class PickSeveralFiles(FormSteps, PageCase):
     def xdo(self, *args):
         subprocess.run([XDOTOOL, *args], check=True)
 
+    def chosen_photos(self, size):
+        """Three photos of about `size` bytes, the chooser's next answer."""
+        base = small_jpeg(os.path.join(self.answers_dir, "base.jpg"))
+        photos = [padded_jpeg(os.path.join(self.answers_dir, name), base, size) for name in ["واجهة.jpg", "صالة.jpg", "مطبخ.jpg"]]
+        with open(self.answers, "w", encoding="utf-8") as f:
+            f.write(json.dumps(photos, ensure_ascii=False) + "\n")
+        return photos
+
+    def first_session(self):
+        """The first start over WebDriver, signed in and past the rules: answers the
+        session and the screen points of the code field and of the add menu item."""
+        s = self.driver.session(QUARN_BIN)
+        self.assertTrue(s.wait_for("return document.readyState === 'complete' && !!document.querySelector('.login-card h1')", 60))
+        code_field = self.center(s, "document.querySelector('.login-card input')")
+        s.execute(HELPERS)
+        s.execute("__journey.type('.login-card input', '1234'); __journey.click('.login-card button[type=submit]')")
+        self.wait_text(s, ".rules-card h1", "قبل أن تبدأ")
+        s.execute(self.ACCEPT_RULES)
+        self.assertTrue(s.wait_for("return !!document.querySelector('.nav-item') && !document.querySelector('.loading')", 30))
+        s.execute(FORM_HELPERS)
+        return s, code_field, self.center(s, ADD_NAV)
+
+    def next_session(self):
+        """A later start over a new WebDriver, signed in: answers the session."""
+        self.new_driver()
+        s = self.driver.session(QUARN_BIN)
+        self.assertTrue(s.wait_for("return document.readyState === 'complete' && !!document.querySelector('.login-card h1')", 60))
+        s.execute(HELPERS)
+        s.execute("__journey.type('.login-card input', '1234'); __journey.click('.login-card button[type=submit]')")
+        self.assertTrue(s.wait_for("return !!document.querySelector('.nav-item') && !document.querySelector('.loading')", 30))
+        s.execute(PAGE_HELPERS)
+        s.execute(FORM_HELPERS)
+        return s
+
+    def start_as_a_person(self, code_field):
+        """Starts the program without WebDriver and signs in by mouse and keys at
+        `code_field`; answers called(command): whether the pages have called it since."""
+        seen = os.path.getsize(self.calls)
+
+        def called(command):
+            with open(self.calls, encoding="utf-8") as f:
+                f.seek(seen)
+                return command in f.read()
+
+        self.home.start(QUARN_BIN)
+        self.assertTrue(self.home.wait_until(lambda: called("bootstrap"), 60), "the pages never started")
+        time.sleep(2)
+        self.xdo("mousemove", "--sync", *code_field, "click", "1")
+        self.xdo("key", "--delay", "80", "1", "2", "3", "4", "Return")
+        self.assertTrue(self.home.wait_until(lambda: called("session_login"), 30), "the code was not sent")
+        self.assertTrue(self.home.wait_until(lambda: called("properties_list"), 30), "the directory never asked for its list")
+        time.sleep(2)
+        return called
+
     @staticmethod
     def tab(s, back=False):
         """One Tab key through WebDriver, with Shift when `back`."""
@@ -219,30 +275,16 @@ class PickSeveralFiles(FormSteps, PageCase):
         return tabs
 
     def test_three_photos_chosen_in_one_dialog(self):
-        base = small_jpeg(os.path.join(self.answers_dir, "base.jpg"))
-        photos = [padded_jpeg(os.path.join(self.answers_dir, name), base, 200_000) for name in ["واجهة.jpg", "صالة.jpg", "مطبخ.jpg"]]
-        with open(self.answers, "w", encoding="utf-8") as f:
-            f.write(json.dumps(photos, ensure_ascii=False) + "\n")
+        self.chosen_photos(200_000)
 
         # A WebDriver session answers the page's file choosers itself, so the dialog is
         # opened from a start without one. This session learns the way there: where the
         # code field and the menu item are, and how many Tab keys lead from the form's
         # first field to the picker. The form is left unchanged, so no draft is kept.
-        s = self.driver.session(QUARN_BIN)
-        self.assertTrue(s.wait_for("return document.readyState === 'complete' && !!document.querySelector('.login-card h1')", 60))
-        code_field = self.center(s, "document.querySelector('.login-card input')")
-        s.execute(HELPERS)
-        s.execute("__journey.type('.login-card input', '1234'); __journey.click('.login-card button[type=submit]')")
-        self.wait_text(s, ".rules-card h1", "قبل أن تبدأ")
-        s.execute(self.ACCEPT_RULES)
-        self.assertTrue(s.wait_for("return !!document.querySelector('.nav-item') && !document.querySelector('.loading')", 30))
-        s.execute(FORM_HELPERS)
-        nav = "[...document.querySelectorAll('.nav-item')].find((n) => n.textContent.includes('إضافة عقار'))"
-        menu_item = self.center(s, nav)
-        s.execute(f"{nav}.click()")
+        s, code_field, menu_item = self.first_session()
+        s.execute(f"{ADD_NAV}.click()")
         self.assertTrue(s.wait_for("return document.activeElement === __journey.field('نوع العقار')", 30))
-        picker = f"[...document.querySelectorAll('label.upload')].find((l) => l.textContent.includes({json.dumps(PICKER)})).querySelector('input')"
-        tabs = self.tabs_to(s, picker)
+        tabs = self.tabs_to(s, PICKER_INPUT)
         s.execute("__journey.click('.nav-item', 'دليل العقارات')")
         self.assertTrue(s.wait_for("return !document.querySelector('.property-form')", 20))
         self.end_program()
@@ -250,21 +292,7 @@ class PickSeveralFiles(FormSteps, PageCase):
 
         # A start as a person makes it: the code typed, the menu item clicked, Tab to the
         # picker and Space, which opens the shell's chooser.
-        seen = os.path.getsize(self.calls)
-
-        def called(command):
-            with open(self.calls, encoding="utf-8") as f:
-                f.seek(seen)
-                return command in f.read()
-
-        self.home.start(QUARN_BIN)
-        self.assertTrue(self.home.wait_until(lambda: called("bootstrap"), 60), "the pages never started")
-        time.sleep(2)
-        self.xdo("mousemove", "--sync", *code_field, "click", "1")
-        self.xdo("key", "--delay", "80", "1", "2", "3", "4", "Return")
-        self.assertTrue(self.home.wait_until(lambda: called("session_login"), 30), "the code was not sent")
-        self.assertTrue(self.home.wait_until(lambda: called("properties_list"), 30), "the directory never asked for its list")
-        time.sleep(2)
+        self.start_as_a_person(code_field)
         self.xdo("mousemove", "--sync", *menu_item, "click", "1")
         time.sleep(3)
         self.xdo("key", "--delay", "30", *["Tab"] * tabs)
@@ -276,13 +304,7 @@ class PickSeveralFiles(FormSteps, PageCase):
         time.sleep(5)
         self.end_program()
 
-        self.new_driver()
-        s = self.driver.session(QUARN_BIN)
-        self.assertTrue(s.wait_for("return document.readyState === 'complete' && !!document.querySelector('.login-card h1')", 60))
-        s.execute(HELPERS)
-        s.execute("__journey.type('.login-card input', '1234'); __journey.click('.login-card button[type=submit]')")
-        self.assertTrue(s.wait_for("return !!document.querySelector('.nav-item') && !document.querySelector('.loading')", 30))
-        s.execute(PAGE_HELPERS)
+        s = self.next_session()
         s.execute("__journey.click('.nav-item', 'إضافة عقار')")
         self.wait_text(s, "h2", "لديك مسودة عقار غير مكتملة")
         s.execute("__journey.click('.button.primary', 'استكمال المسودة')")
@@ -291,47 +313,27 @@ class PickSeveralFiles(FormSteps, PageCase):
         s.execute("document.querySelector('.attachment-list').scrollIntoView({ block: 'center' })")
         self.both_themes(s, "three-chosen-in-one-dialog")
 
-
     def test_photos_chosen_in_the_shells_chooser_are_read_by_the_shell(self):
-        base = small_jpeg(os.path.join(self.answers_dir, "base.jpg"))
-        photos = [padded_jpeg(os.path.join(self.answers_dir, name), base, 3_000_000) for name in ["واجهة.jpg", "صالة.jpg", "مطبخ.jpg"]]
-        with open(self.answers, "w", encoding="utf-8") as f:
-            f.write(json.dumps(photos, ensure_ascii=False) + "\n")
+        photos = self.chosen_photos(3_000_000)
 
         # Two sessions over WebDriver learn the way: the first fills in the form, so that
         # its draft waits for the next starts, and finds the code field and the menu item;
         # the second the draft's resume button, and the Tab keys from the resumed form's
         # focus to the picker and from the picker back to a text field.
-        s = self.driver.session(QUARN_BIN)
-        self.assertTrue(s.wait_for("return document.readyState === 'complete' && !!document.querySelector('.login-card h1')", 60))
-        code_field = self.center(s, "document.querySelector('.login-card input')")
-        s.execute(HELPERS)
-        s.execute("__journey.type('.login-card input', '1234'); __journey.click('.login-card button[type=submit]')")
-        self.wait_text(s, ".rules-card h1", "قبل أن تبدأ")
-        s.execute(self.ACCEPT_RULES)
-        self.assertTrue(s.wait_for("return !!document.querySelector('.nav-item') && !document.querySelector('.loading')", 30))
-        nav = "[...document.querySelectorAll('.nav-item')].find((n) => n.textContent.includes('إضافة عقار'))"
-        menu_item = self.center(s, nav)
+        s, code_field, menu_item = self.first_session()
         self.add_form(s, 1)
         self.assertTrue(s.wait_for(f"return {DRAFT_SAVED}", 60), "the draft was never written")
         self.end_program()
         self.driver.stop()
-        self.new_driver()
-        s = self.driver.session(QUARN_BIN)
-        self.assertTrue(s.wait_for("return document.readyState === 'complete' && !!document.querySelector('.login-card h1')", 60))
-        s.execute(HELPERS)
-        s.execute("__journey.type('.login-card input', '1234'); __journey.click('.login-card button[type=submit]')")
-        self.assertTrue(s.wait_for("return !!document.querySelector('.nav-item') && !document.querySelector('.loading')", 30))
-        s.execute(FORM_HELPERS)
-        s.execute(f"{nav}.click()")
+        s = self.next_session()
+        s.execute(f"{ADD_NAV}.click()")
         self.wait_text(s, "h2", "لديك مسودة عقار غير مكتملة")
         resume = "[...document.querySelectorAll('.button.primary')].find((b) => b.textContent.includes('استكمال المسودة'))"
         resume_button = self.center(s, resume)
         s.execute(f"{resume}.click()")
         self.assertTrue(s.wait_for("return !!document.querySelector('.property-form') && document.activeElement !== document.body", 20))
         time.sleep(1)
-        picker = f"[...document.querySelectorAll('label.upload')].find((l) => l.textContent.includes({json.dumps(PICKER)})).querySelector('input')"
-        to_picker = self.tabs_to(s, picker)
+        to_picker = self.tabs_to(s, PICKER_INPUT)
         # Back to a text field before the picker, where Return sends the form: the files
         # chosen add buttons of their own after the picker.
         to_field = self.tabs_to(s, "__journey.field('الحي / المنطقة')", back=True)
@@ -343,20 +345,7 @@ class PickSeveralFiles(FormSteps, PageCase):
         # of about three MB each (the page's own chunks carry at most one MiB).
         times = os.path.join(self.answers_dir, "times")
         self.home.env["QUARN_BRIDGE_TIMES"] = times
-        seen = os.path.getsize(self.calls)
-
-        def called(command):
-            with open(self.calls, encoding="utf-8") as f:
-                f.seek(seen)
-                return command in f.read()
-
-        self.home.start(QUARN_BIN)
-        self.assertTrue(self.home.wait_until(lambda: called("bootstrap"), 60), "the pages never started")
-        time.sleep(2)
-        self.xdo("mousemove", "--sync", *code_field, "click", "1")
-        self.xdo("key", "--delay", "80", "1", "2", "3", "4", "Return")
-        self.assertTrue(self.home.wait_until(lambda: called("properties_list"), 30), "the directory never asked for its list")
-        time.sleep(2)
+        called = self.start_as_a_person(code_field)
         self.xdo("mousemove", "--sync", *menu_item, "click", "1")
         time.sleep(3)
         self.xdo("mousemove", "--sync", *resume_button, "click", "1")

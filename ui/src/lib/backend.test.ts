@@ -722,7 +722,16 @@ describe('reading files in blocks', () => {
       return at;
     };
     const items = sizes.map((_, i) => ({ url: `blob:f${i}`, name: `f${i}` }));
-    return { mode, fake, client, reads, buffers, sent, views, waiting, most, held, settle, answerAll, mismatch, items, pickedChunks };
+    // Every lane is free again: the other files of `items` go side by side up to the bound.
+    async function lanesAllFree() {
+      mode.hold = true;
+      const saved = client.save(null, { media: items.slice(1) });
+      await settle();
+      expect(waiting.length).toBe(CHUNKS_IN_FLIGHT);
+      await answerAll();
+      expect(await saved).toEqual({ id: 'p1', version: 1 });
+    }
+    return { mode, fake, client, reads, buffers, sent, views, waiting, most, held, settle, answerAll, mismatch, items, pickedChunks, lanesAllFree };
   }
 
   const C = CHOSEN_CHUNK_BYTES;
@@ -772,12 +781,7 @@ describe('reading files in blocks', () => {
     await core.settle();
     expect(core.pickedChunks).toEqual([[0, 0, C], [0, C, M]]);
     expect(core.fake.names()).toEqual(['media_begin', 'media_cancel']);
-    core.mode.hold = true;
-    const saved = core.client.save(null, { media: core.items.slice(1) });
-    await core.settle();
-    expect(core.waiting.length).toBe(CHUNKS_IN_FLIGHT);
-    await core.answerAll();
-    expect(await saved).toEqual({ id: 'p1', version: 1 });
+    await core.lanesAllFree();
   });
 
   it.each([
@@ -890,13 +894,7 @@ describe('reading files in blocks', () => {
     // The block being sent and those read ahead are all freed.
     expect(core.buffers.length).toBeGreaterThan(0);
     expect(core.held()).toBe(0);
-    // Every lane is free again: the other files go side by side up to the bound.
-    core.mode.hold = true;
-    const saved = core.client.save(null, { media: core.items.slice(1) });
-    await core.settle();
-    expect(core.waiting.length).toBe(CHUNKS_IN_FLIGHT);
-    await core.answerAll();
-    expect(await saved).toEqual({ id: 'p1', version: 1 });
+    await core.lanesAllFree();
   });
 });
 
