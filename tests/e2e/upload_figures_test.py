@@ -311,6 +311,8 @@ class PickSeveralFiles(FormSteps, PageCase):
         self.assertTrue(s.wait_for("return document.querySelectorAll('.attachment-list li').length > 0", 20))
         self.assertEqual(s.execute(NAMES), ["واجهة.jpg", "صالة.jpg", "مطبخ.jpg"])
         s.execute("document.querySelector('.attachment-list').scrollIntoView({ block: 'center' })")
+        # The shots once the photos' thumbnails are drawn.
+        self.assertTrue(s.wait_for("const shown = [...document.querySelectorAll('.attachment-list img')]; return shown.length === 3 && shown.every((i) => i.complete && i.naturalWidth > 0)", 20))
         self.both_themes(s, "three-chosen-in-one-dialog")
 
     def test_photos_chosen_in_the_shells_chooser_are_read_by_the_shell(self):
