@@ -12,6 +12,14 @@ import urllib.request
 
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
+# A synchronous script runs in a page task of its own, as a person's input arrives. The
+# driver's own evaluation lets promise callbacks already queued run between one event
+# listener and the next, so a value a script sets before dispatching its input event
+# could be rendered over by such a callback before the page's handler saw it. The
+# driver waits for the promise, and a throw still answers a JavaScript error.
+IN_A_TASK_BEFORE = "const args = arguments; return new Promise((resolve, reject) => setTimeout(() => { try { resolve((function () {\n"
+IN_A_TASK_AFTER = "\n}).apply(null, args)); } catch (error) { reject(error); } }, 0));"
+
 
 class WebDriverError(Exception):
     def __init__(self, status, error, message):
@@ -104,7 +112,7 @@ class Session:
         return self._call("GET", f"/element/{element}/text")
 
     def execute(self, script, *args):
-        return self._call("POST", "/execute/sync", {"script": script, "args": list(args)})
+        return self._call("POST", "/execute/sync", {"script": IN_A_TASK_BEFORE + script + IN_A_TASK_AFTER, "args": list(args)})
 
     def execute_async(self, script, *args):
         """`script` ends by calling arguments[arguments.length - 1] with its answer."""
