@@ -484,7 +484,9 @@ requestAnimationFrame(poll);""")
             if e.error != "stale element reference":
                 raise
             return None  # the form went between the look and the key
-        self.assertTrue(s.wait_for("return window.__paint !== null", 30))
+        # The form may go between the look and the key, the key then reaching the page.
+        painted = s.wait_for("return window.__paint !== null || !__journey.field('الحي / المنطقة')", 30)
+        self.assertTrue(painted, "a key typed into the form was never painted")
         return s.execute("return window.__paint")
 
     def test_figures(self):
