@@ -1,5 +1,6 @@
 #include "picked_files.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -38,13 +39,11 @@ void PickedFiles::remember(const std::vector<std::string>& paths) {
       write_log(LogLevel::kWarn, fmt::format("a chosen file is read by the web view only: {}", error));
       continue;
     }
-    std::uint64_t number = 0;
-    for (auto it = files_.begin(); it != files_.end(); ++it)
-      if (it->second.path == path) {
-        number = it->first;
-        it->second.facts = *facts;
-      }
-    if (number != 0) continue;
+    auto known = std::find_if(files_.begin(), files_.end(), [&](const auto& entry) { return entry.second.path == path; });
+    if (known != files_.end()) {
+      known->second.facts = *facts;
+      continue;
+    }
     files_.emplace(++last_number_, PickedFile{path, *facts});
     if (files_.size() > kMostPickedFiles) files_.erase(files_.begin());
   }

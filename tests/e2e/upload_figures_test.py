@@ -11,8 +11,8 @@ a resumed draft saved with photos chosen in that chooser has the shell read them
 The figures (QUARN_UPLOAD_PERF=1, written to "upload-figures.json" beside the
 screenshots, never asserted): saves of 1, 5 and 20 photos of about 30 MB and of one
 file of 256 MiB (chosen in the shell's chooser, whose chunks the shell reads, and the
-last two again as files the page reads itself), from the click on "حفظ العقار" to the saved card, each beside the
-core's own upload of the same files through the command entry (quarn-upload-floor,
+last two again as files the page reads itself), from the click on "حفظ العقار" to
+the saved card, each beside the core's own upload of the same files through the command entry (quarn-upload-floor,
 run in the same test); the web process's resident memory before each save and its
 peak during it; the paint of keys typed into the form during a save; and what the
 draft's writes copied meanwhile (the network process writes to disk only the copies

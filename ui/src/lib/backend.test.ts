@@ -2,9 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   BackendError,
   BLOCK_BYTES,
-  CHOSEN_CHUNK_BYTES,
   BLOCKS_AHEAD,
   BLOCKS_HELD,
+  CHOSEN_CHUNK_BYTES,
   CHUNK_BYTES,
   CHUNKS_IN_FLIGHT,
   INTERNAL_MESSAGE,

@@ -670,12 +670,11 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
   // media_finish. A file the office chose in the shell's chooser is read by the shell,
   // CHOSEN_CHUNK_BYTES at a time as the page asks for them: the web view reads a picked
   // file at a fraction of the rate the core stores it. Any other file is read a block
-  // at a time, BLOCKS_AHEAD blocks ahead of the
-  // one whose chunks go, each chunk sent only after the answer to the one before, as
-  // a copy in its lane's chunk buffer: the road pins a buffer it was given, so that a
-  // block handed over itself could no longer be freed. Nothing more is sent once
-  // `signal` fired; a failure after media_begin frees the file's blocks and cancels the
-  // upload in the background.
+  // at a time, BLOCKS_AHEAD blocks ahead of the one whose chunks go, each chunk sent
+  // only after the answer to the one before, as a copy in its lane's chunk buffer: the
+  // road pins a buffer it was given, so that a block handed over itself could no longer
+  // be freed. Nothing more is sent once `signal` fired; a failure after media_begin
+  // frees the file's blocks and cancels the upload in the background.
   async function upload(address: string, name: string, role: 'public' | 'document', signal?: AbortSignal): Promise<string> {
     let file: Blob;
     try {
