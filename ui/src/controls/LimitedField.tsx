@@ -5,6 +5,7 @@ import { useState, type ChangeEvent, type ClipboardEvent, type ReactNode } from 
 import { characterForms, countPhrase } from '../lib/catalog';
 import { FieldNotes } from './fields';
 import { useFieldIds } from './ids';
+import { useFieldsReadOnly } from './readOnly';
 
 /** The hint of a limited field: while it holds a paste that was cut to the limit,
  * that the paste was cut; at the limit, that it is reached; from 80 % of it, what is
@@ -33,9 +34,10 @@ type Editable = HTMLInputElement | HTMLTextAreaElement;
 // Pastes in place of the selection, cut to the limit. `pastedOver` holds while the
 // value is still the one the cut paste made (a cut at a whole character may stop one
 // unit short of the limit).
-function usePaste(value: string, limit: number, onChange: (value: string) => void) {
+function usePaste(value: string, limit: number, onChange: (value: string) => void, held: boolean) {
   const [cutValue, setCutValue] = useState<string | null>(null);
   const onPaste = (event: ClipboardEvent<Editable>) => {
+    if (held) return;
     const pasted = event.clipboardData.getData('text');
     const field = event.currentTarget;
     const start = field.selectionStart ?? value.length;
@@ -49,6 +51,7 @@ function usePaste(value: string, limit: number, onChange: (value: string) => voi
     onChange(next);
   };
   const onTyped = (next: string) => {
+    if (held) return;
     setCutValue(null);
     onChange(next);
   };
@@ -85,7 +88,8 @@ function LimitedLabel({ htmlFor, label, required, hidden }: { htmlFor: string; l
 // The parts both limited fields share: the paste cut, the hint, the ids, and the
 // attributes of the control itself.
 function useLimited({ label, value, onChange, limit, hint, error, required, id, placeholder, labelHidden, autoFocus }: LimitedProps) {
-  const { pastedOver, onPaste, onTyped } = usePaste(value, limit, onChange);
+  const held = useFieldsReadOnly();
+  const { pastedOver, onPaste, onTyped } = usePaste(value, limit, onChange, held);
   const shownHint = limitHint(value.length, limit, pastedOver, hint);
   const ids = useFieldIds(id, error, shownHint);
   return {
@@ -97,6 +101,7 @@ function useLimited({ label, value, onChange, limit, hint, error, required, id, 
       maxLength: limit,
       placeholder,
       required,
+      readOnly: held,
       'data-autofocus': autoFocus ? '' : undefined,
       onPaste,
       onChange: (e: ChangeEvent<Editable>) => onTyped(e.target.value),

@@ -9,6 +9,7 @@ import { Eye, EyeOff } from 'lucide-react';
 import { formatAmount, isAmountNote, makeAmountNote, normalizeAmountText, toLatinDigits } from '../lib';
 import { useCurrencyUnit } from './Amount';
 import { useFieldIds } from './ids';
+import { useFieldsReadOnly } from './readOnly';
 import { isolateNumbers } from './isolate';
 
 export const MONEY_LIMIT = 999_999_999_999_999n;
@@ -148,6 +149,7 @@ export function MoneyInput({
   id,
 }: MoneyInputProps) {
   const unit = useCurrencyUnit();
+  const held = useFieldsReadOnly();
   const [edit, setEdit] = useState<EditState | null>(null);
   const [focused, setFocused] = useState(false);
   const [revealed, setRevealed] = useState(false);
@@ -178,6 +180,7 @@ export function MoneyInput({
   };
 
   const change = (next: string) => {
+    if (held) return;
     const old = display;
     const raw = editing?.raw ?? false;
     // The replaced range of the old text: from the snapshot when it fits, else from the
@@ -229,7 +232,7 @@ export function MoneyInput({
   const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
     const el = event.currentTarget;
     takeSnapshot();
-    if (editing?.raw || el.selectionStart !== el.selectionEnd || el.selectionStart === null) return;
+    if (held || editing?.raw || el.selectionStart !== el.selectionEnd || el.selectionStart === null) return;
     const at = el.selectionStart;
     if (event.key === 'Backspace' && el.value[at - 1] === ',') {
       el.setSelectionRange(at - 1, at - 1);
@@ -258,6 +261,7 @@ export function MoneyInput({
           autoComplete="off"
           value={display}
           disabled={disabled}
+          readOnly={held}
           required={required}
           data-autofocus={autoFocusField ? '' : undefined}
           aria-invalid={shownError ? true : undefined}

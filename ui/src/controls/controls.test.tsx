@@ -8,11 +8,12 @@ import { Amount, CommissionAmount, CurrencyScope } from './Amount';
 import { Button } from './Button';
 import { Dialog, useCloseGuard } from './Dialog';
 import { GENERIC_FAILURE_TEXT, errorText } from './errorText';
-import { SEARCH_LABEL, SearchBox, SecretField, SelectField, TextField } from './fields';
+import { SEARCH_LABEL, SearchBox, SecretField, SelectField, TextAreaField, TextField } from './fields';
 import { focusFirstInvalid, installFocusKeeper } from './focus';
 import { isolateNumbers } from './isolate';
 import { LimitedTextArea, cutToLimit } from './LimitedField';
 import { Pager } from './Pager';
+import { FieldsReadOnly } from './readOnly';
 import { announceRemindersChanged, onRemindersChanged } from './reminders';
 
 beforeEach(() => {
@@ -112,6 +113,29 @@ describe('fields', () => {
     fireEvent.click(toggle);
     expect(input.type).toBe('text');
     expect(toggle.getAttribute('aria-pressed')).toBe('true');
+  });
+
+  // The fields the form test does not reach: while read-only they take neither a change
+  // nor a paste cut to the limit, and they take both again once the flag is off.
+  it.each([
+    ['the office code', (v: string, set: (v: string) => void) => <SecretField label="الحقل" value={v} onChange={set} />],
+    ['a text area', (v: string, set: (v: string) => void) => <TextAreaField label="الحقل" value={v} onChange={set} />],
+    ['a limited text area', (v: string, set: (v: string) => void) => <LimitedTextArea label="الحقل" value={v} onChange={set} limit={4} />],
+  ])('%s takes no change while read-only', (_what, field) => {
+    function Held({ held }: { held: boolean }) {
+      const [value, setValue] = useState('ab');
+      return <FieldsReadOnly value={held}>{field(value, setValue)}</FieldsReadOnly>;
+    }
+    const { rerender } = render(<Held held />);
+    const box = screen.getByLabelText('الحقل') as HTMLInputElement;
+    expect(box.readOnly).toBe(true);
+    fireEvent.change(box, { target: { value: 'abc' } });
+    fireEvent.paste(box, { clipboardData: { getData: () => 'xyz' } });
+    expect(box.value).toBe('ab');
+    rerender(<Held held={false} />);
+    expect(box.readOnly).toBe(false);
+    fireEvent.change(box, { target: { value: 'abc' } });
+    expect(box.value).toBe('abc');
   });
 });
 

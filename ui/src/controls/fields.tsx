@@ -13,6 +13,7 @@ import { flushSync } from 'react-dom';
 import { Eye, EyeOff, Search, X } from 'lucide-react';
 import { isolateNumbers } from './isolate';
 import { useFieldIds } from './ids';
+import { useFieldsReadOnly } from './readOnly';
 
 function Label({ htmlFor, text, required }: { htmlFor: string; text: ReactNode; required?: boolean }) {
   return (
@@ -45,14 +46,17 @@ export interface TextFieldProps extends Omit<InputHTMLAttributes<HTMLInputElemen
   autoFocus?: boolean;
 }
 
-export function TextField({ label, error, hint, id, required, autoFocus, className, ...rest }: TextFieldProps) {
+export function TextField({ label, error, hint, id, required, autoFocus, className, readOnly, onChange, ...rest }: TextFieldProps) {
   const ids = useFieldIds(id, error, hint);
+  const held = useFieldsReadOnly();
   return (
     <div className={className ? `field ${className}` : 'field'}>
       <Label htmlFor={ids.id} text={label} required={required} />
       <input
         {...rest}
         id={ids.id}
+        readOnly={held || readOnly}
+        onChange={held ? undefined : onChange}
         required={required}
         data-autofocus={autoFocus ? '' : undefined}
         aria-invalid={error ? true : undefined}
@@ -81,6 +85,7 @@ export interface SelectFieldProps {
 
 export function SelectField({ label, value, onChange, options, empty = 'غير محدد', disabled, error, hint, required, id }: SelectFieldProps) {
   const ids = useFieldIds(id, error, hint);
+  const held = useFieldsReadOnly();
   const pairs = Array.isArray(options) ? options : Object.entries(options);
   return (
     <div className="field">
@@ -90,7 +95,10 @@ export function SelectField({ label, value, onChange, options, empty = 'غير �
         value={value}
         disabled={disabled}
         required={required}
-        onChange={(e) => onChange(e.target.value)}
+        onChange={(e) => {
+          if (!held) onChange(e.target.value);
+        }}
+        aria-readonly={held || undefined}
         aria-invalid={error ? true : undefined}
         aria-describedby={ids.describedBy}
       >
@@ -115,8 +123,9 @@ export interface TextAreaFieldProps extends Omit<TextareaHTMLAttributes<HTMLText
   autoFocus?: boolean;
 }
 
-export function TextAreaField({ label, value, onChange, hint, error, required, autoFocus, id, ...rest }: TextAreaFieldProps) {
+export function TextAreaField({ label, value, onChange, hint, error, required, autoFocus, id, readOnly, ...rest }: TextAreaFieldProps) {
   const ids = useFieldIds(id, error, hint);
+  const held = useFieldsReadOnly();
   return (
     <div className="field">
       <Label htmlFor={ids.id} text={label} required={required} />
@@ -127,7 +136,10 @@ export function TextAreaField({ label, value, onChange, hint, error, required, a
         className="resize-none"
         value={value}
         required={required}
-        onChange={(e) => onChange(e.target.value)}
+        readOnly={held || readOnly}
+        onChange={(e) => {
+          if (!held) onChange(e.target.value);
+        }}
         data-autofocus={autoFocus ? '' : undefined}
         aria-invalid={error ? true : undefined}
         aria-describedby={ids.describedBy}
@@ -149,6 +161,7 @@ export interface CheckLineProps {
 
 export function CheckLine({ checked, onChange, children, error, stopPropagation, disabled }: CheckLineProps) {
   const ids = useFieldIds(undefined, error, undefined);
+  const held = useFieldsReadOnly();
   return (
     <>
       <label className="check-line" onClick={stopPropagation ? (e) => e.stopPropagation() : undefined}>
@@ -156,7 +169,10 @@ export function CheckLine({ checked, onChange, children, error, stopPropagation,
           type="checkbox"
           checked={checked}
           disabled={disabled}
-          onChange={(e) => onChange(e.target.checked)}
+          onChange={(e) => {
+            if (!held) onChange(e.target.checked);
+          }}
+          aria-readonly={held || undefined}
           aria-invalid={error ? true : undefined}
           aria-describedby={ids.describedBy}
         />
@@ -196,6 +212,7 @@ export function SecretField({
   id,
 }: SecretFieldProps) {
   const ids = useFieldIds(id, error, hint);
+  const held = useFieldsReadOnly();
   const [shown, setShown] = useState(false);
   return (
     <div className="field">
@@ -209,7 +226,10 @@ export function SecretField({
           autoComplete={autoComplete}
           inputMode={numeric ? 'numeric' : undefined}
           maxLength={numeric ? 6 : undefined}
-          onChange={(e) => onChange(e.target.value)}
+          readOnly={held}
+          onChange={(e) => {
+            if (!held) onChange(e.target.value);
+          }}
           data-autofocus={autoFocus ? '' : undefined}
           aria-invalid={error ? true : undefined}
           aria-describedby={ids.describedBy}

@@ -8,4 +8,5 @@ export * from './fields';
 export * from './focus';
 export * from './isolate';
 export * from './Pager';
+export * from './readOnly';
 export * from './reminders';

@@ -237,6 +237,61 @@ describe('a save that fails', () => {
   });
 });
 
+describe('a save on its way', () => {
+  // Each kind of field the form has: how a change is made and what the field then shows.
+  const kinds: { name: string; field: () => HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement; change: (field: HTMLElement) => void; shown: (field: HTMLElement) => unknown }[] = [
+    { name: 'limited text', field: () => input(/^الحي \/ المنطقة/), change: (f) => fireEvent.change(f, { target: { value: 'المنصور' } }), shown: (f) => (f as HTMLInputElement).value },
+    { name: 'plain text', field: () => input(/^رقم هاتف المالك/), change: (f) => fireEvent.change(f, { target: { value: '07801234567' } }), shown: (f) => (f as HTMLInputElement).value },
+    { name: 'money', field: () => input(/^السعر المعلن/), change: (f) => fireEvent.change(f, { target: { value: '2 مليون' } }), shown: (f) => (f as HTMLInputElement).value },
+    { name: 'select', field: () => screen.getByLabelText('حالة العقار بالسوق') as HTMLSelectElement, change: (f) => fireEvent.change(f, { target: { value: 'negotiating' } }), shown: (f) => (f as HTMLSelectElement).value },
+    { name: 'tick', field: () => screen.getByLabelText('كراج') as HTMLInputElement, change: (f) => fireEvent.click(f), shown: (f) => (f as HTMLInputElement).checked },
+    { name: 'text area', field: () => document.querySelector('.property-form .limited-textarea textarea')!, change: (f) => fireEvent.change(f, { target: { value: 'بعد العصر' } }), shown: (f) => (f as HTMLTextAreaElement).value },
+  ];
+  const readOnly = (field: HTMLElement) =>
+    field instanceof HTMLSelectElement || (field as HTMLInputElement).type === 'checkbox' ? field.getAttribute('aria-readonly') === 'true' : (field as HTMLInputElement).readOnly;
+
+  it('keeps every field read-only until it ends, and after a refusal the fields take changes again', async () => {
+    const { onDone } = renderForm();
+    fillRequired();
+    fireEvent.click(screen.getByText('تفاصيل إضافية (اختيارية)'));
+    let release!: () => void;
+    core.holdUntil.set('property_save', new Promise<void>((resolve) => (release = resolve)));
+    core.refuseNext.set('property_save', [{ code: 'DUPLICATE', message: 'رقم القطعة مسجّل داخل هذه المقاطعة.' }]);
+    const before = kinds.map((k) => k.shown(k.field()));
+    // Enter in a field sends the form: the focus stays there while the save runs.
+    const district = input(/^الحي \/ المنطقة/);
+    district.focus();
+    fireEvent.submit(district.form!);
+    await waitFor(() => expect(core.commands()).toContain('property_save'));
+    expect(screen.getByRole('button', { name: 'حفظ العقار' }).getAttribute('aria-busy')).toBe('true');
+    expect(document.activeElement).toBe(district);
+    for (const [i, kind] of kinds.entries()) {
+      expect([kind.name, readOnly(kind.field())]).toEqual([kind.name, true]);
+      kind.change(kind.field());
+      expect([kind.name, kind.shown(kind.field())]).toEqual([kind.name, before[i]]);
+    }
+
+    release();
+    await waitFor(() => expect(alertText()).toBe('رقم القطعة مسجّل داخل هذه المقاطعة.'));
+    for (const [i, kind] of kinds.entries()) {
+      expect([kind.name, readOnly(kind.field())]).toEqual([kind.name, false]);
+      kind.change(kind.field());
+      expect([kind.name, kind.shown(kind.field())]).not.toEqual([kind.name, before[i]]);
+    }
+    save();
+    await waitFor(() => expect(onDone).toHaveBeenCalled());
+    const sent = core.calls.filter((c) => c.command === 'property_save').at(-1)!.payload.input as Record<string, any>;
+    expect([sent.specifications.district, sent.ownerPhone, sent.offer.askingPrice, sent.marketStatus, sent.specifications.amenities, sent.offer.notes]).toEqual([
+      'المنصور',
+      '07801234567',
+      '2000000.000',
+      'negotiating',
+      ['garage'],
+      'بعد العصر',
+    ]);
+  });
+});
+
 describe('the form fields', () => {
   it('empties the prices on a change of the transaction, with the note and the rent hint', () => {
     renderForm();

@@ -1,9 +1,10 @@
 // The one form on which a property is added or edited: its panels and fields, the
 // checks before anything is sent, the similarity question, the pictures and documents
 // picked here, and the save through the backend client, which uploads the new files
-// first. The values live here until the save; the add page keeps each change as a
-// draft. Editing keeps the owner's data and the floor price closed until the office
-// code opens them, and hands both grants back whenever the form closes.
+// first. The values live here until the save, which holds the fields read-only while it
+// runs; the add page keeps each change as a draft. Editing keeps the owner's data and
+// the floor price closed until the office code opens them, and hands both grants back
+// whenever the form closes.
 
 import { useEffect, useLayoutEffect, useRef, useState, type ChangeEvent, type FormEvent, type ReactNode } from 'react';
 import { Lock } from 'lucide-react';
@@ -31,6 +32,7 @@ import {
   Button,
   CheckLine,
   Dialog,
+  FieldsReadOnly,
   PageTitle,
   Panel,
   SelectField,
@@ -667,46 +669,49 @@ export function PropertyForm({
     <>
       <PageTitle title={edited ? 'تعديل العقار' : 'إضافة عقار'} description="المعلومات الأساسية أولاً، ويمكن إكمال التفاصيل الاختيارية لاحقاً." />
       <form ref={form} className="property-form" noValidate onSubmit={onSubmit}>
-        {basicPanel}
-        {sectionPanel(locationSection)}
-        {edited ? (
-          <>
-            {sectionPanel(legalSection)}
-            {sectionPanel(roomsSection)}
-            {amenitiesPanel}
-            {pricePanel}
-            {ownerPanel}
-            {notesPanel}
-            {picturesPanel}
-          </>
-        ) : (
-          <>
-            {pricePanel}
-            {ownerPanel}
-            {picturesPanel}
-            <details
-              className="more-details"
-              open={moreOpen}
-              onToggle={(e) => {
-                const open = e.currentTarget.open;
-                if (!open && heldOpen) e.currentTarget.open = true;
-                else if (open !== moreOpen) setMoreOpen(open);
-              }}
-            >
-              <summary>
-                تفاصيل إضافية (اختيارية)
-                <small>السند ورقم القطعة، الغرف، المرافق والخدمات، والملاحظات الداخلية</small>
-              </summary>
+        {/* What is typed while a save runs would not be in what it sends. */}
+        <FieldsReadOnly value={saving}>
+          {basicPanel}
+          {sectionPanel(locationSection)}
+          {edited ? (
+            <>
               {sectionPanel(legalSection)}
               {sectionPanel(roomsSection)}
               {amenitiesPanel}
+              {pricePanel}
+              {ownerPanel}
               {notesPanel}
-            </details>
-          </>
-        )}
+              {picturesPanel}
+            </>
+          ) : (
+            <>
+              {pricePanel}
+              {ownerPanel}
+              {picturesPanel}
+              <details
+                className="more-details"
+                open={moreOpen}
+                onToggle={(e) => {
+                  const open = e.currentTarget.open;
+                  if (!open && heldOpen) e.currentTarget.open = true;
+                  else if (open !== moreOpen) setMoreOpen(open);
+                }}
+              >
+                <summary>
+                  تفاصيل إضافية (اختيارية)
+                  <small>السند ورقم القطعة، الغرف، المرافق والخدمات، والملاحظات الداخلية</small>
+                </summary>
+                {sectionPanel(legalSection)}
+                {sectionPanel(roomsSection)}
+                {amenitiesPanel}
+                {notesPanel}
+              </details>
+            </>
+          )}
 
-        {missing.length > 0 && <p className="completion-note">{`يمكن إكمالها لاحقاً: ${missing.join('، ')}. هذه المعلومات لا تمنع الحفظ.`}</p>}
-        {alert && <Alert>{alert}</Alert>}
+          {missing.length > 0 && <p className="completion-note">{`يمكن إكمالها لاحقاً: ${missing.join('، ')}. هذه المعلومات لا تمنع الحفظ.`}</p>}
+          {alert && <Alert>{alert}</Alert>}
+        </FieldsReadOnly>
 
         <div className="form-actions sticky-actions">
           {errorCount > 0 ? (
