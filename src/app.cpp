@@ -25,6 +25,8 @@ constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
 // How long a start after an update waits for the old instance to let go of the lock.
 constexpr std::chrono::seconds kAfterUpdateWait{30};
 constexpr std::chrono::milliseconds kLockRetry{100};
+// The engine's program for the pages' web process.
+constexpr std::string_view kWebProcessProgram = "WebKitWebProcess";
 
 // Main-thread state of the shell, set up once by run() and the first activation.
 struct Shell {
@@ -248,6 +250,10 @@ void run(int argc, char** argv) {
   // The toolkit sees only the program name: the shell's flags are its own.
   char* toolkit_argv[] = {argv[0], nullptr};
   int status = g_application_run(G_APPLICATION(app), 1, toolkit_argv);
+  // The window is gone. A web process that answers leaves by itself once this process
+  // ends; one that is stopped cannot see that and would stay behind, holding the
+  // session bus.
+  shell_platform::end_children_named(kWebProcessProgram);
   shell_platform::exit_process(status);
 }
 

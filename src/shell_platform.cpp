@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -284,6 +285,48 @@ std::optional<ChildEnd> run_child(const std::string& path, const std::vector<std
   }
   if (WIFEXITED(status)) return ChildEnd{true, WEXITSTATUS(status)};
   return ChildEnd{false, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+}
+
+namespace {
+
+// The name and the parent of the process `pid`, from its "pid (name) state ppid ..."
+// line; false when it cannot be read. The name may hold spaces and brackets: the last
+// ")" ends it.
+bool name_and_parent(const char* pid, std::string& name, long& parent) {
+  const std::string path = std::string("/proc/") + pid + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char line[1024];
+  const ssize_t n = ::read(fd, line, sizeof line - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  line[n] = '\0';
+  const std::string_view text(line, static_cast<std::size_t>(n));
+  const auto open = text.find('('), close = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
+  name.assign(text.substr(open + 1, close - open - 1));
+  char state = 0;
+  return std::sscanf(line + close + 1, " %c %ld", &state, &parent) == 2;
+}
+
+}  // namespace
+
+int end_children_named(std::string_view program) {
+  const std::string_view wanted = program.substr(0, 15);
+  const long self = ::getpid();
+  DIR* processes = ::opendir("/proc");
+  if (processes == nullptr) return 0;
+  int ended = 0;
+  std::string name;
+  while (const dirent* entry = ::readdir(processes)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    long parent = 0;
+    if (pid <= 0 || *end != '\0' || !name_and_parent(entry->d_name, name, parent)) continue;
+    if (parent == self && name == wanted && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0) ++ended;
+  }
+  ::closedir(processes);
+  return ended;
 }
 
 bool write_stdout(std::string_view bytes) {

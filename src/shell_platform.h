@@ -1,8 +1,9 @@
 // The operating-system calls of the shell itself (the core has its own layer):
 // the per-user instance lock, threads with a name, a stack size and a catch-all,
 // the environment, appending a line to a file, the program's own file and its
-// mode, starting a detached program, the process exit, work done on a thread while
-// the main loop goes on, and the sealed memory files handed to the web process.
+// mode, starting a detached program, ending its own children, the process exit, work
+// done on a thread while the main loop goes on, and the sealed memory files handed to
+// the web process.
 #pragma once
 
 #include <cstddef>
@@ -87,6 +88,12 @@ struct ChildEnd {
 std::optional<ChildEnd> run_child(const std::string& path, const std::vector<std::string>& args,
                                   const std::vector<std::string>& extra, std::string& out, std::string& err,
                                   std::string& error);
+
+// Sends SIGKILL, by its process id, to each child of this process whose program file is
+// named `program` (the system keeps the first 15 characters of the name); a stopped
+// child ends too. Answers how many were sent it; 0 when none, or when the list of
+// processes cannot be read. Grandchildren and other processes are left alone.
+int end_children_named(std::string_view program);
 
 // Writes `bytes` whole to the standard output stream and flushes it; false on failure.
 bool write_stdout(std::string_view bytes);

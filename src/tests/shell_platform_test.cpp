@@ -3,6 +3,9 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,8 +13,10 @@
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "logging.h"
 #include "shell_flags.h"
@@ -227,6 +232,70 @@ TEST(ShellPlatform, ProgramPathModeAndDetachedStart) {
   EXPECT_NE(error.find("missing"), std::string::npos) << error;
   EXPECT_FALSE(shell_platform::file_mode((dir / "missing").string(), error));
   EXPECT_FALSE(shell_platform::set_file_mode((dir / "missing").string(), 0600, error));
+}
+
+// Starts `path` with `args` as a child of this process; its pid, or 0.
+pid_t start_child(const std::string& path, std::vector<std::string> args) {
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  return ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? pid : 0;
+}
+
+std::string first_line(const fs::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// The children ended by name: running, stopped, and with a name longer than the system
+// keeps; a child of another name and a grandchild of the same name are left alone.
+TEST(EndChildren, EndsOnlyOwnChildrenOfTheNameStoppedOrNot) {
+  fs::path dir = fresh_folder("children");
+  const std::string named = (dir / "quarn-test-web-process").string();  // 22 characters
+  const std::string other = (dir / "quarn-test-other").string();
+  for (const std::string& copy : {named, other}) fs::copy_file("/bin/sleep", copy);
+  struct Case {
+    const char* what;
+    pid_t pid;
+    bool ends;
+  };
+  std::vector<Case> cases{{"running", start_child(named, {"60"}), true},
+                          {"stopped", start_child(named, {"60"}), true},
+                          {"of another name", start_child(other, {"60"}), false}};
+  const pid_t shell = start_child("/bin/sh", {"-c", "'" + named + "' 60 & echo $! > '" + (dir / "grandchild").string() +
+                                                        "'; wait"});
+  for (const Case& c : cases) ASSERT_GT(c.pid, 0) << c.what;
+  ASSERT_GT(shell, 0);
+  int status = 0;
+  ::kill(cases[1].pid, SIGSTOP);
+  ASSERT_EQ(::waitpid(cases[1].pid, &status, WUNTRACED), cases[1].pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  // The grandchild counts once it runs the named program (its name then is the file's).
+  pid_t grandchild = 0;
+  for (int i = 0; i < 600 && grandchild == 0; ++i) {
+    const std::string pid = first_line(dir / "grandchild");
+    if (!pid.empty() && first_line("/proc/" + pid + "/comm") == "quarn-test-web-") grandchild = std::stoi(pid);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(grandchild, 0);
+
+  EXPECT_EQ(shell_platform::end_children_named("quarn-test-web-process"), 2);
+  for (const Case& c : cases) {
+    if (c.ends) {
+      ASSERT_EQ(::waitpid(c.pid, &status, 0), c.pid) << c.what;
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.what;
+    } else {
+      EXPECT_EQ(::waitpid(c.pid, &status, WNOHANG), 0) << c.what;
+    }
+  }
+  EXPECT_EQ(::kill(grandchild, 0), 0);
+  EXPECT_EQ(shell_platform::end_children_named("quarn-test-nothing"), 0);
+  for (pid_t left : {cases[2].pid, grandchild, shell}) ::kill(left, SIGKILL);
+  ::waitpid(cases[2].pid, nullptr, 0);
+  ::waitpid(shell, nullptr, 0);
 }
 
 }  // namespace

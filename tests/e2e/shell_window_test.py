@@ -392,13 +392,23 @@ def children_named(pid, name):
     return found
 
 
+def running(pid):
+    """Whether the process `pid` is there and has not ended (a zombie has)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat_line = f.read()
+    except OSError:
+        return False
+    return stat_line[stat_line.rindex(")") + 2] != "Z"
+
+
 @unittest.skipUnless(AUTOMATION and WEBDRIVER, "needs a build with automation and WebKitWebDriver")
 class WebProcessEnd(unittest.TestCase):
     """The pages' web process killed, or stopped so that it cannot answer, while the
     page listens to the close button: the pages load again (each load of the sign-in
     screen calls bootstrap, which the call log shows), and the close button and a
-    second start still work. The driver's session ends with the page's process, so
-    what follows is watched from outside."""
+    second start still work, and nothing of the program outlives it. The driver's
+    session ends with the page's process, so what follows is watched from outside."""
 
     def setUp(self):
         self.home = Home()
@@ -478,9 +488,14 @@ class WebProcessEnd(unittest.TestCase):
         self.assertIsNone(self.program_exit())
 
     def assert_closes(self):
+        children = children_named(self.program, "")
+        self.assertIn(self.web_process(), children)
         request_close(self.window)
         self.assertTrue(self.home.wait_until(lambda: self.program_exit() is not None, 30), self.home.log())
         self.assertEqual(self.program_exit(), "0")
+        # Its web and network processes ended with it, a stopped one too.
+        self.assertTrue(self.home.wait_until(lambda: not any(map(running, children)), 30),
+                        [(pid, running(pid)) for pid in children])
 
     def test_a_killed_web_process_loads_the_pages_again_and_the_window_still_closes(self):
         os.kill(self.first_web_process, signal.SIGKILL)
