@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -63,11 +64,14 @@ void roll_back_left_transaction(AppState& state, std::string_view command) {
 
 #ifdef QUARN_AUTOMATION
 // Commands that exist only in builds made for automated tests: a call that takes
-// its time, one that fails inside a transaction, one that refuses with the error it
+// its time (holding the backend, when asked, so that the calls after it wait as long),
+// one that fails inside a transaction, one that refuses with the error it
 // is given, one that sends an event, and the print setting of quarn_print.
 std::optional<Result<json>> run_test_command(AppState& state, std::string_view command, const json& payload) {
   if (command == "quarn_test_slow") {
     const auto ms = payload.is_object() ? payload.value("ms", 0) : 0;
+    std::optional<SharedBackend::Guard> held;
+    if (payload.is_object() && payload.value("holdBackend", false)) held.emplace(state.backend);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return Result<json>(json{{"slept", ms}});
   }

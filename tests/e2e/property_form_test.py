@@ -1,6 +1,7 @@
 """Adding a property in the program's real window, driven over WebDriver: the form with
 its photos picked through the file input, the draft that survives closing the window,
-the checks that send nothing, and saves that fail without losing anything. Screens go
+the checks that send nothing, saves that fail without losing anything, and the fields
+that take no key while a save runs. Screens go
 to the folder "property-form" of QUARN_E2E_OUT, and the speed figures a user feels to
 "property-form/speed.txt".
 
@@ -186,6 +187,14 @@ class AddProperty(unittest.TestCase):
         self.driver = Driver(WEBDRIVER, self.home.env, os.path.join(OUT, f"webdriver-{self.id()}-2.txt"))
         self.addCleanup(self.driver.stop)
 
+    def type_key(self, s, label, key):
+        """Types `key` into the field labelled `label` as the keyboard does; answers the
+        field's value after it."""
+        s.execute("__journey.field(arguments[0]).focus()", label)
+        element = next(iter(s._call("GET", "/element/active").values()))
+        s._call("POST", f"/element/{element}/value", {"text": key})
+        return s.execute("return __journey.field(arguments[0]).value", label)
+
     def key_paint(self, s):
         """Types one key into the district field; answers [ms from the key's time stamp,
         ms from the page's handler] to the frame after the one that shows it."""
@@ -364,6 +373,28 @@ class AddProperty(unittest.TestCase):
         s.execute("__journey.fill('رقم القطعة', '100'); __journey.click('.property-form button[type=submit]')")
         self.wait_text(s, ".toast", "تمت إضافة العقار", 60)
         self.assertEqual(self.media_files(), uploaded)
+
+    def test_fields_take_no_key_while_a_save_runs_and_take_keys_after_a_refusal(self):
+        self.seed()
+        s = self.open()
+        self.add_page(s)
+        self.fill_required(s)
+        s.execute("__journey.fill('رقم المقاطعة', '7'); __journey.fill('رقم القطعة', '99')")
+        # Another property takes the plot after the form read the list: the core refuses.
+        self.assertIn("ok", self.call(s, *sale("زيونة", "400", {"sectionNumber": "7", "plotNumber": "99"})))
+        # The backend held for a while: the save waits behind it.
+        s.execute("window.__QUARN__.quarn_call('quarn_test_slow', { ms: 6000, holdBackend: true })")
+        time.sleep(0.5)  # the held call reaches the backend before the save does
+        busy = "return document.querySelector('.property-form button[type=submit]').getAttribute('aria-busy') === 'true'"
+        s.execute("__journey.click('.property-form button[type=submit]')")
+        self.assertTrue(s.wait_for(busy, 5))
+        for label, key, before in [("الحي / المنطقة", "ة", "الكرادة"), ("رقم هاتف المالك", "9", "07701234567")]:
+            self.assertEqual(self.type_key(s, label, key), before, label)
+        self.assertTrue(s.execute(busy), "the save ended before the keys were typed")
+        self.assertTrue(s.execute("return __journey.field('الحي / المنطقة').readOnly"))
+        self.wait_text(s, ".property-form .alert", "رقم القطعة مسجّل داخل هذه المقاطعة", 60)
+        self.assertEqual(self.type_key(s, "الحي / المنطقة", "ة"), "الكرادةة")
+        self.assertEqual(self.type_key(s, "رقم هاتف المالك", "9"), "077012345679")
 
     def test_speed_with_a_restored_draft_of_thirty_large_photos(self):
         big = self.photos(*[f"كبيرة {i:02}.png" for i in range(30)], width=1000, height=1000, noise=True)
