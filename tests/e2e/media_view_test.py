@@ -346,15 +346,33 @@ class MediaInTheWindow(PreviewWindow):
         self.assertEqual(s.execute(f"return {viewer}.querySelector('.media-stage img').getBoundingClientRect().width"), 6000)
         self.both_themes(s, "viewer-camera-natural-size")
 
+    def never_loading(self, media_id):
+        """The stored file becomes a pipe no one writes to: reading it waits for ever (a
+        photo below the preview size is its own preview); answers its path."""
+        stored = os.path.join(self.home.data_folder, "media", media_id)
+        os.remove(stored)
+        os.mkfifo(stored)
+        self.addCleanup(release_fifo, stored)
+        return stored
+
+    def test_a_photo_on_its_way_keeps_the_busy_mark_in_the_cover_and_the_viewer(self):
+        [photo] = make_pngs(self.files, 1, 800, 600)
+        self.never_loading(self.seeded([("الكرادة", SALE, [(photo, "image/png")])])["الكرادة"][0])
+        s = self.signed_in()
+        self.open_preview(s, "الكرادة")
+        busy = "(place) => !!place.querySelector('img[aria-busy=true].media-loading') && !!place.querySelector('.media-busy .spin')"
+        self.assertTrue(s.execute(f"return ({busy})(document.querySelector('dialog[open] .preview-cover'))"))
+        self.both_themes(s, "cover-busy")
+        s.execute("__journey.click('dialog[open] .media-navigation .button', 'عرض مكبّر')")
+        self.wait_text(s, "dialog[open] h2", "عرض الصورة بالحجم الكامل")
+        self.assertTrue(s.execute(f"return ({busy})([...document.querySelectorAll('dialog[open]')].pop().querySelector('.media-stage'))"))
+        self.both_themes(s, "viewer-busy")
+
     def test_a_photo_that_never_loads_holds_the_sheet_back_for_a_while_only(self):
         [photo] = make_pngs(self.files, 1, 800, 600)
         ids = self.seeded([("الكرادة", {"transactionType": "sale", "askingPrice": "350000000"}, [(photo, "image/png")]),
                            ("زيونة", {"transactionType": "sale", "askingPrice": "250000000"}, [])])
-        # The stored photo becomes a pipe no one writes to: reading it waits for ever.
-        stored = os.path.join(self.home.data_folder, "media", ids["الكرادة"][0])
-        os.remove(stored)
-        os.mkfifo(stored)
-        self.addCleanup(release_fifo, stored)
+        stored = self.never_loading(ids["الكرادة"][0])
 
         s = self.signed_in()
         self.print_to(s, {"folder": self.pdfs})
