@@ -27,6 +27,8 @@ constexpr std::chrono::seconds kAfterUpdateWait{30};
 constexpr std::chrono::milliseconds kLockRetry{100};
 // The engine's program for the pages' web process.
 constexpr std::string_view kWebProcessProgram = "WebKitWebProcess";
+// How long a web process is given to end by itself once the window has gone.
+constexpr std::chrono::milliseconds kWebProcessGrace{1000};
 
 // Main-thread state of the shell, set up once by run() and the first activation.
 struct Shell {
@@ -250,10 +252,10 @@ void run(int argc, char** argv) {
   // The toolkit sees only the program name: the shell's flags are its own.
   char* toolkit_argv[] = {argv[0], nullptr};
   int status = g_application_run(G_APPLICATION(app), 1, toolkit_argv);
-  // The window is gone. A web process that answers leaves by itself once this process
-  // ends; one that is stopped cannot see that and would stay behind, holding the
-  // session bus.
-  shell_platform::end_children_named(kWebProcessProgram);
+  // The window is gone. A web process that answers leaves by itself (its page closed, or
+  // this process ended), after its last writes; one that is stopped or hung cannot, and
+  // would stay behind holding the session bus.
+  shell_platform::end_children_named(kWebProcessProgram, kWebProcessGrace);
   shell_platform::exit_process(status);
 }
 

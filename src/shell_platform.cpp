@@ -21,6 +21,8 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "logging.h"
 
@@ -289,10 +291,10 @@ std::optional<ChildEnd> run_child(const std::string& path, const std::vector<std
 
 namespace {
 
-// The name and the parent of the process `pid`, from its "pid (name) state ppid ..."
+// The name, state and parent of the process `pid`, from its "pid (name) state ppid ..."
 // line; false when it cannot be read. The name may hold spaces and brackets: the last
 // ")" ends it.
-bool name_and_parent(const char* pid, std::string& name, long& parent) {
+bool read_process(const char* pid, std::string& name, char& state, long& parent) {
   const std::string path = std::string("/proc/") + pid + "/stat";
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -305,27 +307,42 @@ bool name_and_parent(const char* pid, std::string& name, long& parent) {
   const auto open = text.find('('), close = text.rfind(')');
   if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
   name.assign(text.substr(open + 1, close - open - 1));
-  char state = 0;
   return std::sscanf(line + close + 1, " %c %ld", &state, &parent) == 2;
 }
 
-}  // namespace
-
-int end_children_named(std::string_view program) {
+// The children of this process named `program` that have not ended (a zombie has).
+std::vector<pid_t> live_children_named(std::string_view program) {
   const std::string_view wanted = program.substr(0, 15);
   const long self = ::getpid();
+  std::vector<pid_t> found;
   DIR* processes = ::opendir("/proc");
-  if (processes == nullptr) return 0;
-  int ended = 0;
+  if (processes == nullptr) return found;
   std::string name;
   while (const dirent* entry = ::readdir(processes)) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     long parent = 0;
-    if (pid <= 0 || *end != '\0' || !name_and_parent(entry->d_name, name, parent)) continue;
-    if (parent == self && name == wanted && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0) ++ended;
+    char state = 0;
+    if (pid <= 0 || *end != '\0' || !read_process(entry->d_name, name, state, parent)) continue;
+    if (parent == self && name == wanted && state != 'Z') found.push_back(static_cast<pid_t>(pid));
   }
   ::closedir(processes);
+  return found;
+}
+
+}  // namespace
+
+int end_children_named(std::string_view program, std::chrono::milliseconds grace) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  std::vector<pid_t> left = live_children_named(program);
+  while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    left = live_children_named(program);
+  }
+  int ended = 0;
+  for (pid_t pid : left) {
+    if (::kill(pid, SIGKILL) == 0) ++ended;
+  }
   return ended;
 }
 

@@ -6,6 +6,7 @@
 // the web process.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -89,11 +90,12 @@ std::optional<ChildEnd> run_child(const std::string& path, const std::vector<std
                                   const std::vector<std::string>& extra, std::string& out, std::string& err,
                                   std::string& error);
 
-// Sends SIGKILL, by its process id, to each child of this process whose program file is
-// named `program` (the system keeps the first 15 characters of the name); a stopped
+// Waits up to `grace` for the children of this process whose program file is named
+// `program` (the system keeps the first 15 characters of the name) to end by
+// themselves, then sends SIGKILL, by its process id, to each one still there; a stopped
 // child ends too. Answers how many were sent it; 0 when none, or when the list of
 // processes cannot be read. Grandchildren and other processes are left alone.
-int end_children_named(std::string_view program);
+int end_children_named(std::string_view program, std::chrono::milliseconds grace);
 
 // Writes `bytes` whole to the standard output stream and flushes it; false on failure.
 bool write_stdout(std::string_view bytes);

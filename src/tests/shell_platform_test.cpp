@@ -282,7 +282,7 @@ TEST(EndChildren, EndsOnlyOwnChildrenOfTheNameStoppedOrNot) {
   }
   ASSERT_GT(grandchild, 0);
 
-  EXPECT_EQ(shell_platform::end_children_named("quarn-test-web-process"), 2);
+  EXPECT_EQ(shell_platform::end_children_named("quarn-test-web-process", std::chrono::milliseconds(0)), 2);
   for (const Case& c : cases) {
     if (c.ends) {
       ASSERT_EQ(::waitpid(c.pid, &status, 0), c.pid) << c.what;
@@ -292,10 +292,30 @@ TEST(EndChildren, EndsOnlyOwnChildrenOfTheNameStoppedOrNot) {
     }
   }
   EXPECT_EQ(::kill(grandchild, 0), 0);
-  EXPECT_EQ(shell_platform::end_children_named("quarn-test-nothing"), 0);
+  EXPECT_EQ(shell_platform::end_children_named("quarn-test-nothing", std::chrono::milliseconds(0)), 0);
   for (pid_t left : {cases[2].pid, grandchild, shell}) ::kill(left, SIGKILL);
   ::waitpid(cases[2].pid, nullptr, 0);
   ::waitpid(shell, nullptr, 0);
+}
+
+// A child that ends by itself within the grace is waited for, not signalled; one still
+// running when the grace is over is.
+TEST(EndChildren, GivesTheGraceFirst) {
+  fs::path dir = fresh_folder("children-grace");
+  const std::string named = (dir / "quarn-test-web-process").string();
+  fs::copy_file("/bin/sleep", named);
+  const pid_t quick = start_child(named, {"0.2"});
+  const pid_t slow = start_child(named, {"60"});
+  ASSERT_GT(quick, 0);
+  ASSERT_GT(slow, 0);
+  // The quick one becomes a zombie (not reaped here until after the call), which counts
+  // as ended.
+  EXPECT_EQ(shell_platform::end_children_named("quarn-test-web-process", std::chrono::milliseconds(2000)), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(quick, &status, 0), quick);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(::waitpid(slow, &status, 0), slow);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 }  // namespace
