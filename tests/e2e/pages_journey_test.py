@@ -365,7 +365,8 @@ class FirstJourney(unittest.TestCase):
                         self.assertNotIn("error", laid)
                         self.assertEqual(laid["faults"], [], theme)
                         shot = s.screenshot()
-                        if fonts == "body" and n in (0, len(MARKED_WORDS), len(texts) - 1):  # for a reviewer
+                        # For a reviewer: "تصحيحاً." before a full stop, a word ending its line, a sentence.
+                        if fonts == "body" and n in (MARKED_WORDS.index("تصحيحاً"), len(MARKED_WORDS), len(texts) - 1):
                             with open(os.path.join(MARKS_SHOTS, f"marks-{theme}-{size}px-{n + 1}.png"), "wb") as f:
                                 f.write(shot)
                         drawn = s.execute_async(MARKS_INK, base64.b64encode(shot).decode(), size)
