@@ -148,12 +148,20 @@ def add_glyphs(font, places):
 
 def add_substitution(font, places, names):
     """Appends the contextual substitutions to the required-ligature feature, so that they
-    follow the letters' forms and the lam-alef ligatures."""
-    rules = []
+    follow the letters' forms and the lam-alef ligatures. The n-th copy of every mark
+    comes from one single substitution, named, so that the compiler need not look for
+    one that fits each rule."""
+    nth = {}
     for key in sorted(places):
-        mark = key[0]
-        rules.append(f"  sub [{' '.join(sorted(places[key]))}] {mark}' by {names[key]};")
-    fea = "languagesystem DFLT dflt;\nlookup marks_at_bases {\n" + "\n".join(rules) + "\n} marks_at_bases;\n"
+        nth.setdefault(int(names[key].rsplit(".at", 1)[1]), []).append(f"  sub {key[0]} by {names[key]};")
+    fea = "languagesystem DFLT dflt;\n"
+    for n in sorted(nth):
+        fea += f"lookup copy_{n} {{\n" + "\n".join(nth[n]) + f"\n}} copy_{n};\n"
+    rules = [
+        f"  sub [{' '.join(sorted(places[key]))}] {key[0]}' lookup copy_{names[key].rsplit('.at', 1)[1]};"
+        for key in sorted(places)
+    ]
+    fea += "lookup marks_at_bases {\n" + "\n".join(rules) + "\n} marks_at_bases;\n"
     fea += "feature rlig { lookup marks_at_bases; } rlig;\n"
     scratch = TTFont()
     scratch.setGlyphOrder(font.getGlyphOrder())
