@@ -174,12 +174,12 @@ const [png, size] = arguments;
   const rgb = (css) => css.match(/[\d.]+/g).slice(0, 3).map(Number);
   const [paper, ink] = window.__marksColors.map(rgb);
   const contrast = Math.hypot(...paper.map((v, i) => v - ink[i]));
-  // Pixels nearer the text colour than half the contrast, in the band of `rows` CSS px
-  // above the baseline across the line's text.
+  // Ink: a pixel farther from the paper than a part (half unless told) of the contrast.
   const inked = (x, y, part = 1 / 2) => {
     const i = (y * bitmap.width + x) * 4;
     return Math.hypot(pixels[i] - paper[0], pixels[i + 1] - paper[1], pixels[i + 2] - paper[2]) > contrast * part;
   };
+  // The ink pixels in the band of `rows` CSS px above the baseline across the line's text.
   const band = (at, rows) => {
     let count = 0;
     const x0 = Math.floor(at.left * scale), x1 = Math.ceil(at.right * scale);
