@@ -1,6 +1,7 @@
 /// <reference types="vitest/config" />
 import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vite';
+import { cairoMarks } from './build-fonts';
 import { chatAddress } from './build-settings';
 import { quietDirectives } from './build-warnings';
 
@@ -21,6 +22,7 @@ function initialOfficeCode(): string {
 // favicon.svg and assets/<module>-<hash>.<ext>, every reference relative.
 export default defineConfig({
   base: './',
+  plugins: [cairoMarks()],
   esbuild: { jsx: 'automatic' },
   define: {
     __QUARN_INITIAL_OFFICE_CODE__: JSON.stringify(initialOfficeCode()),

@@ -1,5 +1,6 @@
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
+import { cairoMarks } from './build-fonts';
 import { quietDirectives } from './build-warnings';
 
 // The style guide builds on its own, outside dist/, so it never reaches the shipped pages.
@@ -7,6 +8,7 @@ export default defineConfig({
   root: fileURLToPath(new URL('./styleguide', import.meta.url)),
   publicDir: fileURLToPath(new URL('./public', import.meta.url)),
   base: './',
+  plugins: [cairoMarks()],
   esbuild: { jsx: 'automatic' },
   logLevel: 'warn',
   build: {

@@ -1,5 +1,6 @@
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
+import { cairoMarks } from './build-fonts';
 import { quietDirectives } from './build-warnings';
 
 // The real-window tests' sheet page builds on its own, outside dist/, so it never
@@ -8,6 +9,7 @@ export default defineConfig({
   root: fileURLToPath(new URL('./testpages', import.meta.url)),
   publicDir: fileURLToPath(new URL('./public', import.meta.url)),
   base: './',
+  plugins: [cairoMarks()],
   esbuild: { jsx: 'automatic' },
   logLevel: 'warn',
   build: {

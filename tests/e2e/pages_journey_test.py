@@ -46,19 +46,27 @@ window.__journey = {
 """
 
 
-# Words whose last letter carries a mark (tanween, kasratan), written before a full stop
-# as in the pages' sentences, and one of those sentences.
-MARKED_WORDS = ["لاحقاً", "تلقائياً", "أيضاً", "تصحيحاً", "فعلياً", "طلب منتهٍ"]
-MARKED_SENTENCE = "تمت أرشفة العقار، ويمكن استرجاعه لاحقاً."
+# Words whose last letter carries a mark (tanween, kasratan), each written before a full
+# stop and alone at the end of the line, and the pages' sentences with a tanween after
+# alef before a space, before a full stop and at the end of the line.
+MARKED_WORDS = ["لاحقاً", "تلقائياً", "أيضاً", "تصحيحاً", "فعلياً", "أولاً", "جداً", "طلب منتهٍ"]
+MARKED_SENTENCES = [
+    "تمت أرشفة العقار، ويمكن استرجاعه لاحقاً.",
+    "أهلاً بعودتك إلى مكتبك",
+    "ويمكنك إكمالها لاحقاً من «إضافة عقار».",
+    "3 حقول تحتاج تصحيحاً",
+]
+MARKED_SIZES = [14, 40]
 
-# Lays each text out twice in the page's own font lists, with its marks and without
-# them, on a probe over the screen, beside the same text in reference families made
-# from the same font files and ranges (no feature settings): the widths must agree with
-# the reference (the text is drawn from the Cairo and Space Grotesk files, not from a
-# fallback), and window.__marks keeps where each line and its baseline are.
+# Lays each text out twice at the given size in one of the page's own font lists (body
+# or data), with its marks and without them, on a probe over the screen, beside the same
+# text in reference families made from the same font files and ranges (no feature
+# settings): the widths must agree with the reference (the text is drawn from the Cairo
+# and Space Grotesk files, not from a fallback), and window.__marks keeps where each
+# line, its baseline and each alef carrying a tanween are.
 MARKS_LAYOUT = r"""
 const done = arguments[arguments.length - 1];
-const [texts] = arguments;
+const [texts, size, only] = arguments;
 (async () => {
   const probes = { 'Cairo Variable': 'ProbeCairo', 'Space Grotesk Variable': 'ProbeGrotesk' };
   if (!window.__marksFaces) {
@@ -84,7 +92,7 @@ const [texts] = arguments;
     + 'background:var(--surface);color:var(--text)';
   document.body.append(box);
   const root = getComputedStyle(document.documentElement);
-  const lists = { body: root.getPropertyValue('--font-body').trim(), data: root.getPropertyValue('--font-data').trim() };
+  const lists = { [only]: root.getPropertyValue(`--font-${only}`).trim() };
   const reference = (list) => Object.entries(probes).reduce((l, [family, probe]) => l.replaceAll(`'${family}'`, `'${probe}'`), list);
   const line = (text, font) => {
     const div = document.createElement('div');
@@ -101,16 +109,16 @@ const [texts] = arguments;
   for (const text of texts) {
     for (const [list, family] of Object.entries(lists)) {
       for (const weight of [400, 700]) {
-        const font = `${weight} 28px ${family}`;
+        const font = `${weight} ${size}px ${family}`;
         cases.push({ text, list, weight, marked: line(text, font), bare: line(text.replace(/[\u064B-\u0652]/g, ''), font),
-          reference: line(text, `${weight} 28px ${reference(family)}`) });
+          reference: line(text, `${weight} ${size}px ${reference(family)}`) });
       }
     }
   }
   // The numerals and Latin letters come from the same files as the reference's.
   for (const [list, family] of Object.entries(lists)) {
-    cases.push({ text: '0123456789 QUARN', list, weight: 400, marked: line('0123456789 QUARN', `400 28px ${family}`),
-      reference: line('0123456789 QUARN', `400 28px ${reference(family)}`) });
+    cases.push({ text: '0123456789 QUARN', list, weight: 400, marked: line('0123456789 QUARN', `400 ${size}px ${family}`),
+      reference: line('0123456789 QUARN', `400 ${size}px ${reference(family)}`) });
   }
   document.body.offsetWidth;
   await document.fonts.ready;
@@ -119,6 +127,16 @@ const [texts] = arguments;
     const r = span.getBoundingClientRect();
     return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, baseline: baseline.getBoundingClientRect().top };
   };
+  // Each alef followed by a fathatan: where the bare line draws that alef, from its
+  // index there (the marks before it taken out).
+  const alefs = (text, bare) => [...text.matchAll(/\u0627\u064B/g)].map((m) => {
+    const at = m.index - (text.slice(0, m.index).match(/[\u064B-\u0652]/g) || []).length;
+    const range = document.createRange();
+    range.setStart(bare.span.firstChild, at);
+    range.setEnd(bare.span.firstChild, at + 1);
+    const r = range.getBoundingClientRect();
+    return { left: r.left, right: r.right };
+  });
   const faults = [];
   window.__marks = cases.map((c) => {
     const marked = where(c.marked);
@@ -126,7 +144,7 @@ const [texts] = arguments;
     if (Math.abs(marked.width - reference.width) > 0.5) {
       faults.push(`${c.text} (${c.list}, ${c.weight}): ${marked.width.toFixed(1)} px wide, ${reference.width.toFixed(1)} px from the font files`);
     }
-    return { text: c.text, list: c.list, weight: c.weight, marked, bare: c.bare && where(c.bare) };
+    return { text: c.text, list: c.list, weight: c.weight, marked, bare: c.bare && where(c.bare), alefs: c.bare ? alefs(c.text, c.bare) : [] };
   });
   const style = getComputedStyle(box);
   window.__marksColors = [style.backgroundColor, style.color];
@@ -134,12 +152,15 @@ const [texts] = arguments;
 })().then(done, (e) => done({ error: String(e) }));
 """
 
-# Reads the screenshot of the probe (base64 PNG) and compares, line by line, the ink of
-# the band just above the baseline with and without the marks: a word drawn raised (its
-# run moved by the offset of the mark that ends it) leaves that band nearly empty.
+# Reads the screenshot of the probe (base64 PNG) and compares, line by line, the ink with
+# and without the marks: in the band of a fifth of the size just above the baseline (a
+# word drawn raised, its run moved by the offset of the mark that ends it, leaves that
+# band nearly empty), and over each alef carrying a fathatan, whose highest ink must
+# stand an eighth of the size above the bare alef's (a tanween drawn where its glyph
+# stands, not at the alef's anchor, crosses the alef's top and reaches no higher).
 MARKS_INK = r"""
 const done = arguments[arguments.length - 1];
-const [png] = arguments;
+const [png, size] = arguments;
 (async () => {
   const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
   const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
@@ -153,30 +174,50 @@ const [png] = arguments;
   const rgb = (css) => css.match(/[\d.]+/g).slice(0, 3).map(Number);
   const [paper, ink] = window.__marksColors.map(rgb);
   const contrast = Math.hypot(...paper.map((v, i) => v - ink[i]));
-  // Pixels nearer the text colour than half the contrast, in the band of `rows` CSS px
-  // above the baseline across the line's text.
+  // Ink: a pixel farther from the paper than a part (half unless told) of the contrast.
+  const inked = (x, y, part = 1 / 2) => {
+    const i = (y * bitmap.width + x) * 4;
+    return Math.hypot(pixels[i] - paper[0], pixels[i + 1] - paper[1], pixels[i + 2] - paper[2]) > contrast * part;
+  };
+  // The ink pixels in the band of `rows` CSS px above the baseline across the line's text.
   const band = (at, rows) => {
     let count = 0;
     const x0 = Math.floor(at.left * scale), x1 = Math.ceil(at.right * scale);
     const y1 = Math.floor((at.baseline - 1) * scale), y0 = Math.floor((at.baseline - rows) * scale);
     for (let y = Math.max(0, y0); y <= y1 && y < bitmap.height; y++) {
-      for (let x = Math.max(0, x0); x < x1 && x < bitmap.width; x++) {
-        const i = (y * bitmap.width + x) * 4;
-        if (Math.hypot(pixels[i] - paper[0], pixels[i + 1] - paper[1], pixels[i + 2] - paper[2]) > contrast / 2) count++;
-      }
+      for (let x = Math.max(0, x0); x < x1 && x < bitmap.width; x++) if (inked(x, y)) count++;
     }
     return count;
+  };
+  // How high above the baseline the line's ink over the alef reaches, in CSS px: from the
+  // first row with ink there down from the size's height above the baseline (higher up
+  // the line above may reach); 0 when none has. The alef's box is widened by a tenth of
+  // the size, as its stem may stand a pixel beyond the box's rounded edge; a fifth of the
+  // contrast is ink there, as a tanween at 14 px is little more than a pixel high.
+  const highest = (at, alef) => {
+    const pad = size / 10;
+    const x0 = Math.max(0, Math.floor((alef.left - pad) * scale)), x1 = Math.min(bitmap.width, Math.ceil((alef.right + pad) * scale));
+    const y1 = Math.floor(at.baseline * scale);
+    for (let y = Math.max(0, Math.floor((at.baseline - size) * scale)); y < y1; y++) {
+      for (let x = x0; x < x1; x++) if (inked(x, y, 1 / 5)) return at.baseline - y / scale;
+    }
+    return 0;
   };
   const faults = [];
   const shown = [];
   for (const c of window.__marks) {
     if (!c.bare || c.marked.bottom > innerHeight) continue;
-    const marked = band(c.marked, 6), bare = band(c.bare, 6);
-    shown.push([c.text, c.list, c.weight, marked, bare]);
-    if (bare < 20) faults.push(`${c.text} (${c.list}, ${c.weight}): no ink above the baseline without its marks`);
-    else if (marked < 0.8 * bare) faults.push(`${c.text} (${c.list}, ${c.weight}): ${marked} ink pixels above the baseline with its marks, ${bare} without`);
+    const where = `${c.text} (${c.list}, ${c.weight}, ${size} px)`;
+    const marked = band(c.marked, size / 5), bare = band(c.bare, size / 5);
+    const above = c.alefs.map((alef) => highest(c.marked, alef) - highest(c.bare, alef));
+    shown.push([c.text, c.list, c.weight, marked, bare, above.map((a) => +a.toFixed(1))]);
+    if (bare < size) faults.push(`${where}: no ink above the baseline without its marks`);
+    else if (marked < 0.8 * bare) faults.push(`${where}: ${marked} ink pixels above the baseline with its marks, ${bare} without`);
+    for (const a of above) {
+      if (a < size / 8) faults.push(`${where}: the tanween reaches ${a.toFixed(1)} px above its alef`);
+    }
   }
-  return { faults, lines: shown.length };
+  return { faults, lines: shown.length, shown };
 })().then(done, (e) => done({ error: String(e) }));
 """
 
@@ -312,22 +353,30 @@ class FirstJourney(unittest.TestCase):
         # In a folder of their own: the other test's start clears the journey's screens.
         fresh_shots(MARKS_SHOTS)
         s = self.open()
-        texts = [w + "." for w in MARKED_WORDS] + [MARKED_SENTENCE]
+        texts = [w + "." for w in MARKED_WORDS] + MARKED_WORDS + MARKED_SENTENCES
         first = s.execute("return document.documentElement.dataset.theme")
+        faults = []  # every line's, so that one run shows them all
         for theme in (first, "light" if first == "dark" else "dark"):
             s.execute(f"document.documentElement.dataset.theme = '{theme}'")
-            for n, text in enumerate(texts):
-                laid = s.execute_async(MARKS_LAYOUT, [text])
-                self.assertNotIn("error", laid)
-                self.assertEqual(laid["faults"], [], theme)
-                shot = s.screenshot()
-                if n in (0, len(texts) - 1):  # a word and the sentence for a reviewer
-                    with open(os.path.join(MARKS_SHOTS, f"marks-{theme}-{n + 1}.png"), "wb") as f:
-                        f.write(shot)
-                drawn = s.execute_async(MARKS_INK, base64.b64encode(shot).decode())
-                self.assertNotIn("error", drawn)
-                self.assertEqual(drawn["lines"], 4, text)  # both lists, both weights
-                self.assertEqual(drawn["faults"], [], theme)
+            for size in MARKED_SIZES:
+                for n, text in enumerate(texts):
+                    for fonts in ("body", "data"):
+                        laid = s.execute_async(MARKS_LAYOUT, [text], size, fonts)
+                        self.assertNotIn("error", laid)
+                        self.assertEqual(laid["faults"], [], theme)
+                        shot = s.screenshot()
+                        # For a reviewer: "تصحيحاً." before a full stop, a word ending its line, a sentence.
+                        if fonts == "body" and n in (MARKED_WORDS.index("تصحيحاً"), len(MARKED_WORDS), len(texts) - 1):
+                            with open(os.path.join(MARKS_SHOTS, f"marks-{theme}-{size}px-{n + 1}.png"), "wb") as f:
+                                f.write(shot)
+                        drawn = s.execute_async(MARKS_INK, base64.b64encode(shot).decode(), size)
+                        self.assertNotIn("error", drawn)
+                        # Each line's ink near the baseline with and without its marks, and
+                        # how far each tanween stands above its alef, for the log.
+                        print(theme, size, fonts, json.dumps(drawn["shown"], ensure_ascii=False))
+                        self.assertEqual(drawn["lines"], 2, text)  # both weights
+                        faults += [f"{theme}: {fault}" for fault in drawn["faults"]]
+        self.assertEqual(faults, [])
 
 if __name__ == "__main__":
     unittest.main()

@@ -137,7 +137,7 @@ describe('fonts', () => {
     const faces = [...sheets['fonts.css'].matchAll(/@font-face \{([^}]*)\}/g)].map((m) => ({
       family: /font-family: '([^']+)'/.exec(m[1])?.[1],
       weight: /font-weight: ([^;]+);/.exec(m[1])?.[1],
-      file: /files\/([a-z-]+)\.woff2'\)\s+format\('woff2-variations'\)/.exec(m[1])?.[1],
+      file: /\/([a-z-]+)\.woff2'\)\s+format\('woff2-variations'\)/.exec(m[1])?.[1],
       swap: /font-display: swap/.test(m[1]),
       normal: /font-style: normal/.test(m[1]),
     }));
