@@ -145,6 +145,7 @@ DataMoveOutcome move_data_from_roaming(const fs::path& roaming, const fs::path& 
   }
   auto names = list_folder_names(roaming);
   if (!names) return outcome(roaming, DataMoveVariant::kKeptRoaming, names.error());
+  std::erase(*names, std::string(kDataLockFileName));
   if (names->empty()) {
     (void)platform::remove_empty_folder(roaming);
     return outcome(local, DataMoveVariant::kUntouched);
@@ -212,6 +213,12 @@ DataMoveOutcome move_data_from_roaming(const fs::path& roaming, const fs::path& 
   flush_moved_entries(roaming, local);
   (void)platform::remove_empty_folder(roaming);
   return moved_into(local, move_list.size());
+}
+
+Result<LockedDataMove> move_data_under_lock(const fs::path& roaming, const fs::path& local) {
+  auto lock = lock_data_folder(local);
+  if (!lock) return fail(lock.error());
+  return LockedDataMove{std::move(*lock), move_data_from_roaming(roaming, local)};
 }
 
 std::string describe_entry_error(std::string_view name, const FsError& error) {

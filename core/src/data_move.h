@@ -9,12 +9,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
 
+#include "data_lock.h"
+#include "error.h"
 #include "platform/fs.h"
 
 namespace quarn {
@@ -38,7 +41,8 @@ struct DataMoveOutcome {
   bool operator==(const DataMoveOutcome&) const = default;
 };
 
-// Moves what `roaming` holds into `local` and answers the folder to use. Never fails:
+// Moves what `roaming` holds into `local` and answers the folder to use. A data
+// folder's lock file (kDataLockFileName) in Roaming is no data: it stays there. Never fails:
 // every problem becomes an outcome. Untouched when the two paths are the same or
 // Roaming is no folder (an empty Roaming folder is removed first); BothPresent when
 // Local holds "quarn.sqlite". A name in both folders is fine only when one of them is
@@ -48,6 +52,17 @@ struct DataMoveOutcome {
 // first failed rename puts every moved entry back (KeptRoaming with its
 // describe_entry_error text) or, when that undo fails too, finish_data_move decides.
 DataMoveOutcome move_data_from_roaming(const std::filesystem::path& roaming, const std::filesystem::path& local);
+
+// The move with `local`'s data-folder lock held: the lock is taken first
+// (lock_data_folder), so that no other process of the program works in Local while
+// entries arrive there; the caller keeps it for opening the data. A refused lock
+// answers its error (DATA_IN_USE while another process holds Local) with neither
+// folder touched.
+struct LockedDataMove {
+  std::shared_ptr<const DataLock> local_lock;
+  DataMoveOutcome moved;
+};
+Result<LockedDataMove> move_data_under_lock(const std::filesystem::path& roaming, const std::filesystem::path& local);
 
 // The names of `folder`'s entries in listing order, or "unreadable: {kind}" when it
 // cannot be listed. (This system reads a folder's listing as a whole, so one entry
