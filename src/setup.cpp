@@ -101,8 +101,9 @@ void setup_app(GtkWindow* window, bool after_update) {
   if (!report_data_move(moved, startup_ui())) fatal_startup_error(kMoveDatabaseApartText);
   write_log(LogLevel::kInfo, start_line());
 
-  // The data kept in Roaming takes that folder's own lock at the opening.
-  std::shared_ptr<const DataLock> lock = data_dir == folders->local ? held->local_lock : nullptr;
+  // Data kept in Roaming opens under that folder's lock (taken at the opening when
+  // Roaming had none before).
+  std::shared_ptr<const DataLock> lock = data_dir == folders->local ? held->local_lock : held->roaming_lock;
   StartupCounters counters;
   std::optional<Backend> backend =
       open_data_at_start(data_dir, startup_steps(data_dir, std::move(lock)), startup_ui(), counters);

@@ -216,9 +216,23 @@ DataMoveOutcome move_data_from_roaming(const fs::path& roaming, const fs::path& 
 }
 
 Result<LockedDataMove> move_data_under_lock(const fs::path& roaming, const fs::path& local) {
-  auto lock = lock_data_folder(local);
-  if (!lock) return fail(lock.error());
-  return LockedDataMove{std::move(*lock), move_data_from_roaming(roaming, local)};
+  auto local_lock = lock_data_folder(local);
+  if (!local_lock) return fail(local_lock.error());
+  // Data an earlier run kept in Roaming may be open there now: its holder keeps it.
+  std::shared_ptr<const DataLock> roaming_lock;
+  if (platform::path_exists(roaming / kDataLockFileName)) {
+    auto held = lock_data_folder(roaming);
+    if (!held) return fail(held.error());
+    roaming_lock = std::move(*held);
+  }
+  DataMoveOutcome moved = move_data_from_roaming(roaming, local);
+  if (roaming_lock && moved.data_dir == local) {
+    // The data left Roaming: its lock file goes too, and the folder once it is empty.
+    (void)platform::remove_file(roaming / kDataLockFileName);
+    (void)platform::remove_empty_folder(roaming);
+    roaming_lock.reset();
+  }
+  return LockedDataMove{std::move(*local_lock), std::move(roaming_lock), std::move(moved)};
 }
 
 std::string describe_entry_error(std::string_view name, const FsError& error) {

@@ -53,13 +53,17 @@ struct DataMoveOutcome {
 // describe_entry_error text) or, when that undo fails too, finish_data_move decides.
 DataMoveOutcome move_data_from_roaming(const std::filesystem::path& roaming, const std::filesystem::path& local);
 
-// The move with `local`'s data-folder lock held: the lock is taken first
+// The move with the data-folder locks held: Local's is taken first
 // (lock_data_folder), so that no other process of the program works in Local while
-// entries arrive there; the caller keeps it for opening the data. A refused lock
-// answers its error (DATA_IN_USE while another process holds Local) with neither
-// folder touched.
+// entries arrive there, then Roaming's when Roaming has a lock file (data an earlier
+// run kept there). The caller keeps them for opening the data. When the outcome's
+// folder is Local, Roaming's lock file is removed, then the Roaming folder if that
+// left it empty, and no Roaming lock is answered. A refused lock answers its error
+// (DATA_IN_USE while another process holds either folder) with nothing moved and no
+// entry of either folder changed (Local at most made, with its lock file).
 struct LockedDataMove {
   std::shared_ptr<const DataLock> local_lock;
+  std::shared_ptr<const DataLock> roaming_lock;  // for a move that kept the data in Roaming
   DataMoveOutcome moved;
 };
 Result<LockedDataMove> move_data_under_lock(const std::filesystem::path& roaming, const std::filesystem::path& local);

@@ -18,10 +18,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "backend_fixture.h"
 #include "backup/restore_journal.h"
 #include "data_move.h"
+#include "office_code.h"
 #include "open_data.h"
 #include "restore_fixture.h"
 #include "temp_dir.h"
@@ -199,6 +201,34 @@ TEST_F(DataLockTest, AHolderThatEndsOrIsKilledLeavesTheFolderFree) {
   }
 }
 
+// The lock file is no office data: a backup leaves it out, a restore's swap leaves it
+// (and so the hold on it) where it is, and the diagnostics do not name it.
+TEST_F(DataLockTest, BackupRestoreAndDiagnosticsLeaveTheLockFileAlone) {
+  const std::string code(initial_office_code());
+  const fs::path archive = tmp_.path() / "office.quarnbak";
+  ScriptHolder holder(dir_);
+  auto ask = [&](const std::string& command, const nlohmann::json& payload) {
+    return nlohmann::json::parse(holder.ask(nlohmann::json{{"command", command}, {"payload", payload}}.dump()));
+  };
+  ASSERT_TRUE(ask("session_login", {{"password", code}}).contains("ok"));
+  ASSERT_TRUE(ask("access_authorize", {{"password", code}, {"scope", "backup"}}).contains("ok"));
+  auto backed = ask("backup_create", {{"path", archive.string()}});
+  ASSERT_TRUE(backed.contains("ok")) << backed;
+  EXPECT_EQ(testing::file_bytes(archive).find("quarn.lock"), std::string::npos);
+  ASSERT_TRUE(ask("access_authorize", {{"password", code}, {"scope", "backup"}}).contains("ok"));
+  auto restored = ask("backup_restore", {{"path", archive.string()}});
+  ASSERT_TRUE(restored.contains("ok")) << restored;
+  EXPECT_TRUE(fs::exists(dir_ / "quarn.lock"));
+  auto refused = open();
+  ASSERT_FALSE(refused);
+  expect_in_use(refused.error());
+  auto summary = ask("diagnostics_summary", nlohmann::json::object());
+  ASSERT_TRUE(summary.contains("ok")) << summary;
+  EXPECT_EQ(summary.dump().find("quarn.lock"), std::string::npos);
+  EXPECT_EQ(holder.end(), 0);
+  EXPECT_TRUE(open());
+}
+
 // quarn-script on a held folder prints the refusal and exits 1 before it writes its
 // log or reads anything.
 TEST_F(DataLockTest, TheToolOnAHeldFolderSaysSoAndExitsOne) {
@@ -255,6 +285,31 @@ TEST_F(DataLockTest, TheMoveFromRoamingRunsOnlyUnderLocalsLock) {
   expect_in_use(again.error());
   auto opened = open_data(moved->local_lock, {}, clock_);
   ASSERT_TRUE(opened) << opened.error().code;
+  EXPECT_EQ(testing::file_bytes(local / "media" / "p1"), "photo");
+}
+
+// Data an earlier run kept in Roaming stays there while a process holds it; once free,
+// it moves, and Roaming's lock file goes with the folder.
+TEST_F(DataLockTest, DataKeptInRoamingMovesOnlyOnceNoOneHoldsIt) {
+  const fs::path roaming = tmp_.path() / "Roaming";
+  const fs::path local = tmp_.path() / "Local";
+  put_file(roaming / "media" / "p1", "photo");
+  {
+    auto holder = lock_data_folder(roaming);
+    ASSERT_TRUE(holder);
+    const auto before = tree_of(roaming);
+    auto refused = move_data_under_lock(roaming, local);
+    ASSERT_FALSE(refused);
+    expect_in_use(refused.error());
+    EXPECT_EQ(tree_of(roaming), before);
+    EXPECT_EQ(tree_of(local), (std::map<std::string, std::string>{{"quarn.lock", ""}}));
+  }
+  auto moved = move_data_under_lock(roaming, local);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->moved.variant, DataMoveVariant::kMoved);
+  EXPECT_EQ(moved->moved.moved, 1u);
+  EXPECT_EQ(moved->roaming_lock, nullptr);
+  EXPECT_FALSE(fs::exists(roaming));
   EXPECT_EQ(testing::file_bytes(local / "media" / "p1"), "photo");
 }
 
