@@ -41,9 +41,9 @@ struct DataMoveOutcome {
   bool operator==(const DataMoveOutcome&) const = default;
 };
 
-// Moves what `roaming` holds into `local` and answers the folder to use. A data
-// folder's lock file (kDataLockFileName) in Roaming is no data: it stays there. Never fails:
-// every problem becomes an outcome. Untouched when the two paths are the same or
+// Moves what `roaming` holds into `local` and answers the folder to use; a lock file
+// (kDataLockFileName) in Roaming is no data and stays there. Never fails: every
+// problem becomes an outcome. Untouched when the two paths are the same or
 // Roaming is no folder (an empty Roaming folder is removed first); BothPresent when
 // Local holds "quarn.sqlite". A name in both folders is fine only when one of them is
 // an empty folder (it is removed first) or it is "logs" holding plain files only
