@@ -251,66 +251,44 @@ TEST_F(DataLockTest, TheToolOnAHeldFolderSaysSoAndExitsOne) {
   EXPECT_EQ(tree_of(dir_), before);
 }
 
-// The move from Roaming takes Local's lock first: while another process holds Local,
-// neither folder changes; once it let go, the move runs and its lock stays held.
-TEST_F(DataLockTest, TheMoveFromRoamingRunsOnlyUnderLocalsLock) {
+// The move from Roaming takes Local's lock first, and Roaming's when data an earlier
+// run kept there has one: while another process holds either, nothing moves; once it
+// let go, the move runs, Roaming's lock file goes with the folder, and Local's lock
+// stays held for the opening.
+TEST_F(DataLockTest, TheMoveFromRoamingRunsOnlyUnderTheFoldersLocks) {
   const fs::path roaming = tmp_.path() / "Roaming";
   const fs::path local = tmp_.path() / "Local";
-  const std::map<std::string, std::string> office = {
-      {"media", "<folder>"}, {"media/p1", "photo"}, {"logs", "<folder>"}, {"logs/quarn.log", "old log"}};
-  for (const auto& [name, content] : office) {
-    if (content == "<folder>") {
-      fs::create_directories(roaming / name);
-    } else {
-      put_file(roaming / name, content);
+  for (const fs::path& held : {local, roaming}) {
+    SCOPED_TRACE(held.filename().string());
+    fs::remove_all(roaming);
+    fs::remove_all(local);
+    put_file(roaming / "media" / "p1", "photo");
+    put_file(roaming / "logs" / "quarn.log", "old log");
+    {
+      auto holder = lock_data_folder(held);
+      ASSERT_TRUE(holder);
+      const auto roaming_before = tree_of(roaming);
+      auto refused = move_data_under_lock(roaming, local);
+      ASSERT_FALSE(refused);
+      expect_in_use(refused.error());
+      EXPECT_EQ(tree_of(roaming), roaming_before);
+      // Local at most made, with its own lock file.
+      EXPECT_EQ(tree_of(local), (std::map<std::string, std::string>{{"quarn.lock", ""}}));
     }
+    auto moved = move_data_under_lock(roaming, local);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->moved.variant, DataMoveVariant::kMoved);
+    EXPECT_EQ(moved->moved.data_dir, local);
+    EXPECT_EQ(moved->moved.moved, 2u);
+    EXPECT_EQ(moved->roaming_lock, nullptr);
+    EXPECT_FALSE(fs::exists(roaming));
+    auto again = lock_data_folder(local);
+    ASSERT_FALSE(again);
+    expect_in_use(again.error());
+    auto opened = open_data(moved->local_lock, {}, clock_);
+    ASSERT_TRUE(opened) << opened.error().code;
+    EXPECT_EQ(testing::file_bytes(local / "media" / "p1"), "photo");
   }
-  {
-    auto holder = lock_data_folder(local);
-    ASSERT_TRUE(holder);
-    const auto local_before = tree_of(local);
-    auto refused = move_data_under_lock(roaming, local);
-    ASSERT_FALSE(refused);
-    expect_in_use(refused.error());
-    EXPECT_EQ(tree_of(roaming), office);
-    EXPECT_EQ(tree_of(local), local_before);
-  }
-  auto moved = move_data_under_lock(roaming, local);
-  ASSERT_TRUE(moved);
-  EXPECT_EQ(moved->moved.variant, DataMoveVariant::kMoved);
-  EXPECT_EQ(moved->moved.data_dir, local);
-  EXPECT_FALSE(fs::exists(roaming));
-  auto again = lock_data_folder(local);
-  ASSERT_FALSE(again);
-  expect_in_use(again.error());
-  auto opened = open_data(moved->local_lock, {}, clock_);
-  ASSERT_TRUE(opened) << opened.error().code;
-  EXPECT_EQ(testing::file_bytes(local / "media" / "p1"), "photo");
-}
-
-// Data an earlier run kept in Roaming stays there while a process holds it; once free,
-// it moves, and Roaming's lock file goes with the folder.
-TEST_F(DataLockTest, DataKeptInRoamingMovesOnlyOnceNoOneHoldsIt) {
-  const fs::path roaming = tmp_.path() / "Roaming";
-  const fs::path local = tmp_.path() / "Local";
-  put_file(roaming / "media" / "p1", "photo");
-  {
-    auto holder = lock_data_folder(roaming);
-    ASSERT_TRUE(holder);
-    const auto before = tree_of(roaming);
-    auto refused = move_data_under_lock(roaming, local);
-    ASSERT_FALSE(refused);
-    expect_in_use(refused.error());
-    EXPECT_EQ(tree_of(roaming), before);
-    EXPECT_EQ(tree_of(local), (std::map<std::string, std::string>{{"quarn.lock", ""}}));
-  }
-  auto moved = move_data_under_lock(roaming, local);
-  ASSERT_TRUE(moved);
-  EXPECT_EQ(moved->moved.variant, DataMoveVariant::kMoved);
-  EXPECT_EQ(moved->moved.moved, 1u);
-  EXPECT_EQ(moved->roaming_lock, nullptr);
-  EXPECT_FALSE(fs::exists(roaming));
-  EXPECT_EQ(testing::file_bytes(local / "media" / "p1"), "photo");
 }
 
 // The lock file is the owner's only, and a link put in its place is never followed.
