@@ -22,9 +22,6 @@ namespace {
 constexpr std::string_view kWindowFailureText =
     "تعذر فتح نافذة QUARN. تأكد من تثبيت Microsoft Edge WebView2 وتحديث Windows ثم أعد تشغيل البرنامج.";
 constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
-// How long a start after an update waits for the old instance to let go of the lock.
-constexpr std::chrono::seconds kAfterUpdateWait{30};
-constexpr std::chrono::milliseconds kLockRetry{100};
 // The engine's program for the pages' web process.
 constexpr std::string_view kWebProcessProgram = "WebKitWebProcess";
 // How long a web process is given to end by itself once the window has gone.
@@ -93,7 +90,7 @@ void hand_over_if_running(bool after_update) {
   const auto deadline = std::chrono::steady_clock::now() + kAfterUpdateWait;
   while (after_update && state == shell_platform::LockState::kHeldElsewhere &&
          std::chrono::steady_clock::now() < deadline) {
-    platform::sleep_for(kLockRetry);
+    platform::sleep_for(kAfterUpdateRetry);
     state = shell_platform::acquire_instance_lock(path, error);
   }
   switch (state) {
@@ -175,7 +172,7 @@ void on_activate(GtkApplication* app, gpointer) noexcept {
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
   g_shell.setting_up = true;
-  setup_app(g_shell.window);
+  setup_app(g_shell.window, g_shell.flags.after_update);
   g_shell.setting_up = false;
 }
 

@@ -9,6 +9,7 @@
 #include "app_state.h"
 #include "bridge.h"
 #include "build_facts.h"
+#include "data_lock.h"
 #include "data_move.h"
 #include "data_move_report.h"
 #include "list_preparation.h"
@@ -39,13 +40,19 @@ constexpr std::string_view kProfile = "debug";
 // The core's side of the open loop. The core opens the data (on a first start that
 // includes hashing the new office code, a good part of a second) on a thread of its
 // own while the main loop goes on, so the pages load meanwhile; their calls wait for
-// the shared state all the same.
-StartupSteps startup_steps(const fs::path& data_dir) {
+// the shared state all the same. `held` is the data folder's lock once taken: kept
+// across the loop's tries, so that a restore chosen in the dialog runs under it too.
+StartupSteps startup_steps(const fs::path& data_dir, std::shared_ptr<const DataLock> held) {
   StartupSteps steps;
-  steps.open = [data_dir] {
+  steps.open = [data_dir, held]() mutable -> Result<Backend> {
+    if (!held) {
+      auto taken = lock_data_folder(data_dir);
+      if (!taken) return fail(taken.error());
+      held = std::move(*taken);
+    }
     std::optional<Result<Backend>> opened;
     shell_platform::run_beside_main_loop(
-        "quarn-open", [&] { opened.emplace(open_data(data_dir, BackendOptions{}, std::make_shared<SystemClock>())); });
+        "quarn-open", [&] { opened.emplace(open_data(held, BackendOptions{}, std::make_shared<SystemClock>())); });
     return std::move(*opened);
   };
   steps.automatic_backups = [](const fs::path& dir) { return find_startup_backups(dir, std::chrono::system_clock::now()); };
@@ -76,19 +83,30 @@ bool start_log_file(const fs::path& data_dir) {
   return true;
 }
 
-void setup_app(GtkWindow* window) {
+void setup_app(GtkWindow* window, bool after_update) {
   size_main_window(window);
 
   const std::optional<DataFolders> folders = app_data_folders();
   if (!folders) fatal_startup_error(kDataFoldersUnknownText);
-  const DataMoveOutcome moved = move_data_from_roaming(folders->roaming, folders->local);
+  // Local's lock comes before the move writes there and before the log file opens:
+  // a folder another process holds is left as it is.
+  DataFolderSteps hold{.take = [&] { return move_data_under_lock(folders->roaming, folders->local); },
+                       .after_update = after_update,
+                       .support_line = support_contact_line()};
+  std::optional<LockedDataMove> held = hold_data_folder(folders->local, hold, startup_ui());
+  if (!held) shell_platform::exit_process(1);
+  const DataMoveOutcome& moved = held->moved;
   const fs::path data_dir = moved.data_dir;
   start_log_file(data_dir);
   if (!report_data_move(moved, startup_ui())) fatal_startup_error(kMoveDatabaseApartText);
   write_log(LogLevel::kInfo, start_line());
 
+  // Data kept in Roaming opens under that folder's lock (taken at the opening when
+  // Roaming had none before).
+  std::shared_ptr<const DataLock> lock = data_dir == folders->local ? held->local_lock : held->roaming_lock;
   StartupCounters counters;
-  std::optional<Backend> backend = open_data_at_start(data_dir, startup_steps(data_dir), startup_ui(), counters);
+  std::optional<Backend> backend =
+      open_data_at_start(data_dir, startup_steps(data_dir, std::move(lock)), startup_ui(), counters);
   if (!backend) shell_platform::exit_process(1);
   backend->other_windows_logins = note_windows_login(data_dir);
   auto state = std::make_shared<AppState>(std::move(*backend));

@@ -33,9 +33,11 @@ std::string start_line();
 // answers false; lines then keep going to standard error.
 bool start_log_file(const std::filesystem::path& data_dir);
 
-// The whole step for `window` (hidden until sized here). Returns once the shared state
-// is registered; ends the process with exit code 1 when the data folders cannot be
-// told (through fatal_startup_error) or the user closes the start-up failure dialog.
-void setup_app(GtkWindow* window);
+// The whole step for `window` (hidden until sized here); `after_update` for a start by
+// an installed update, which waits for the old process's data-folder lock. Returns
+// once the shared state is registered; ends the process with exit code 1 when the
+// data folders cannot be told (through fatal_startup_error) or the user closes the
+// start-up failure dialog (another process holding the data folder included).
+void setup_app(GtkWindow* window, bool after_update);
 
 }  // namespace quarn

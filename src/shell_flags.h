@@ -2,10 +2,16 @@
 // program name, so no flag reaches it.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
 namespace quarn {
+
+// How long a start after an update waits for the old instance to let go of its locks
+// (the instance lock, the data folder's), and how often it tries again meanwhile.
+inline constexpr std::chrono::seconds kAfterUpdateWait{30};
+inline constexpr std::chrono::milliseconds kAfterUpdateRetry{100};
 
 struct ShellFlags {
   // Hand the main web view to a WebDriver session. Only builds made with

@@ -6,7 +6,6 @@
 #include <spawn.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,27 +24,22 @@
 #include <vector>
 
 #include "logging.h"
+#include "platform/fs.h"
 
 extern char** environ;
 
 namespace quarn::shell_platform {
 
 LockState acquire_instance_lock(const std::string& path, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
+  auto locked = platform::lock_file_exclusive(path);
+  if (!locked) {
+    if (locked.error().win_code == platform::win::kLockViolation) return LockState::kHeldElsewhere;
+    error = locked.error().message;
     return LockState::kFailed;
   }
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    int err = errno;
-    ::close(fd);
-    if (err == EWOULDBLOCK) return LockState::kHeldElsewhere;
-    error = "cannot lock " + path + ": " + std::strerror(err);
-    return LockState::kFailed;
-  }
-  // The descriptor stays open on purpose: the lock lives as long as the process.
-  // O_CLOEXEC keeps the web view's helper processes from inheriting it.
+  // The descriptor stays open on purpose: the lock lives as long as the process. It is
+  // closed on exec, so the web view's helper processes do not inherit it.
+  (void)locked->release_descriptor();
   return LockState::kAcquired;
 }
 

@@ -5,6 +5,8 @@
 #include "dates.h"
 #include "logging.h"
 #include "platform/fs.h"
+#include "platform/platform.h"
+#include "shell_flags.h"
 #include "text.h"
 
 namespace quarn {
@@ -45,6 +47,8 @@ std::string kind_text(Kind kind, std::uint64_t free_bytes) {
       return "توقف استرجاع سابق قبل أن يكتمل، وقد تكون بيانات المكتب محفوظة في مجلدات الاسترجاع داخل مجلد البيانات، "
              "فلم يفتحها البرنامج ولن يضع نسخة احتياطية مكانها حتى لا تضيع. لا تحذف شيئاً من مجلد البيانات. أغلق "
              "البرامج التي قد تستخدم ملفاته (برامج الحماية أو المزامنة) ثم أعد المحاولة، وإذا تكرر ذلك فراجع الدعم.";
+    case Kind::kInUse:
+      return std::string(kDataInUseMessage);
     case Kind::kUnknown:
       break;
   }
@@ -82,11 +86,18 @@ std::vector<std::string> labels_of(const std::vector<StartupChoice>& buttons) {
 
 // Shows the dialog for one failure and answers the user's choice.
 StartupChoice ask_choice(const fs::path& data_dir, const CoreError& error, const StartupDiagnosis& d,
-                         const StartupSteps& steps, StartupUi& ui) {
+                         std::string_view support_line, StartupUi& ui) {
   const std::vector<StartupChoice> buttons = startup_dialog_buttons(d.kind, d.candidate.has_value());
   const std::uint64_t free_bytes = platform::free_disk_space(data_dir).value_or(0);
-  const std::string text = startup_dialog_text(data_dir, error.code, d, free_bytes) + steps.support_line;
+  const std::string text = startup_dialog_text(data_dir, error.code, d, free_bytes) + std::string(support_line);
   return choice_of_answer(ui.show_box(MessageLevel::kError, text, labels_of(buttons)), buttons);
+}
+
+void log_closed_by_user() { write_log(LogLevel::kInfo, "closed by the user after a start-up failure"); }
+
+void open_data_folder(const fs::path& data_dir, StartupUi& ui) {
+  if (std::string kind; !ui.open_folder(data_dir, kind))
+    write_log(LogLevel::kWarn, fmt::format("could not open the data folder: {}", kind));
 }
 
 }  // namespace
@@ -103,6 +114,8 @@ std::string_view startup_choice_label(StartupChoice choice) {
 }
 
 std::vector<StartupChoice> startup_dialog_buttons(Kind kind, bool candidate_found) {
+  // The folder is another process's: nothing to restore and nothing to open in it.
+  if (kind == Kind::kInUse) return {StartupChoice::kRetry, StartupChoice::kClose};
   std::vector<StartupChoice> out;
   if (kind == Kind::kNewerVersion && candidate_found) out.push_back(StartupChoice::kRestorePreUpdate);
   if (offers_automatic_backup(kind))
@@ -149,13 +162,12 @@ std::optional<Backend> open_data_at_start(const fs::path& data_dir, const Startu
       ++counters.busy_retries;
       continue;
     }
-    const StartupChoice choice = ask_choice(data_dir, error, d, steps, ui);
+    const StartupChoice choice = ask_choice(data_dir, error, d, steps.support_line, ui);
     switch (choice) {
       case StartupChoice::kRetry:
         break;
       case StartupChoice::kOpenDataFolder:
-        if (std::string kind; !ui.open_folder(data_dir, kind))
-          write_log(LogLevel::kWarn, fmt::format("could not open the data folder: {}", kind));
+        open_data_folder(data_dir, ui);
         break;
       case StartupChoice::kRestoreAutoBackup:
       case StartupChoice::kRestorePreUpdate:
@@ -165,9 +177,33 @@ std::optional<Backend> open_data_at_start(const fs::path& data_dir, const Startu
         }
         break;
       case StartupChoice::kClose:
-        write_log(LogLevel::kInfo, "closed by the user after a start-up failure");
+        log_closed_by_user();
         return std::nullopt;
     }
+  }
+}
+
+std::optional<LockedDataMove> hold_data_folder(const fs::path& local, const DataFolderSteps& steps, StartupUi& ui) {
+  Result<LockedDataMove> held = steps.take();
+  // After an update the old process may still be ending: its lock goes with it.
+  const auto deadline = platform::monotonic_now() + kAfterUpdateWait;
+  while (steps.after_update && !held && held.error().code == code::kDataInUse && platform::monotonic_now() < deadline) {
+    platform::sleep_for(kAfterUpdateRetry);
+    held = steps.take();
+  }
+  for (;;) {
+    if (held) return std::move(*held);
+    const CoreError error = held.error();
+    write_log(LogLevel::kError, fmt::format("start-up: the data folder could not be taken: {}", error.code));
+    // No backups are offered: nothing may be restored into a folder not yet held.
+    const StartupDiagnosis d = diagnose_startup_failure(local, error, nullptr);
+    const StartupChoice choice = ask_choice(local, error, d, steps.support_line, ui);
+    if (choice == StartupChoice::kClose) {
+      log_closed_by_user();
+      return std::nullopt;
+    }
+    if (choice == StartupChoice::kOpenDataFolder) open_data_folder(local, ui);
+    held = steps.take();
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "data_move.h"
 #include "error.h"
 #include "startup/startup_diagnosis.h"
 #include "startup/startup_kinds.h"
@@ -72,5 +73,26 @@ struct StartupCounters {
 // the user after a start-up failure" is logged; the caller ends with exit code 1).
 std::optional<Backend> open_data_at_start(const std::filesystem::path& data_dir, const StartupSteps& steps,
                                           StartupUi& ui, StartupCounters& counters);
+
+// The start's hold on the Local data folder, handed in so that tests can stand in for it.
+struct DataFolderSteps {
+  // Takes Local's lock and moves the data from Roaming under it (move_data_under_lock).
+  std::function<Result<LockedDataMove>()> take;
+  // Started by an installed update: the old process may still hold the folder.
+  bool after_update = false;
+  // As StartupSteps::support_line.
+  std::string support_line;
+};
+
+// The first step of the start, before anything is written in the data folder or its
+// log: takes the folder (steps.take). After an update a folder held by another
+// process is tried again every kAfterUpdateRetry for up to kAfterUpdateWait (shell_flags.h).
+// Then each failure logs ERROR "start-up: the data folder could not be taken: {code}"
+// and shows the dialog of its diagnosis (for DATA_IN_USE: its text, Retry and Close;
+// no backup is ever offered); Retry and OpenDataFolder try again. Answers the held
+// folder and the move's outcome, or none after the user closed (logged as the open
+// loop logs it; the caller ends with exit code 1).
+std::optional<LockedDataMove> hold_data_folder(const std::filesystem::path& local, const DataFolderSteps& steps,
+                                               StartupUi& ui);
 
 }  // namespace quarn

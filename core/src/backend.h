@@ -24,6 +24,7 @@
 
 namespace quarn {
 
+class DataLock;
 class ListPreparation;
 
 // How the interrupted-restore recovery at start settled, when it had anything to settle.
@@ -71,6 +72,9 @@ struct Backend {
   // Set only by a restore while the data file is detached; every command is refused then.
   bool store_broken = false;
   std::optional<RestoreOutcome> restore_recovery;
+  // The data folder's lock (data_lock.h), held while the Backend lives; empty only in
+  // tests that build a Backend by hand.
+  std::shared_ptr<const DataLock> data_lock;
 };
 
 // The Backend behind the Backend lock, as the shell shares it between the command

@@ -145,6 +145,7 @@ DataMoveOutcome move_data_from_roaming(const fs::path& roaming, const fs::path& 
   }
   auto names = list_folder_names(roaming);
   if (!names) return outcome(roaming, DataMoveVariant::kKeptRoaming, names.error());
+  std::erase(*names, std::string(kDataLockFileName));
   if (names->empty()) {
     (void)platform::remove_empty_folder(roaming);
     return outcome(local, DataMoveVariant::kUntouched);
@@ -212,6 +213,26 @@ DataMoveOutcome move_data_from_roaming(const fs::path& roaming, const fs::path& 
   flush_moved_entries(roaming, local);
   (void)platform::remove_empty_folder(roaming);
   return moved_into(local, move_list.size());
+}
+
+Result<LockedDataMove> move_data_under_lock(const fs::path& roaming, const fs::path& local) {
+  auto local_lock = lock_data_folder(local);
+  if (!local_lock) return fail(local_lock.error());
+  // Data an earlier run kept in Roaming may be open there now: its holder keeps it.
+  std::shared_ptr<const DataLock> roaming_lock;
+  if (platform::path_exists(roaming / kDataLockFileName)) {
+    auto held = lock_data_folder(roaming);
+    if (!held) return fail(held.error());
+    roaming_lock = std::move(*held);
+  }
+  DataMoveOutcome moved = move_data_from_roaming(roaming, local);
+  if (roaming_lock && moved.data_dir == local) {
+    // The data left Roaming: its lock file goes too, and the folder once it is empty.
+    (void)platform::remove_file(roaming / kDataLockFileName);
+    (void)platform::remove_empty_folder(roaming);
+    roaming_lock.reset();
+  }
+  return LockedDataMove{std::move(*local_lock), std::move(roaming_lock), std::move(moved)};
 }
 
 std::string describe_entry_error(std::string_view name, const FsError& error) {

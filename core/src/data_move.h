@@ -9,12 +9,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
 
+#include "data_lock.h"
+#include "error.h"
 #include "platform/fs.h"
 
 namespace quarn {
@@ -38,8 +41,9 @@ struct DataMoveOutcome {
   bool operator==(const DataMoveOutcome&) const = default;
 };
 
-// Moves what `roaming` holds into `local` and answers the folder to use. Never fails:
-// every problem becomes an outcome. Untouched when the two paths are the same or
+// Moves what `roaming` holds into `local` and answers the folder to use; a lock file
+// (kDataLockFileName) in Roaming is no data and stays there. Never fails: every
+// problem becomes an outcome. Untouched when the two paths are the same or
 // Roaming is no folder (an empty Roaming folder is removed first); BothPresent when
 // Local holds "quarn.sqlite". A name in both folders is fine only when one of them is
 // an empty folder (it is removed first) or it is "logs" holding plain files only
@@ -48,6 +52,21 @@ struct DataMoveOutcome {
 // first failed rename puts every moved entry back (KeptRoaming with its
 // describe_entry_error text) or, when that undo fails too, finish_data_move decides.
 DataMoveOutcome move_data_from_roaming(const std::filesystem::path& roaming, const std::filesystem::path& local);
+
+// The move with the data-folder locks held: Local's is taken first
+// (lock_data_folder), so that no other process of the program works in Local while
+// entries arrive there, then Roaming's when Roaming has a lock file (data an earlier
+// run kept there). The caller keeps them for opening the data. When the outcome's
+// folder is Local, Roaming's lock file is removed, then the Roaming folder if that
+// left it empty, and no Roaming lock is answered. A refused lock answers its error
+// (DATA_IN_USE while another process holds either folder) with nothing moved and no
+// entry of either folder changed (Local at most made, with its lock file).
+struct LockedDataMove {
+  std::shared_ptr<const DataLock> local_lock;
+  std::shared_ptr<const DataLock> roaming_lock;  // for a move that kept the data in Roaming
+  DataMoveOutcome moved;
+};
+Result<LockedDataMove> move_data_under_lock(const std::filesystem::path& roaming, const std::filesystem::path& local);
 
 // The names of `folder`'s entries in listing order, or "unreadable: {kind}" when it
 // cannot be listed. (This system reads a folder's listing as a whole, so one entry

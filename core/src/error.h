@@ -35,6 +35,7 @@ inline constexpr std::string_view kFileUnsupported = "FILE_UNSUPPORTED";
 inline constexpr std::string_view kUploadOffset = "UPLOAD_OFFSET";
 inline constexpr std::string_view kDiskSpaceLow = "DISK_SPACE_LOW";
 inline constexpr std::string_view kDataMissing = "DATA_MISSING";
+inline constexpr std::string_view kDataInUse = "DATA_IN_USE";
 inline constexpr std::string_view kVersionUnsupported = "VERSION_UNSUPPORTED";
 inline constexpr std::string_view kBackupCorrupt = "BACKUP_CORRUPT";
 inline constexpr std::string_view kBackupUnreadable = "BACKUP_UNREADABLE";

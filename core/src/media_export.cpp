@@ -9,6 +9,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "data_place.h"
 #include "files.h"
 #include "media.h"
 #include "media_resolve.h"
@@ -69,17 +70,6 @@ std::string member_text(const nlohmann::json& payload, std::string_view key) {
 
 bool is_absolute_text(const fs::path& path) { return path.native().starts_with('/'); }
 
-// True when `place`, resolved through every link of its existing part, is `folder`
-// (resolved too) or lies below it; a path that cannot be resolved counts as inside.
-bool resolves_into(const fs::path& place, const fs::path& folder) {
-  auto inner = platform::canonical_path(place);
-  auto outer = platform::canonical_path(folder);
-  if (!inner || !outer) return true;
-  fs::path base = *outer;
-  if (!base.has_filename() && base != base.root_path()) base = base.parent_path();  // a trailing "/"
-  return std::mismatch(base.begin(), base.end(), inner->begin(), inner->end()).first == base.end();
-}
-
 bool is_existing_folder(const fs::path& path) {
   auto info = platform::followed_path_info(path);
   return info && info->kind == platform::PathKind::kFolder;
@@ -92,10 +82,7 @@ Status check_copy_target(const fs::path& target, const fs::path& guarded) {
   auto info = platform::path_info(target);
   if (info && info->kind == platform::PathKind::kLink) return fail(code::kValidationError, kSaveOverLinkMessage);
   if (info && info->kind == platform::PathKind::kFolder) return fail(code::kValidationError, kSaveOntoFolderMessage);
-  // The parent resolved, then the name: a target that is the data folder itself counts too.
-  auto place = platform::canonical_path(parent);
-  if (!place || resolves_into(*place / target.filename(), guarded))
-    return fail(code::kValidationError, kSaveFailedMessage);
+  if (lies_in_data_folder(target, guarded)) return fail(code::kValidationError, kSaveFailedMessage);
   return {};
 }
 
@@ -300,7 +287,7 @@ Result<nlohmann::json> handle_media_export_photos(SharedBackend& shared, const n
     entries = std::move(*collected);
     data_dir = backend->data_dir;
   }
-  if (!is_absolute_text(folder) || !is_existing_folder(folder) || resolves_into(folder, data_dir))
+  if (!is_absolute_text(folder) || !is_existing_folder(folder) || lies_in_data_folder(folder, data_dir))
     return fail(code::kValidationError, kChoosePhotoFolderMessage);
   if (auto audited =
           audit_in_own_turn(shared, "media.export_photos", "property", property_id, {{"files", entries.size()}});

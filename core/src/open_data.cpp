@@ -152,14 +152,13 @@ std::string restore_outcome_label(const std::optional<RestoreOutcome>& outcome) 
   return "Some(Held)";
 }
 
-Result<Backend> open_data(const fs::path& data_dir, BackendOptions options, std::shared_ptr<const Clock> clock) {
-  return open_data(data_dir, options, std::move(clock), recover_interrupted_restore);
-}
+namespace {
 
-Result<Backend> open_data(const fs::path& data_dir, BackendOptions options, std::shared_ptr<const Clock> clock,
-                          const RestoreRecovery& recover) {
-  // 1-2: the folder, and whatever an interrupted restore left in it.
-  if (auto made = platform::create_folders(data_dir); !made) return fail(map_io_error(made.error()));
+// open_data from step 2 on, the folder's lock held.
+Result<Backend> open_locked_data(std::shared_ptr<const DataLock> lock, BackendOptions options,
+                                 std::shared_ptr<const Clock> clock, const RestoreRecovery& recover) {
+  const fs::path data_dir = lock->folder();
+  // 2: whatever an interrupted restore left in the folder.
   const RecoveryResult recovery = recover(data_dir);
   if (recovery.settle_failed) {
     // An empty "media" made now would make the next start settle against the wrong
@@ -205,6 +204,7 @@ Result<Backend> open_data(const fs::path& data_dir, BackendOptions options, std:
       .other_windows_logins = 0,
       .store_broken = false,
       .restore_recovery = recovery.outcome,
+      .data_lock = std::move(lock),
   };
 
   // 11: a new data folder takes the initial office code, so that the office can sign in.
@@ -216,6 +216,26 @@ Result<Backend> open_data(const fs::path& data_dir, BackendOptions options, std:
   write_log(LogLevel::kInfo, fmt::format("data opened: schema {}, restore recovery {}", version ? *version : -1,
                                          restore_outcome_label(backend.restore_recovery)));
   return backend;
+}
+
+}  // namespace
+
+Result<Backend> open_data(const fs::path& data_dir, BackendOptions options, std::shared_ptr<const Clock> clock) {
+  return open_data(data_dir, options, std::move(clock), recover_interrupted_restore);
+}
+
+Result<Backend> open_data(const fs::path& data_dir, BackendOptions options, std::shared_ptr<const Clock> clock,
+                          const RestoreRecovery& recover) {
+  // 1: the folder and its lock, before anything in it is read: a second process
+  // working beside the first would write into files the first has moved away.
+  auto lock = lock_data_folder(data_dir);
+  if (!lock) return fail(lock.error());
+  return open_locked_data(std::move(*lock), options, std::move(clock), recover);
+}
+
+Result<Backend> open_data(std::shared_ptr<const DataLock> held, BackendOptions options,
+                          std::shared_ptr<const Clock> clock) {
+  return open_locked_data(std::move(held), options, std::move(clock), recover_interrupted_restore);
 }
 
 }  // namespace quarn

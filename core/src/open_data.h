@@ -17,6 +17,7 @@
 #include "backend.h"
 #include "backup/restore_recovery.h"
 #include "clock.h"
+#include "data_lock.h"
 #include "error.h"
 
 namespace quarn {
@@ -32,8 +33,9 @@ inline constexpr std::int64_t kOperationResultSeconds = 2592000;
 // recover_interrupted_restore, tests stand in for an earlier restore with their own.
 using RestoreRecovery = std::function<RecoveryResult(const std::filesystem::path&)>;
 
-// Builds the one Backend over `data_dir` (absolute), in this order: creates the folder;
-// settles an interrupted restore; refuses a missing database when the folder held
+// Builds the one Backend over `data_dir` (absolute), in this order: takes the data
+// folder's lock (lock_data_folder, which creates the folder); settles an interrupted
+// restore; refuses a missing database when the folder held
 // data; saves a schema 1-3 database before upgrading it; opens the store; checks it
 // (the full check while "check-database" is there, else the quick one); makes "media"
 // and "staging" and sweeps old staging files; reads or makes the installation id
@@ -41,8 +43,9 @@ using RestoreRecovery = std::function<RecoveryResult(const std::filesystem::path
 // what earlier runs left (clean_up_at_start); logs INFO "data opened: schema {n},
 // restore recovery {None|Some(..)}". The Backend starts locked, without grants, not
 // broken, with `clock` as its store clock and the recovery's outcome.
-// Fails, with nothing left open, with: the mapped file error of the folder, the id
-// file or the media folders; STORAGE_ERROR "قاعدة البيانات غير متاحة بعد تعذر
+// Fails, with nothing left open, with: lock_data_folder's DATA_IN_USE while another
+// opener holds the folder (nothing in it read or changed then); the mapped file error
+// of the folder, the lock file, the id file or the media folders; STORAGE_ERROR "قاعدة البيانات غير متاحة بعد تعذر
 // الاسترجاع…" when an earlier restore could not be settled (nothing else is done
 // then, "media" included); DATA_MISSING; STORAGE_ERROR with the disk-full text when
 // there is no room for the copy before an upgrade (the file keeps its version);
@@ -53,6 +56,10 @@ Result<Backend> open_data(const std::filesystem::path& data_dir, BackendOptions 
                           std::shared_ptr<const Clock> clock);
 Result<Backend> open_data(const std::filesystem::path& data_dir, BackendOptions options,
                           std::shared_ptr<const Clock> clock, const RestoreRecovery& recover);
+// The same over the folder of `held`, a lock the caller took before it worked in the
+// folder itself (the shell, before the data move); the Backend keeps it.
+Result<Backend> open_data(std::shared_ptr<const DataLock> held, BackendOptions options,
+                          std::shared_ptr<const Clock> clock);
 
 // True only for a regular file (not a link, not a folder) of 0 bytes; false whenever
 // its metadata cannot be read.

@@ -14,11 +14,13 @@
 #include "backend_fixture.h"
 #include "backup/archive_writer.h"
 #include "diagnostics/diagnostics_archive.h"
+#include "data_place.h"
 #include "diagnostics/diagnostics_summary.h"
 #include "logging.h"
 #include "meta.h"
 #include "platform/fs.h"
 #include "platform/platform.h"
+#include "restore_fixture.h"
 #include "office_code.h"
 #include "store_errors.h"
 #include "store_test_support.h"
@@ -100,6 +102,8 @@ class Diagnostics : public testing::SignedInFixture {
  protected:
   void TearDown() override {
     lock_log().state().reset();
+    std::error_code ec;
+    fs::remove_all(out_dir(), ec);
     SignedInFixture::TearDown();
   }
 
@@ -112,7 +116,8 @@ class Diagnostics : public testing::SignedInFixture {
   void set_meta(std::string_view key, std::string_view value) { ASSERT_TRUE(meta_set(backend().conn, key, value)); }
 
   fs::path logs() const { return dir_ / "logs"; }
-  fs::path out_dir() const { return dir_ / "out"; }
+  // Beside the data folder: a place inside it is refused.
+  fs::path out_dir() const { return dir_.parent_path() / (dir_.filename().string() + "-out"); }
 
   // A log folder with the writer installed over it and extra files by number.
   void install_logs(const std::vector<std::uint64_t>& extra) {
@@ -268,7 +273,8 @@ TEST_F(Diagnostics, WorksLockedAndChangesNothing) {
   second["disk"].erase("freeBytes");
   EXPECT_EQ(first, second);
   EXPECT_EQ(query_text(backend().conn, "SELECT group_concat(key || '=' || value) FROM meta"), before);
-  EXPECT_EQ(code_of("diagnostics_export", json{{"path", (dir_ / "locked.zip").string()}}), "ok");
+  fs::create_directories(out_dir());
+  EXPECT_EQ(code_of("diagnostics_export", json{{"path", (out_dir() / "locked.zip").string()}}), "ok");
 }
 
 // ---- archive ---------------------------------------------------------------------
@@ -367,11 +373,45 @@ TEST_F(Diagnostics, RefusalsLeaveNoTemporaryFile) {
   const Case cases[] = {
       {json::object(), "VALIDATION_ERROR"},
       {json{{"path", 7}}, "VALIDATION_ERROR"},
-      {json{{"path", (dir_ / "missing" / "d.zip").string()}}, "FILE_MISSING"},
+      {json{{"path", (out_dir() / "missing" / "d.zip").string()}}, "FILE_MISSING"},
   };
   for (const Case& c : cases) EXPECT_EQ(code_of("diagnostics_export", c.payload), c.code) << c.payload.dump();
-  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+  EXPECT_FALSE(fs::exists(out_dir() / "missing"));
   EXPECT_FALSE(log.contains("diagnostics file exported"));
+}
+
+// A place in the data folder is refused before anything is written there: the final
+// rename would replace a live file that the program goes on writing into.
+TEST_F(Diagnostics, APlaceInTheDataFolderIsRefusedAndChangesNothing) {
+  LogCapture log;
+  testing::put_file(logs() / "quarn.log", "the log so far\n");
+  testing::put_file(dir_ / "media" / "11111111-1111-4111-8111-111111111111", "a photo");
+  fs::create_directories(out_dir());
+  fs::create_directory_symlink(dir_ / "media", out_dir() / "into-media");
+  fs::create_symlink(dir_ / "quarn.sqlite", out_dir() / "db-link.zip");
+  const std::pair<const char*, fs::path> cases[] = {
+      {"the database", dir_ / "quarn.sqlite"},
+      {"a photo", dir_ / "media" / "11111111-1111-4111-8111-111111111111"},
+      {"the log", logs() / "quarn.log"},
+      {"the restore journal's name", dir_ / "restore.journal"},
+      {"the lock file", dir_ / "quarn.lock"},
+      {"the data folder itself", dir_},
+      {"a new name in the backups folder", dir_ / "backups" / "d.zip"},
+      {"a folder link from outside into it", out_dir() / "into-media" / "d.zip"},
+      {"a file link from outside onto the database", out_dir() / "db-link.zip"},
+      {"a way round through its parent", out_dir() / ".." / dir_.filename() / "quarn.sqlite"},
+  };
+  const auto data_before = testing::tree_of(dir_);
+  for (const auto& [what, place] : cases) {
+    auto answer = export_to(place);
+    ASSERT_FALSE(answer) << what;
+    EXPECT_EQ(answer.error().code, "VALIDATION_ERROR") << what;
+    EXPECT_EQ(answer.error().message, kPlaceRefusedMessage) << what;
+    EXPECT_EQ(testing::tree_of(dir_), data_before) << what;
+  }
+  EXPECT_FALSE(log.contains("diagnostics file exported"));
+  EXPECT_TRUE(fs::is_symlink(out_dir() / "db-link.zip"));
+  EXPECT_TRUE(export_to(out_dir() / "d.zip"));
 }
 
 TEST_F(Diagnostics, FailedWriteKeepsTheEarlierArchive) {

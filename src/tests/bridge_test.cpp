@@ -144,11 +144,14 @@ TEST(AppStateSlotTest, WaitersBlockUntilTheStateIsRegistered) {
   slot.set(first);
   waiter.join();
   EXPECT_TRUE(woke);
-  auto again = open_data(dir, {}, std::make_shared<SystemClock>());
+  // A second state, over a folder of its own: the first one's is held while it lives.
+  const auto other = dir.string() + "-2";
+  auto again = open_data(other, {}, std::make_shared<SystemClock>());
   ASSERT_TRUE(again);
   slot.set(std::make_shared<AppState>(std::move(*again)));
   EXPECT_EQ(slot.wait(), first);
   std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(other);
 }
 
 class BridgeCall : public ShellStateTest {

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "backup/backup_lock.h"
+#include "data_lock.h"
+#include "data_move.h"
 #include "dates.h"
 #include "logging.h"
 #include "open_data.h"
@@ -65,6 +67,9 @@ TEST(StartupDialog, ButtonsByKindAndCandidate) {
       // Only what cannot lose the paused data of a held restore, whatever was found.
       {Kind::kRestoreHeld, false, {kRetry, kOpenFolder, kClose}},
       {Kind::kRestoreHeld, true, {kRetry, kOpenFolder, kClose}},
+      // Another process's folder: nothing to restore over it, nothing to open in it.
+      {Kind::kInUse, false, {kRetry, kClose}},
+      {Kind::kInUse, true, {kRetry, kClose}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(labels(startup_dialog_buttons(c.kind, c.candidate)), c.buttons) << startup_failure_kind_name(c.kind);
@@ -264,6 +269,106 @@ TEST_F(OpenLoopTest, OpenDataFolderShowsItAndOpensAgain) {
   EXPECT_EQ(opens_, 3);
 }
 
+// A folder another process holds is asked about at once, never waited for like a
+// busy database, and opens after a Retry once the holder let go.
+TEST_F(OpenLoopTest, AFolderHeldByAnotherProcessIsAskedAboutAtOnce) {
+  testing::make_database(data() / "quarn.sqlite", 4);
+  auto holder = lock_data_folder(data());
+  ASSERT_TRUE(holder);
+  const auto before = testing::tree_of(data());
+  ui_.answers = {kRetry, kClose};
+  EXPECT_FALSE(run());
+  EXPECT_EQ(opens_, 2);
+  EXPECT_TRUE(ui_.waits.empty());
+  ASSERT_EQ(ui_.boxes.size(), 2u);
+  EXPECT_EQ(ui_.boxes[0].buttons, (std::vector<std::string>{kRetry, kClose}));
+  EXPECT_TRUE(ui_.boxes[0].text.starts_with(kDataInUseMessage)) << ui_.boxes[0].text;
+  EXPECT_NE(ui_.boxes[0].text.find("DATA_IN_USE"), std::string::npos);
+  EXPECT_EQ(lines(LogLevel::kWarn, "start-up diagnosis: InUse, restore offered: false"), 2u);
+  EXPECT_EQ(testing::tree_of(data()), before);
+  ui_.answers = {kRetry};
+  ui_.boxes.clear();
+  auto opened = open_data_at_start(data(),
+                                   [&] {
+                                     StartupSteps s = steps();
+                                     s.open = [&, open = s.open]() {
+                                       auto answer = open();
+                                       holder->reset();  // the other window closed meanwhile
+                                       return answer;
+                                     };
+                                     return s;
+                                   }(),
+                                   ui_, counters_);
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(ui_.boxes.size(), 1u);
+}
+
+// The start's hold on Local before the move: while another process holds it neither
+// folder changes and the dialog offers Retry and Close; after an update the old
+// process is waited for first.
+TEST_F(OpenLoopTest, TheMoveWaitsForLocalsLockOrAsks) {
+  const fs::path roaming = tmp_.path() / "Roaming";
+  testing::put_file(roaming / "media" / "p1", "photo");
+  testing::put_file(roaming / "logs" / "quarn.log", "old log");
+  struct Case {
+    const char* what;
+    bool after_update;
+    int refusals;  // how many takes the holder is still there for
+    std::vector<std::string> answers;
+    bool held;
+    std::size_t boxes;
+    std::size_t sleeps;
+  };
+  const std::vector<Case> cases = {
+      {"held, then closed by the user", false, 100, {kRetry, kClose}, false, 2, 0},
+      {"held until one Retry", false, 1, {kRetry}, true, 1, 0},
+      {"after an update, the old process ends", true, 3, {}, true, 0, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data());
+    ui_ = RecordingStartupUi();
+    ui_.answers.assign(c.answers.begin(), c.answers.end());
+    std::optional<std::shared_ptr<const DataLock>> holder;
+    auto taken = lock_data_folder(data());
+    ASSERT_TRUE(taken);
+    holder = std::move(*taken);
+    const auto roaming_before = testing::tree_of(roaming);
+    const auto local_before = testing::tree_of(data());
+    int takes = 0;
+    DataFolderSteps steps{.take =
+                              [&] {
+                                auto answer = move_data_under_lock(roaming, data());
+                                if (++takes == c.refusals) holder.reset();
+                                return answer;
+                              },
+                          .after_update = c.after_update,
+                          .support_line = ""};
+    platform::SleepRecorder sleeps;
+    std::optional<LockedDataMove> held = hold_data_folder(data(), steps, ui_);
+    EXPECT_EQ(held.has_value(), c.held);
+    EXPECT_EQ(ui_.boxes.size(), c.boxes);
+    EXPECT_EQ(sleeps.sleeps(), std::vector<std::chrono::milliseconds>(c.sleeps, std::chrono::milliseconds(100)));
+    for (const auto& box : ui_.boxes) {
+      EXPECT_EQ(box.buttons, (std::vector<std::string>{kRetry, kClose}));
+      EXPECT_TRUE(box.text.starts_with(kDataInUseMessage)) << box.text;
+    }
+    if (held) {
+      EXPECT_EQ(held->moved.variant, DataMoveVariant::kMoved);
+      EXPECT_EQ(testing::file_bytes(data() / "media" / "p1"), "photo");
+      // Moved back for the next case.
+      fs::create_directories(roaming);
+      fs::rename(data() / "media", roaming / "media");
+      fs::rename(data() / "logs", roaming / "logs");
+    } else {
+      EXPECT_EQ(testing::tree_of(roaming), roaming_before);
+      EXPECT_EQ(testing::tree_of(data()), local_before);
+      EXPECT_TRUE(log_.contains("closed by the user after a start-up failure"));
+    }
+  }
+  EXPECT_TRUE(log_.contains("start-up: the data folder could not be taken: DATA_IN_USE"));
+}
+
 TEST_F(OpenLoopTest, ALowDiskNamesTheSpaceMeasuredForTheDialog) {
   testing::make_database(data() / "quarn.sqlite", 4);
   failure_ = core_error("STORAGE_ERROR", kDiskFullMessage);
@@ -401,6 +506,9 @@ TEST_F(StartupRestoreTest, AHeldRestoreIsNeverCoveredByAnAutomaticBackup) {
   testing::put_file(data() / work_name / "quarn.sqlite", "the restored data");
   testing::put_file(data() / "restore.journal",
                     R"({"old":")" + old_name + R"(","work":")" + work_name + R"(","hold":false})");
+  // The folder's lock file, as an earlier run left it: the only entry an opening makes
+  // before the recovery.
+  testing::put_file(data() / "quarn.lock", "");
   const auto before = testing::tree_of(data());
   StartupSteps s = steps();
   s.open = [this] { return open_data(data(), BackendOptions{}, std::make_shared<SystemClock>()); };

@@ -126,6 +126,13 @@ class PagesWindow(WindowSteps, unittest.TestCase):
             payload or {},
         )
 
+    def beside(self, s, *commands):
+        """Runs `commands` in the running window's own session, as another writer would
+        have (the data folder is the window's alone while it runs: quarn-script is
+        refused there); answers their answers as seed does ({"ok"} or {"error"})."""
+        answers = [self.call(s, command, payload) for command, payload in commands]
+        return [{"error": a["err"]} if "err" in a else a for a in answers]
+
     def calls(self):
         """The quarn_call lines of the side file so far."""
         try:

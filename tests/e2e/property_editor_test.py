@@ -119,7 +119,7 @@ class PropertyEditor(EditorWindow):
         self.assertIn("expectedVersion", saves[0]["inputKeys"])
         self.assertTrue(self.home.wait_until(lambda: len(self.revokes_since(start)) == 2, 10))
         self.assertEqual(sorted(self.revokes_since(start)), [f"owner:{pid}", f"prices:{pid}"])
-        [_, owner, _] = self.seed(("access_authorize", {"password": "1234", "scope": f"owner:{pid}"}), ("property_owner", {"id": pid}), ("access_revoke", {"scope": f"owner:{pid}"}))
+        [_, owner, _] = self.beside(s, ("access_authorize", {"password": "1234", "scope": f"owner:{pid}"}), ("property_owner", {"id": pid}), ("access_revoke", {"scope": f"owner:{pid}"}))
         self.assertEqual((owner["ok"]["ownerName"], owner["ok"]["ownerPhone"]), ("أبو علي", "07701234567"))
         self.assertEqual([f["id"] for f in owner["ok"]["files"]], [deed])
 
@@ -154,7 +154,7 @@ class PropertyEditor(EditorWindow):
         self.assertTrue({"ownerName", "ownerPhone", "documents", "floorPrice"} <= set(save["inputKeys"]))
         self.assertTrue(self.home.wait_until(lambda: len(self.revokes_since(start)) == 2, 10))
         self.assertEqual(sorted(self.revokes_since(start)), [f"owner:{pid}", f"prices:{pid}"])
-        [_, prices] = self.seed(("access_authorize", {"password": "1234", "scope": f"prices:{pid}"}), ("property_prices", {"id": pid}))
+        [_, prices, _] = self.beside(s, ("access_authorize", {"password": "1234", "scope": f"prices:{pid}"}), ("property_prices", {"id": pid}), ("access_revoke", {"scope": f"prices:{pid}"}))
         self.assertIsNone(prices["ok"].get("floorPrice"))
 
         # Cancelling hands both grants back too, opened or not.
@@ -215,7 +215,7 @@ class PropertyEditor(EditorWindow):
         s = self.start(EDITOR_HELPERS)
         self.open_editor(s, "المنصور")
         # Another writer changes the property meanwhile.
-        self.seed(("property_save", {"id": pid, "input": {"specifications": {"propertyType": "house", "district": "المنصور", "areaSqm": "260"}, "offer": {"transactionType": "sale", "askingPrice": "200000000"}, "commissionRate": "2.5", "expectedVersion": version}}))
+        self.beside(s, ("property_save", {"id": pid, "input": {"specifications": {"propertyType": "house", "district": "المنصور", "areaSqm": "260"}, "offer": {"transactionType": "sale", "askingPrice": "200000000"}, "commissionRate": "2.5", "expectedVersion": version}}))
         s.execute("__journey.fill('الوصف الدقيق', 'قرب الجامع'); __journey.fill('السعر المعلن', '210000000');")
         start = len(self.calls())
         for n in (1, 2):
@@ -236,7 +236,8 @@ class PropertyEditor(EditorWindow):
         gone = next(r[0] for r in rows if "زيونة" in json.dumps(r, ensure_ascii=False))
         s = self.start(EDITOR_HELPERS)
         # Deleted by another writer after the list was read.
-        self.seed(
+        self.beside(
+            s,
             ("property_archive", {"id": gone, "reason": "باعه المالك"}),
             ("access_authorize", {"password": "1234", "scope": f"delete:{gone}"}),
             ("property_remove_archived", {"id": gone, "expectedVersion": 2}),
@@ -322,7 +323,7 @@ class EditorPhotos(EditorWindow):
         self.wait_text(s, ".pager", "30")
         s.execute("__edit.submit()")
         self.wait_text(s, ".toast", "تم حفظ التعديلات.", 60)
-        [editor] = self.seed(("property_editor", {"id": pid}))
+        [editor] = self.beside(s, ("property_editor", {"id": pid}))
         stored = [m["id"] for m in editor["ok"]["media"]]
         self.assertEqual(stored[:29], ids[1:])
         self.assertEqual(editor["ok"]["media"][29]["name"], "جديدة.png")

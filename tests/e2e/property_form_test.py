@@ -365,7 +365,8 @@ class AddProperty(unittest.TestCase):
         self.pick(s, "اختيار صور أو فيديوهات العقار", self.photos("واجهة.png", "مدخل.png"))
         self.assertTrue(s.wait_for("return document.querySelectorAll('.attachment-list li').length === 2"))
         s.execute("__journey.fill('رقم المقاطعة', '7'); __journey.fill('رقم القطعة', '99')")
-        seed(self.home.data_folder, [("session_login", {"password": "1234"}), sale("زيونة", "400", {"sectionNumber": "7", "plotNumber": "99"})])
+        # Another writer, in the window's own session: the tool is refused beside it.
+        self.call(s, *sale("زيونة", "400", {"sectionNumber": "7", "plotNumber": "99"}))
         s.execute("__journey.click('.property-form button[type=submit]')")
         self.wait_text(s, ".property-form .alert", "رقم القطعة مسجّل داخل هذه المقاطعة", 60)
         uploaded = self.media_files()

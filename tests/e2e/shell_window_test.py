@@ -96,17 +96,9 @@ class Home:
             return ""
 
     def lock_held(self):
-        try:
-            fd = os.open(self.lock, os.O_RDWR)
-        except FileNotFoundError:
-            return False
-        try:
-            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            return False
-        except BlockingIOError:
-            return True
-        finally:
-            os.close(fd)
+        """True while a program of this user holds the instance lock or the data folder's
+        lock (an ending program lets go of the two a moment apart)."""
+        return any(map(file_lock_held, (self.lock, os.path.join(self.data_folder, "quarn.lock"))))
 
     def wait_until(self, predicate, timeout=30):
         deadline = time.monotonic() + timeout
@@ -138,6 +130,20 @@ class Home:
         # The next test starts only when this one's program is gone from the bus too.
         self.wait_until(lambda: not self.lock_held(), 15)
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def file_lock_held(path):
+    try:
+        fd = os.open(path, os.O_RDWR)
+    except FileNotFoundError:
+        return False
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return False
+    except BlockingIOError:
+        return True
+    finally:
+        os.close(fd)
 
 
 def stderr_of(process):

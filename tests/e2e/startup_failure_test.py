@@ -1,6 +1,7 @@
 """The program started against prepared data folders, its start-up boxes answered
 from a script (--box-answers) and recorded (--box-record): the failure dialog, the
-restore of an automatic backup, a held restore that offers none, opening the data folder, closing, the login
+restore of an automatic backup, a held restore that offers none, a data folder another
+process holds (the tool beside the window, a second start), opening the data folder, closing, the login
 marker of two users sharing one PROGRAMDATA as the second one's pages read it, and
 that user's weekly database check after the first wait.
 
@@ -33,6 +34,7 @@ RESTORED_TEXT = "تمت استعادة النسخة الاحتياطية الت�
 RESTORE_PRE = "استعادة نسخة ما قبل التحديث"
 NEWER_TEXT = "هذه البيانات من إصدار أحدث من QUARN. ثبّت أحدث إصدار."
 HELD_TEXT = "توقف استرجاع سابق قبل أن يكتمل، وقد تكون بيانات المكتب محفوظة في مجلدات الاسترجاع داخل مجلد البيانات"
+IN_USE_TEXT = "البيانات مفتوحة في نافذة أخرى من البرنامج على هذا الجهاز. أغلقها ثم أعد المحاولة."
 # The office code a new database gets before anyone sets one.
 INITIAL_CODE = "1234"
 # The maintenance thread's first wait in the delivered program, in seconds.
@@ -186,12 +188,65 @@ class StartupFailure(unittest.TestCase):
         with open(os.path.join(self.home.data_folder, old, "quarn.sqlite"), "rb") as f:
             self.assertEqual(f.read(), b"the office's data")
 
+    def folder_state(self):
+        """The data folder's entries (names, recursively) and the database's bytes."""
+        names = sorted(
+            os.path.relpath(os.path.join(root, name), self.home.data_folder)
+            for root, folders, files in os.walk(self.home.data_folder)
+            for name in folders + files
+        )
+        with open(os.path.join(self.home.data_folder, "quarn.sqlite"), "rb") as f:
+            return names, f.read()
+
+    def test_a_second_process_on_the_data_folder_is_refused_and_changes_nothing(self):
+        first = self.home.start(FIXTURE_BIN)
+        self.assertTrue(self.home.wait_until(lambda: "INFO data opened" in self.home.log(), 60), stderr_of(first))
+        self.assertTrue(self.home.wait_until(lambda: windows_titled(TITLE) == 1, 60), stderr_of(first))
+        before = self.folder_state()
+
+        # The tool beside the running window.
+        tool = subprocess.run(
+            [SCRIPT_BIN, "--data", self.home.data_folder],
+            input=b'{"command": "session_lock", "payload": {}}\n',
+            capture_output=True,
+            timeout=60,
+        )
+        self.assertEqual(tool.returncode, 1, tool.stderr)
+        self.assertEqual(tool.stdout, b"")
+        self.assertIn("DATA_IN_USE " + IN_USE_TEXT, tool.stderr.decode("utf-8"))
+
+        # A second start whose runtime folder and session bus are its own, so the
+        # single-instance hand-over cannot reach the first: the dialog, Retry, Close.
+        env = dict(self.home.env)
+        env["XDG_RUNTIME_DIR"] = os.path.join(self.home.root, "run-2")
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        second = self.start([RETRY, CLOSE], env=env)
+        self.assertEqual(second.wait(60), 1, stderr_of(second))
+        boxes = self.boxes()
+        self.assertEqual([b["buttons"] for b in boxes], [[RETRY, CLOSE]] * 2)
+        self.assertTrue(boxes[0]["text"].startswith(IN_USE_TEXT), boxes[0]["text"])
+        self.assertIn("\u2066" + self.home.data_folder + "\u2069", boxes[0]["text"])
+        self.assertIn("\u2066DATA_IN_USE\u2069", boxes[0]["text"])
+        errors = stderr_of(second)
+        self.assertEqual(errors.count("start-up: the data folder could not be taken: DATA_IN_USE"), 2, errors)
+        self.assertIn("closed by the user after a start-up failure", errors)
+
+        # The first window goes on, and nothing of the folder changed.
+        self.assertIsNone(first.poll(), stderr_of(first))
+        self.assertEqual(windows_titled(TITLE), 1)
+        self.assertEqual(self.folder_state(), before)
+        log = self.home.log()
+        self.assertEqual(log.count(START_LINE), 1, log)
+        self.assertNotIn("DATA_IN_USE", log)
+
     def test_data_only_in_roaming_moves_before_the_start_line(self):
         made = os.path.join(self.home.root, "made")
         fresh_database(made)
         roaming = os.path.join(self.home.env["XDG_CONFIG_HOME"], "com.quarn.realestate")
         shutil.copytree(made, roaming)
-        entries = len(os.listdir(roaming))
+        # The script's lock file is no data: it goes with the folder, uncounted.
+        entries = len([n for n in os.listdir(roaming) if n != "quarn.lock"])
         p = self.home.start(FIXTURE_BIN)
 
         # The moved folder brings the log of the script that made it, with its own

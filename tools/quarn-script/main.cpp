@@ -35,20 +35,24 @@ int main(int argc, char** argv) {
   }
   if (data_dir.empty()) return usage();
 
-  // As the application starts: the panic hook first, then the log file in the data folder
-  // (standard error when it cannot be made), then the data.
+  // As the application starts: the panic hook first, then the data folder's lock (a
+  // folder another process holds is left untouched, its log included), then the log
+  // file in the data folder (standard error when it cannot be made), then the data.
   quarn::install_panic_hook();
   const std::filesystem::path folder = std::filesystem::absolute(data_dir);
+  auto not_opened = [](const quarn::CoreError& error) {
+    std::fprintf(stderr, "quarn-script: the data folder could not be opened: %s %s\n", error.code.c_str(),
+                 error.message.c_str());
+    return 1;
+  };
+  auto lock = quarn::lock_data_folder(folder);
+  if (!lock) return not_opened(lock.error());
   if (auto log = quarn::install_log_file(folder / quarn::kLogFolderName); !log) {
     std::fprintf(stderr, "[quarn] log file unavailable: %s\n", log.error().kind.c_str());
   }
   auto clock = std::make_shared<quarn::script::ScriptClock>();
-  auto backend = quarn::open_data(folder, options, clock);
-  if (!backend) {
-    std::fprintf(stderr, "quarn-script: the data folder could not be opened: %s %s\n", backend.error().code.c_str(),
-                 backend.error().message.c_str());
-    return 1;
-  }
+  auto backend = quarn::open_data(std::move(*lock), options, clock);
+  if (!backend) return not_opened(backend.error());
   quarn::SharedBackend shared(std::move(*backend));
 
   // Tied to C's stdio, the standard input is read a character at a time through getc

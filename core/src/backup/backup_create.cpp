@@ -477,14 +477,9 @@ Result<nlohmann::json> handle_backup_create(SharedBackend& shared, const nlohman
     if (!path) return fail(path.error());
     auto prepared = prepare_backup(*backend, fs::path(*path), false);
     if (!prepared) return fail(prepared.error());
-    // A place inside the data folder other than its backups folder would let the
-    // final rename replace live files.
-    auto place = platform::canonical_path(prepared->archive_path.parent_path());
-    auto data = platform::canonical_path(backend->data_dir);
-    if (place && data && *place != *data / kBackupsFolderName) {
-      const auto [end, _] = std::mismatch(data->begin(), data->end(), place->begin(), place->end());
-      if (end == data->end()) return fail(code::kValidationError, kPlaceRefusedMessage);
-    }
+    // The data folder's own backups folder is where backups belong.
+    if (lies_in_data_folder(prepared->archive_path, backend->data_dir, kBackupsFolderName))
+      return fail(code::kValidationError, kPlaceRefusedMessage);
     job = std::move(*prepared);
   }
   auto result = write_backup_archive(std::move(*job));

@@ -18,6 +18,7 @@
 #include "backup/archive_error.h"
 #include "backup/archive_writer.h"
 #include "backup/manifest.h"
+#include "data_place.h"
 #include "error.h"
 #include "platform/fs.h"
 #include "sqlite.h"
@@ -27,8 +28,6 @@ namespace quarn {
 inline constexpr std::string_view kArchiveWriteFailedMessage =
     "تعذر كتابة ملف النسخة الاحتياطية. تأكد من المساحة والصلاحيات ثم أعد المحاولة.";
 inline constexpr std::string_view kDatabaseCopyFailedMessage = "تعذر نسخ قاعدة البيانات. أعد المحاولة.";
-inline constexpr std::string_view kPlaceRefusedMessage =
-    "تعذر استخدام المكان المختار في النافذة. اختر ملفاً أو مجلداً على هذا الجهاز ثم أعد المحاولة.";
 
 // The local time of `now` in Asia/Baghdad as "%Y%m%d-%H%M%S", as archive names carry
 // it whatever zone the computer uses.

@@ -8,6 +8,7 @@
 
 #include "backup/archive_writer.h"
 #include "backup/backup_listing.h"
+#include "data_place.h"
 #include "diagnostics/diagnostics_summary.h"
 #include "files.h"
 #include "logging.h"
@@ -98,13 +99,14 @@ std::string indented_summary_text(const nlohmann::json& summary) {
 Result<nlohmann::json> handle_diagnostics_export(SharedBackend& shared, const nlohmann::json& payload) {
   auto path = read_payload_string(payload, "path");
   if (!path) return fail(path.error());
+  const fs::path destination(*path);
   std::string summary_text;
   {
     SharedBackend::Guard backend = shared.lock();
+    if (lies_in_data_folder(destination, backend->data_dir)) return fail(code::kValidationError, kPlaceRefusedMessage);
     summary_text = indented_summary_text(build_diagnostics_summary(*backend));
   }
   const std::optional<fs::path> logs = installed_log_folder();
-  const fs::path destination(*path);
   const fs::path part = diagnostics_part_path(destination);
   if (auto written = write_archive(part, summary_text, logs); !written) {
     (void)remove_file_retrying(part);

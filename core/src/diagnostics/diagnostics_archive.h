@@ -30,8 +30,10 @@ std::string indented_summary_text(const nlohmann::json& summary);
 // The command diagnostics_export with {path}: the Backend lock only for the summary,
 // the log lock only to copy the log folder, the archive written outside every lock;
 // no session check. Answers {bytes, path, saved: true}; a refused path is
-// read_payload_string's refusal, a file failure map_io_error's error, a failure of
-// the ZIP writer itself STORAGE_ERROR kDiagnosticsWriteFailedMessage. A failure before
+// read_payload_string's refusal, or VALIDATION_ERROR kPlaceRefusedMessage for a place
+// in the data folder (lies_in_data_folder; nothing written), a file failure
+// map_io_error's error, a failure of the ZIP writer itself STORAGE_ERROR
+// kDiagnosticsWriteFailedMessage. A failure before
 // the move leaves no temporary file; a failed move leaves it complete; the destination
 // is untouched until the move.
 Result<nlohmann::json> handle_diagnostics_export(SharedBackend& shared, const nlohmann::json& payload);

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/statfs.h>
@@ -332,6 +333,21 @@ FsResult<File> open_file(const fs::path& path, OpenMode mode) {
   // A folder opens for reading on POSIX; nothing here wants one as a file.
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return fs_fail(error_from_errno(EISDIR, "open", path));
+  return file;
+}
+
+FsResult<File> lock_file_exclusive(const fs::path& path) {
+  if (auto f = injected_fault(FsOp::kOpen, &path)) return fs_fail(*f);
+  const bool recording = fs_recording();
+  const bool existed = recording && path_exists(path);
+  int fd = no_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600); });
+  if (fd < 0) return fs_fail(errno_error("open", path));
+  if (recording && !existed) record_fs_op(FsRecordOp::kCreate, path);
+  File file(fd, path);
+  if (no_eintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+    if (errno == EWOULDBLOCK) return fs_fail(error_from_win_code(win::kLockViolation, "lock " + path.string() + ": held"));
+    return fs_fail(errno_error("lock", path));
+  }
   return file;
 }
 

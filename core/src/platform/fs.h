@@ -170,6 +170,7 @@ class File {
  private:
   friend FsResult<File> open_file(const std::filesystem::path& path, OpenMode mode);
   friend FsResult<File> open_regular_file(const std::filesystem::path& path);
+  friend FsResult<File> lock_file_exclusive(const std::filesystem::path& path);
   File(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
   std::filesystem::path path_;
@@ -184,6 +185,14 @@ FsResult<File> open_file(const std::filesystem::path& path, OpenMode mode);
 // IsADirectory, a FIFO, device or socket with InvalidInput (code 87), "not a regular
 // file"; other failures as open_file's.
 FsResult<File> open_regular_file(const std::filesystem::path& path);
+
+// Opens `path` for reading and writing (created owner-only when missing; never through
+// a link) and takes an exclusive advisory lock on it without waiting. The lock lasts
+// as long as the answered File stays open, and the system drops it when the process
+// ends, however it ends. A lock held through another open of the file, in this
+// process or another, fails with code 33 (lock violation) and leaves the file as it
+// was; other failures as open_file's. Only callers that take the same lock are kept out.
+FsResult<File> lock_file_exclusive(const std::filesystem::path& path);
 
 // True for the failure open_regular_file answers for something that is no regular file.
 bool is_not_regular_file(const FsError& e);

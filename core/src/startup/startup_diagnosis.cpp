@@ -102,6 +102,8 @@ bool data_folder_writable(const fs::path& data_dir) {
 }
 
 StartupFailureKind kind_of_failure(const fs::path& data_dir, const CoreError& error) {
+  // The folder belongs to another process: not even a look inside it.
+  if (error.code == code::kDataInUse) return StartupFailureKind::kInUse;
   // Before every other rule: whatever else is wrong, the paused data must stay where it is.
   if (paused_restore_present(data_dir)) return StartupFailureKind::kRestoreHeld;
   if (error.code == code::kVersionUnsupported) return StartupFailureKind::kNewerVersion;

@@ -31,7 +31,8 @@ struct StartupDiagnosis {
 };
 
 // The kind of the failure `error` of opening `data_dir` (first rule that applies:
-// RestoreHeld while paused_restore_present, with no candidate; the error's code and texts, then a read-only look at the database, the free space,
+// InUse for DATA_IN_USE, with nothing in the folder looked at; RestoreHeld while
+// paused_restore_present, with no candidate; the error's code and texts, then a read-only look at the database, the free space,
 // the read-only attribute and a write probe that is removed again), then the
 // candidate: the newest sound pre-update copy for NewerVersion, the first sound
 // automatic backup of `automatic_backups` (its database entry read and hashed) for

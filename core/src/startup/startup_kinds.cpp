@@ -13,6 +13,7 @@ std::string_view startup_failure_kind_name(StartupFailureKind kind) {
     case StartupFailureKind::kUpgradeFailed: return "UpgradeFailed";
     case StartupFailureKind::kUnknown: return "Unknown";
     case StartupFailureKind::kRestoreHeld: return "RestoreHeld";
+    case StartupFailureKind::kInUse: return "InUse";
   }
   return "Unknown";
 }

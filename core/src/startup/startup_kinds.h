@@ -12,9 +12,10 @@ namespace quarn {
 
 // In this order; the names also appear in the log (see startup_failure_kind_name).
 // kRestoreHeld: an earlier restore could not be settled, and its folders may hold the
-// office's data; nothing may be restored over it.
+// office's data; nothing may be restored over it. kInUse: another process of the
+// program holds the data folder; nothing in it may be looked at or changed.
 enum class StartupFailureKind {
-  kNewerVersion, kCorrupt, kBusy, kReadOnly, kDiskFull, kMissing, kUpgradeFailed, kUnknown, kRestoreHeld
+  kNewerVersion, kCorrupt, kBusy, kReadOnly, kDiskFull, kMissing, kUpgradeFailed, kUnknown, kRestoreHeld, kInUse
 };
 
 // "NewerVersion", "Corrupt", … as the log prints them.

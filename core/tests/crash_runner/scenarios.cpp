@@ -122,6 +122,7 @@ std::optional<Backend> open_backend(const fs::path& data) {
       .other_windows_logins = 0,
       .store_broken = false,
       .restore_recovery = std::nullopt,
+      .data_lock = nullptr,
   };
 }
 
