@@ -320,6 +320,12 @@ class MediaInTheWindow(PreviewWindow):
             photo = photos[district]
             preview = (1600, round(1600 * height / original))
             self.open_preview(s, district)
+            # The sheet waits a while only for its photo, and the first ask of a camera
+            # photo's preview size decodes the whole file (slow in the sanitizer build):
+            # the office prints from a preview whose cover, the same size, is drawn.
+            self.assertTrue(s.wait_for(
+                "const i = document.querySelector('dialog[open] .preview-cover img'); "
+                "return !!i && i.complete && i.naturalWidth > 0 && !i.hasAttribute('aria-busy')", 60))
             for _ in range(sheets):
                 theme = s.execute("return document.documentElement.dataset.theme")
                 s.execute("__journey.click('dialog[open] [data-print-action]')")
