@@ -378,24 +378,29 @@ class PickSeveralFiles(FormSteps, PageCase):
 
 # The time allowed for each viewer step and preview page to be drawn (ms), past which it counts as never drawn.
 DRAW_LIMIT_MS = 60_000
-# Answers, once the element the step's `ready` expression names holds (it sees `element`
-# as the last picture found by `find`) and its picture is decoded, the ms from the step
-# and that picture's address and natural width; null past DRAW_LIMIT_MS.
-DRAWN = """
-const [find, ready, step] = arguments;
+
+
+def drawn_script(find, ready, step):
+    """A script that runs `step`, then answers, once the picture that `find` (a function
+    body) returns is loaded, `ready` (an expression of `element`) holds and the picture
+    is decoded, the ms from the step and that picture's address and natural width; null
+    past DRAW_LIMIT_MS. Built as text: the pages' policy lets no script evaluate text."""
+    return f"""
 const done = arguments[arguments.length - 1];
 const t0 = performance.now();
-new Function(step)();
-const poll = () => {
-  const element = new Function(find)();
-  if (element && element.complete && element.naturalWidth > 0 && new Function('element', 'return ' + ready)(element)) {
+{step};
+const poll = () => {{
+  const element = (() => {{ {find} }})();
+  if (element && element.complete && element.naturalWidth > 0 && ({ready})) {{
     element.decode().catch(() => undefined).then(() => requestAnimationFrame(() => requestAnimationFrame(() =>
       done([performance.now() - t0, element.getAttribute('src'), element.naturalWidth]))));
-  } else if (performance.now() - t0 > %d) done(null);
+  }} else if (performance.now() - t0 > {DRAW_LIMIT_MS}) done(null);
   else requestAnimationFrame(poll);
-};
+}};
 requestAnimationFrame(poll);
-""" % DRAW_LIMIT_MS
+"""
+
+
 VIEWER = "[...document.querySelectorAll('dialog[open]')].pop()"
 STAGE_IMAGE = f"return {VIEWER}.querySelector('.media-stage img')"
 VIEWER_BUTTON = f"[...{VIEWER}.querySelectorAll('.media-viewer-tools .button')].find((b) => b.textContent.trim() === '%s').click()"
@@ -443,7 +448,7 @@ class UploadFigures(FormSteps, PageCase):
 
     def drawn(self, s, find, ready, step):
         s.set_script_timeout(DRAW_LIMIT_MS + 30_000)
-        return s.execute_async(DRAWN, find, ready, step)
+        return s.execute_async(drawn_script(find, ready, step))
 
     def list_page_drawn(self, s, turn):
         """Ms until every preview of the attachment list's page is drawn, after a turn to
