@@ -405,6 +405,7 @@ VIEWER = "[...document.querySelectorAll('dialog[open]')].pop()"
 STAGE_IMAGE = f"return {VIEWER}.querySelector('.media-stage img')"
 VIEWER_BUTTON = f"[...{VIEWER}.querySelectorAll('.media-viewer-tools .button')].find((b) => b.textContent.trim() === '%s').click()"
 NEXT_PAGE = "document.querySelector('.property-form button[aria-label=\"الصفحة التالية\"]')"
+PREVIOUS_PAGE = "document.querySelector('.property-form button[aria-label=\"الصفحة السابقة\"]')"
 
 
 def camera_photos(folder, count, width, height, stem):
@@ -493,6 +494,10 @@ class UploadFigures(FormSteps, PageCase):
             pages.append(self.list_page_drawn(s, True))
         after_pick = rss_mib(web)
         if shots:
+            # The first page, its eight previews drawn again.
+            while s.execute(f"return !!{PREVIOUS_PAGE} && !{PREVIOUS_PAGE}.disabled"):
+                s.execute(f"{PREVIOUS_PAGE}.click()")
+            self.list_page_drawn(s, False)
             s.execute("document.querySelector('.attachment-list').scrollIntoView({ block: 'center' })")
             self.both_themes(s, shots)
         self.assertTrue(s.wait_for(f"return {DRAFT_SAVED}", 600), "the draft was never written")
