@@ -1,7 +1,8 @@
 """Stored photos and videos in the program's real window, driven over WebDriver: the
-preview's gallery and full-size viewer, videos from the shell's loopback video server
-(played, sought and ended in the page, its refusals asked from here over HTTP), a
-print sheet whose photo never loads, and the preview of a property with 30 photos.
+preview's gallery and viewer (fitted and at natural size), videos from the shell's
+loopback video server (played, sought and ended in the page, its refusals asked from
+here over HTTP), a camera-size photo at natural size and on the printed sheet, a print
+sheet whose photo never loads, and the preview of a property with 30 photos.
 Photos and the small WebM are made by GStreamer's tools; the data is seeded with
 quarn-script. Screenshots go to the folder "preview" of QUARN_E2E_OUT, the speed
 figures to "preview/media-speed.txt".
@@ -20,13 +21,16 @@ import time
 import unittest
 
 from pages_journey_test import SCRIPT_BIN
-from preview_print_test import POPPLER, SHOTS, PreviewWindow, Script, pdf_pages, to_png
+from preview_print_test import POPPLER, SHOTS, PreviewWindow, Script, pdf_images, pdf_pages, to_png
 from shell_window_test import AUTOMATION, WEBDRIVER
 
 GST_LAUNCH = shutil.which("gst-launch-1.0")
 CHUNK = 1024 * 1024
 VIDEO_BASE = re.compile(r"^http://127\.0\.0\.1:(\d+)/([0-9a-f]{64})$")
 SWAP = {"transactionType": "swap", "askingPrice": "400000000", "swap": {"mode": "direct"}, "swapWanted": "شقة في زيونة"}
+SALE = {"transactionType": "sale", "askingPrice": "350000000"}
+# A printed sheet small enough to send a customer by mail or a messenger.
+SHEET_LIMIT = 5 * 1024 * 1024
 
 
 def gst(*pipeline):
@@ -37,6 +41,14 @@ def make_webm(path, seconds=2):
     """A small VP8 WebM of `seconds` seconds at 30 frames a second."""
     gst("videotestsrc", f"num-buffers={seconds * 30}", "!", "video/x-raw,width=320,height=240,framerate=30/1", "!",
         "vp8enc", "deadline=1", "!", "webmmux", "!", "filesink", f"location={path}")
+    return path
+
+
+def make_jpeg(path, width, height, pattern="snow"):
+    """One photo of a camera's size: a test pattern through jpegenc ("snow" is noise, the
+    fine detail a decoder and the PDF's compression have to work on)."""
+    gst("videotestsrc", f"pattern={pattern}", "num-buffers=1", "!", f"video/x-raw,width={width},height={height}", "!",
+        "jpegenc", "!", "filesink", f"location={path}")
     return path
 
 
@@ -119,6 +131,14 @@ class MediaInTheWindow(PreviewWindow):
         found = VIDEO_BASE.match(base or "")
         self.assertTrue(found, f"the bridge hands over no video server base: {base!r}")
         return int(found.group(1)), found.group(2)
+
+    def drawn(self, s, viewer):
+        """Waits until the viewer's photo is drawn and its busy mark gone; answers the
+        photo's address and natural width."""
+        self.assertTrue(s.wait_for(
+            f"""const stage = {viewer}.querySelector('.media-stage'), image = stage.querySelector('img');
+            return !!image && image.complete && image.naturalWidth > 0 && !image.hasAttribute('aria-busy') && !stage.querySelector('.media-busy')""", 30))
+        return s.execute(f"const i = {viewer}.querySelector('.media-stage img'); return {{ src: i.src, naturalWidth: i.naturalWidth }}")
 
     def navigation_status(self, s):
         return s.execute("return document.querySelector('dialog[open] .media-navigation [role=status]').textContent")
@@ -237,7 +257,7 @@ class MediaInTheWindow(PreviewWindow):
             document.querySelector('dialog[open] .preview-cover img').decode().catch(() => {})
               .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));"""
         )
-        self.shot(s, "preview-gallery")
+        self.both_themes(s, "preview-gallery")
         s.execute("__journey.click('dialog[open] .media-navigation .button', 'التالي')")
         self.assertEqual(self.navigation_status(s), "صورة · 2 / 3")
 
@@ -245,8 +265,28 @@ class MediaInTheWindow(PreviewWindow):
         self.wait_text(s, "dialog[open] h2", "عرض الصورة بالحجم الكامل")
         viewer = "[...document.querySelectorAll('dialog[open]')].pop()"
         self.assertEqual(s.execute(f"return {viewer}.querySelector('.media-viewer-tools [role=status]').textContent"), "2 / 3")
+        # Fitted to the screen: the preview size (1600 pixels along the longer side), drawn
+        # with no busy mark left; no photo's file itself is in the page.
+        fitted = self.drawn(s, viewer)
+        self.assertEqual((fitted["src"].endswith("?size=preview"), fitted["naturalWidth"]), (True, 1600), fitted)
+        self.assertEqual(s.execute("return [...document.querySelectorAll('img')].filter((i) => /[/]media[/][^?]+$/.test(i.src)).length"), 0)
+        self.both_themes(s, "viewer-fit")
+        # The next photo: the stage shows a busy mark as it changes, until it is drawn.
+        self.assertTrue(s.execute_async(
+            f"""const done = arguments[arguments.length - 1];
+            const stage = {viewer}.querySelector('.media-stage');
+            new MutationObserver((_, observer) => {{
+              observer.disconnect();
+              done(!!stage.querySelector('.media-busy .spin'));
+            }}).observe(stage, {{ childList: true, subtree: true }});
+            [...{viewer}.querySelectorAll('.media-viewer-tools .button')].find((b) => b.textContent === 'التالي').click();"""))
+        self.assertEqual(self.drawn(s, viewer)["naturalWidth"], 1600)
+        s.execute(f"[...{viewer}.querySelectorAll('.media-viewer-tools .button')].find((b) => b.textContent === 'السابق').click()")
+        self.drawn(s, viewer)
+
         s.execute(f"[...{viewer}.querySelectorAll('.media-viewer-tools .button')].find((b) => b.textContent === 'الحجم الأصلي').click()")
         self.assertTrue(s.wait_for(f"const i = {viewer}.querySelector('.media-stage img'); return i.complete && i.naturalWidth === 2400", 30))
+        self.drawn(s, viewer)
         stage = s.execute(
             f"""const stage = {viewer}.querySelector('.media-stage');
             const image = stage.querySelector('img').getBoundingClientRect();
@@ -259,7 +299,52 @@ class MediaInTheWindow(PreviewWindow):
         self.assertEqual(stage["imageWidth"], 2400, stage)
         self.assertGreater(stage["scrollWidth"], stage["clientWidth"], stage)
         self.assertEqual((stage["scrollLeft"], stage["imageLeft"]), (0, 0), stage)
-        self.shot(s, "viewer-natural-size")
+        self.both_themes(s, "viewer-natural-size")
+
+    def test_a_camera_photo_at_natural_size_and_on_the_printed_sheet(self):
+        snow = make_jpeg(os.path.join(self.files, "كاميرا.jpg"), 6000, 4000)
+        bars = make_jpeg(os.path.join(self.files, "ألوان.jpg"), 6000, 4000, "smpte")
+        self.seeded([("الكرادة", SALE, [(snow, "image/jpeg")]), ("زيونة", SALE, [(bars, "image/jpeg")])])
+        s = self.signed_in()
+        self.print_to(s, {"folder": self.pdfs})
+
+        # The sheet, in each theme, and the one of colour bars with sharp edges to look at.
+        papers = []
+        for district, turns in (("الكرادة", 2), ("زيونة", 1)):
+            self.open_preview(s, district)
+            for _ in range(turns):
+                theme = s.execute("return document.documentElement.dataset.theme")
+                s.execute("__journey.click('dialog[open] [data-print-action]')")
+                [*_, paper] = self.wait_pdfs(len(papers) + 1)
+                self.printing_done(s)
+                papers.append((district, theme, paper))
+                s.execute("document.querySelector('.topbar-tools > button.button').click()")
+                self.assertTrue(s.wait_for(f"return document.documentElement.dataset.theme !== '{theme}'"))
+            self.close_dialog(s)
+        lines = [f"camera photo of 6000 x 4000: {os.path.getsize(snow) / 1e6:.1f} MB of snow, {os.path.getsize(bars) / 1e6:.1f} MB of colour bars"]
+        for district, theme, paper in papers:
+            self.assertEqual(pdf_pages(paper), (1, [(595, 842)]))
+            # The cover at preview size, 1600 pixels across the sheet's width.
+            [(width, height, *ppi)] = pdf_images(paper)
+            self.assertEqual((width, height), (1600, 1067), paper)
+            self.assertLessEqual(os.path.getsize(paper), SHEET_LIMIT, paper)
+            name = f"sheet-camera-{'snow' if district == 'الكرادة' else 'bars'}-{theme}"
+            to_png(paper, name, dpi=150)
+            lines.append(f"{name}: {os.path.getsize(paper) / 1e6:.2f} MB (at most {SHEET_LIMIT / 1e6:.2f} MB), "
+                         f"its photo {width} x {height} at {ppi[0]} x {ppi[1]} ppi")
+        self.report(lines)
+
+        # The viewer: fitted from the preview size, the natural size the original's own width.
+        self.open_preview(s, "الكرادة")
+        s.execute("__journey.click('dialog[open] .media-navigation .button', 'عرض مكبّر')")
+        self.wait_text(s, "dialog[open] h2", "عرض الصورة بالحجم الكامل")
+        viewer = "[...document.querySelectorAll('dialog[open]')].pop()"
+        self.assertEqual(self.drawn(s, viewer)["naturalWidth"], 1600)
+        s.execute(f"[...{viewer}.querySelectorAll('.media-viewer-tools .button')].find((b) => b.textContent === 'الحجم الأصلي').click()")
+        shown = self.drawn(s, viewer)
+        self.assertEqual((shown["src"].endswith("?size=preview"), shown["naturalWidth"]), (False, 6000), shown)
+        self.assertEqual(s.execute(f"return {viewer}.querySelector('.media-stage img').getBoundingClientRect().width"), 6000)
+        self.both_themes(s, "viewer-camera-natural-size")
 
     def test_a_photo_that_never_loads_holds_the_sheet_back_for_a_while_only(self):
         [photo] = make_pngs(self.files, 1, 800, 600)

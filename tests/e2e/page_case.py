@@ -114,14 +114,14 @@ class PageCase(unittest.TestCase):
             f.write(s.screenshot())
 
     def both_themes(self, s, name):
-        """A screenshot in each theme; the theme is back as it was afterwards."""
-        self.shot(s, name)
+        """A screenshot in each theme, named by it; the theme is back as it was afterwards."""
+        PageCase.shot(self, s, name)
         for turn in range(2):
             first = s.execute("return document.documentElement.dataset.theme")
             s.execute("document.querySelector('.topbar-tools > button.button').click()")
             self.assertTrue(s.wait_for(f"return document.documentElement.dataset.theme !== '{first}'"))
             if turn == 0:
-                self.shot(s, name)
+                PageCase.shot(self, s, name)
 
     def js(self, s, expression, *args):
         return s.execute(f"return {expression}", *args)

@@ -26,7 +26,7 @@ from shell_window_test import AUTOMATION, OUT, WEBDRIVER
 TESTPAGES_BIN = os.environ.get("QUARN_TESTPAGES_BIN", "")
 
 SHOTS = os.path.join(OUT, "preview")
-POPPLER = all(shutil.which(tool) for tool in ("pdfinfo", "pdftotext", "pdftoppm"))
+POPPLER = all(shutil.which(tool) for tool in ("pdfinfo", "pdftotext", "pdftoppm", "pdfimages"))
 
 OWNER = "صاحب سري جداً"
 OWNER_PHONE = "07709998877"
@@ -95,8 +95,15 @@ def without_marks(text):
     return re.sub(r"[\u064b-\u0652]", "", text)
 
 
-def to_png(path, name):
-    subprocess.run(["pdftoppm", "-png", "-r", "60", "-singlefile", path, os.path.join(SHOTS, name)], check=True)
+def to_png(path, name, dpi=60):
+    subprocess.run(["pdftoppm", "-png", "-r", str(dpi), "-singlefile", path, os.path.join(SHOTS, name)], check=True)
+
+
+def pdf_images(path):
+    """The images a PDF embeds, each as (width, height, x-ppi, y-ppi), read by pdfimages."""
+    listing = subprocess.run(["pdfimages", "-list", path], capture_output=True, text=True, check=True).stdout
+    rows = [line.split() for line in listing.splitlines()[2:] if line.strip()]
+    return [(int(r[3]), int(r[4]), int(r[12]), int(r[13])) for r in rows if r[2] == "image"]
 
 
 class PreviewWindow(PageCase):

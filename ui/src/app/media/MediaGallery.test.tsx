@@ -2,7 +2,7 @@
 // The gallery and its viewer, the fallback box and the save-a-copy link, over the
 // in-memory core.
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import type { PageMediaItem } from '../../lib';
 import { FakeCore } from '../testing/fakeCore';
 import { newPageLife } from '../testing/harness';
@@ -30,6 +30,7 @@ beforeEach(async () => {
   await newPageLife(core);
   HTMLMediaElement.prototype.pause = vi.fn();
   HTMLMediaElement.prototype.play = vi.fn(() => Promise.resolve());
+  HTMLMediaElement.prototype.load = vi.fn();
 });
 afterEach(() => {
   cleanup();
@@ -78,27 +79,93 @@ describe('MediaGallery', () => {
     expect(mediaItemLabel(item, index, count, title)).toBe(label);
   });
 
-  it('opens the viewer at full size and switches between natural size and fitting the screen', () => {
+  it('fits a photo from its preview size and loads the file itself only for the photo shown at natural size', () => {
     render(<MediaGallery items={[stored(1), stored(2), stored(3)]} title={TITLE} />);
     fireEvent.click(screen.getByRole('button', { name: 'عرض مكبّر' }));
     const viewer = screen.getByRole('dialog', { name: 'عرض الصورة بالحجم الكامل' });
-    const stage = within(viewer).getByLabelText('الملف كاملاً دون قص');
-    const image = stage.querySelector('img')!;
-    expect(image.getAttribute('src')).toBe(stored(1).url);
-    expect(image.hasAttribute('width')).toBe(false);
     expect(within(viewer).getByText('1 / 3')).toBeTruthy();
-
-    fireEvent.click(within(viewer).getByRole('button', { name: 'الحجم الأصلي' }));
-    const natural = within(viewer).getByLabelText('الصورة بحجمها الأصلي؛ مرّر لاستعراض التفاصيل');
-    expect(natural.classList.contains('natural-size')).toBe(true);
-
-    // Moving on leaves the natural size; the gallery follows the viewer.
-    fireEvent.click(within(viewer).getByRole('button', { name: 'التالي' }));
-    expect(within(viewer).getByLabelText('الملف كاملاً دون قص').querySelector('img')!.getAttribute('src')).toBe(stored(2).url);
-    expect(within(viewer).getByRole('button', { name: 'الحجم الأصلي' })).toBeTruthy();
+    const FIT = 'الملف كاملاً دون قص';
+    const NATURAL = 'الصورة بحجمها الأصلي؛ مرّر لاستعراض التفاصيل';
+    const steps: [string | null, string, string, boolean][] = [
+      [null, FIT, `${stored(1).url}?size=preview`, false],
+      ['الحجم الأصلي', NATURAL, stored(1).url, true],
+      ['التالي', FIT, `${stored(2).url}?size=preview`, false], // moving on leaves the natural size
+      ['الحجم الأصلي', NATURAL, stored(2).url, true],
+      ['ملاءمة الشاشة', FIT, `${stored(2).url}?size=preview`, false],
+    ];
+    for (const [press, stageLabel, src, natural] of steps) {
+      if (press) fireEvent.click(within(viewer).getByRole('button', { name: press }));
+      const stage = within(viewer).getByLabelText(stageLabel);
+      const image = stage.querySelector('img')!;
+      expect([image.getAttribute('src'), stage.classList.contains('natural-size'), image.hasAttribute('width')]).toEqual([src, natural, !natural]);
+      // The file itself is asked for the photo shown at natural size and nowhere else.
+      const originals = [...document.querySelectorAll('img')].map((i) => i.getAttribute('src')).filter((url) => !url!.endsWith('?size=preview'));
+      expect(originals).toEqual(natural ? [src] : []);
+    }
     fireEvent.click(within(viewer).getByRole('button', { name: 'إغلاق النافذة' }));
     expect(screen.queryByRole('dialog')).toBeNull();
-    expect(status()).toBe('صورة · 2 / 3');
+    expect(status()).toBe('صورة · 2 / 3'); // the gallery follows the viewer
+  });
+
+  it('keeps a busy mark over a photo until it is loaded and decoded, and none over the fallback box', async () => {
+    let decoded = () => undefined as void;
+    Object.defineProperty(HTMLImageElement.prototype, 'decode', {
+      configurable: true,
+      value: () => new Promise<void>((resolve) => (decoded = resolve)),
+    });
+    onTestFinished(() => {
+      delete (HTMLImageElement.prototype as { decode?: unknown }).decode;
+    });
+    render(<MediaGallery items={[stored(1), stored(2)]} title={TITLE} />);
+    const busy = (place: Element) => [place.querySelector('img')?.getAttribute('aria-busy') ?? null, place.querySelector('.media-busy .spin') !== null];
+    const cover = document.querySelector('.preview-cover')!;
+    expect(busy(cover)).toEqual(['true', true]);
+    fireEvent.load(cover.querySelector('img')!);
+    expect(busy(cover)).toEqual(['true', true]); // loaded, not yet decoded
+    decoded();
+    await waitFor(() => expect(busy(cover)).toEqual([null, false]));
+    expect(cover.querySelector('img')!.classList.contains('media-loading')).toBe(false);
+
+    fireEvent.click(screen.getByRole('button', { name: 'عرض مكبّر' }));
+    const stage = within(screen.getByRole('dialog')).getByLabelText('الملف كاملاً دون قص');
+    expect(busy(stage)).toEqual(['true', true]);
+    fireEvent.load(stage.querySelector('img')!);
+    decoded();
+    await waitFor(() => expect(busy(stage)).toEqual([null, false]));
+    // The next photo starts busy again, and one that fails shows the fallback box alone.
+    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'التالي' }));
+    expect(busy(stage)).toEqual(['true', true]);
+    fireEvent.error(stage.querySelector('img')!);
+    expect(stage.querySelector('.media-fallback')!.textContent).toContain(FALLBACK_TEXT);
+    expect(busy(stage)).toEqual([null, false]);
+  });
+
+  it('lets a picture go when it leaves: on a step, when the viewer closes and with the gallery', () => {
+    const { unmount } = render(<MediaGallery items={[stored(1), stored(2, 'video'), stored(3)]} title={TITLE} />);
+    const load = HTMLMediaElement.prototype.load;
+    const cover = document.querySelector('.preview-cover img')!;
+    fireEvent.click(screen.getByRole('button', { name: 'عرض مكبّر' }));
+    const viewer = screen.getByRole('dialog');
+    const first = viewer.querySelector('.media-stage img')!;
+    fireEvent.click(within(viewer).getByRole('button', { name: 'الحجم الأصلي' }));
+    const natural = viewer.querySelector('.media-stage img')!;
+    fireEvent.click(within(viewer).getByRole('button', { name: 'التالي' }));
+    const video = viewer.querySelector('.media-stage video')!;
+    fireEvent.click(within(viewer).getByRole('button', { name: 'التالي' }));
+    const third = viewer.querySelector('.media-stage img')!;
+    expect([first, natural, video].map((gone) => gone.hasAttribute('src'))).toEqual([false, false, false]);
+    // The players of the viewer's video and of the cover's, which followed it, torn down.
+    expect(load).toHaveBeenCalledTimes(2);
+    expect(third.hasAttribute('src')).toBe(true);
+
+    fireEvent.click(within(viewer).getByRole('button', { name: 'إغلاق النافذة' }));
+    expect(third.hasAttribute('src')).toBe(false);
+    // The gallery followed the viewer to the third item: the first cover is gone too.
+    expect(cover.hasAttribute('src')).toBe(false);
+    const shown = document.querySelector('.preview-cover img')!;
+    expect(shown.getAttribute('src')).toBe(`${stored(3).url}?size=preview`);
+    unmount();
+    expect(shown.hasAttribute('src')).toBe(false);
   });
 
   it('carries a playing cover video into the viewer and its position back', () => {

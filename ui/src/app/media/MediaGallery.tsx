@@ -1,6 +1,7 @@
 // The gallery of a listing's public photos and videos: the cover at preview size with
-// its position and actions, and the full-size viewer. A video playing in the cover
-// carries on in the viewer and comes back where the viewer left it.
+// its position and actions, and the viewer, a photo fitted from its preview size or at
+// the file's own. A video playing in the cover carries on in the viewer and comes back
+// where the viewer left it.
 
 import { useLayoutEffect, useRef, useState } from 'react';
 import { Download, House } from 'lucide-react';
@@ -169,6 +170,9 @@ function MediaViewer({ items, index, title, carried, onMove, onClose }: MediaVie
   const stage = useRef<HTMLDivElement>(null);
   const item = items[index];
   const count = items.length;
+  // A photo fitted to the screen needs no more than the preview size; only the natural
+  // size of the photo shown loads the file itself (and a video always plays the file).
+  const size = item.kind === 'image' && !natural ? 'preview' : 'full';
 
   // Every new item starts at the top of the stage.
   useLayoutEffect(() => {
@@ -211,9 +215,9 @@ function MediaViewer({ items, index, title, carried, onMove, onClose }: MediaVie
         aria-label={natural && item.kind === 'image' ? 'الصورة بحجمها الأصلي؛ مرّر لاستعراض التفاصيل' : 'الملف كاملاً دون قص'}
       >
         <MediaItemView
-          key={item.url}
+          key={`${item.url} ${size}`}
           item={item}
-          size="full"
+          size={size}
           label={mediaItemLabel(item, index, count, title)}
           videoRef={video}
           onVideoMetadata={takeOver}

@@ -1,7 +1,8 @@
-// One stored photo or video as the gallery and the viewer show it, and the box that
-// takes its place when the file cannot be shown.
+// One stored photo or video as the gallery and the viewer show it, the busy mark while
+// a photo is on its way, and the box that takes its place when the file cannot be shown.
 
-import { useState, type MouseEvent, type Ref } from 'react';
+import { useEffect, useRef, useState, type MouseEvent, type Ref } from 'react';
+import { LoaderCircle } from 'lucide-react';
 import type { PageMediaItem } from '../../lib';
 import { mediaSizeUrl } from '../directory/directoryView';
 import { SaveCopyLink } from './SaveCopyLink';
@@ -36,8 +37,40 @@ export function MediaFallback({ item }: { item: PageMediaItem }) {
   );
 }
 
+/** Lets the engine drop what an element holds: without an address the element gives up
+ * its picture or player now, not when the element is collected long after. A video also
+ * needs a load to tear its player down. */
+function letGo(element: HTMLImageElement | HTMLVideoElement | null): void {
+  if (!element) return;
+  element.removeAttribute('src');
+  if (element instanceof HTMLVideoElement) {
+    try {
+      element.load();
+    } catch {
+      // A video the engine cannot load holds nothing to give back.
+    }
+  }
+}
+
+/** An element's own ref together with the caller's. */
+function bothRefs<T>(own: { current: T | null }, theirs?: Ref<T>): (element: T | null) => void {
+  return (element) => {
+    own.current = element;
+    if (typeof theirs === 'function') theirs(element);
+    else if (theirs) theirs.current = element;
+  };
+}
+
 export function MediaItemView({ item, size, label, onExpand, videoRef, buttonRef, onVideoMetadata }: MediaItemViewProps) {
   const [failed, setFailed] = useState(false);
+  const [drawn, setDrawn] = useState(false);
+  const element = useRef<HTMLImageElement | HTMLVideoElement | null>(null);
+  // The shown item is keyed by its address and size, so the element is let go once, when
+  // it leaves.
+  useEffect(() => {
+    const shown = element.current;
+    return () => letGo(shown);
+  }, []);
   if (failed) return <MediaFallback item={item} />;
 
   if (item.kind === 'video') {
@@ -51,7 +84,7 @@ export function MediaItemView({ item, size, label, onExpand, videoRef, buttonRef
     };
     return (
       <video
-        ref={videoRef}
+        ref={bothRefs(element, videoRef)}
         src={item.url}
         controls
         playsInline
@@ -66,16 +99,32 @@ export function MediaItemView({ item, size, label, onExpand, videoRef, buttonRef
   }
 
   const dimensions = SIZES[size];
+  // Drawn once loaded and decoded; a failed decode still ends the wait.
+  const loaded = (image: HTMLImageElement) => {
+    const decoded = typeof image.decode === 'function' ? image.decode() : Promise.resolve();
+    void decoded.catch(() => undefined).then(() => element.current === image && setDrawn(true));
+  };
   const image = (
-    <img
-      src={mediaSizeUrl(item.url, size, 'image')}
-      alt={label}
-      title={item.name}
-      loading="lazy"
-      decoding="async"
-      {...(dimensions ?? {})}
-      onError={() => setFailed(true)}
-    />
+    <>
+      <img
+        ref={bothRefs(element)}
+        className={drawn ? undefined : 'media-loading'}
+        src={mediaSizeUrl(item.url, size, 'image')}
+        alt={label}
+        title={item.name}
+        loading="lazy"
+        decoding="async"
+        aria-busy={drawn ? undefined : true}
+        {...(dimensions ?? {})}
+        onLoad={(event) => loaded(event.currentTarget)}
+        onError={() => setFailed(true)}
+      />
+      {!drawn && (
+        <span className="media-busy">
+          <LoaderCircle size={32} className="spin" aria-hidden="true" />
+        </span>
+      )}
+    </>
   );
   if (!onExpand) return image;
   return (

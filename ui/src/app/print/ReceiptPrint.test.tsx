@@ -252,19 +252,44 @@ describe('ReceiptPrint', () => {
 });
 
 describe('PropertySheetPrint', () => {
-  it('prints on A4 with margins left to the shell, and without waiting for a photo that never loads', async () => {
+  const COVER = `quarn://localhost/media/${'a'.repeat(8)}-1111-4222-8333-${'b'.repeat(12)}`;
+
+  /** A property with a stored cover in the last list, and the engine's decode of images as given. */
+  async function withCover(decode: (this: HTMLImageElement) => Promise<void>) {
     const core = new FakeCore();
     core.unlocked = true;
     const property = makeProperty(1);
     core.properties = [property];
-    core.media = { [property.id]: [[`${'a'.repeat(8)}-1111-4222-8333-${'b'.repeat(12)}`, 'cover.jpg', 'image', 'image/jpeg', 10, 'available']] };
+    core.media = { [property.id]: [[COVER.slice(-36), 'cover.jpg', 'image', 'image/jpeg', 10, 'available']] };
     const backend = await newPageLife(core);
     await backend.list();
-    // The engine's decode of an image that never arrives never settles.
-    Object.defineProperty(HTMLImageElement.prototype, 'decode', { configurable: true, value: () => new Promise(() => undefined) });
+    Object.defineProperty(HTMLImageElement.prototype, 'decode', { configurable: true, value: decode });
     onTestFinished(() => {
       delete (HTMLImageElement.prototype as { decode?: unknown }).decode;
     });
+    return property;
+  }
+
+  it('prints once the cover, at preview size, is decoded', async () => {
+    let arrive = () => undefined as void;
+    const asked: string[] = [];
+    const property = await withCover(function () {
+      asked.push(this.getAttribute('src')!);
+      return new Promise((resolve) => (arrive = resolve));
+    });
+    const onDone = vi.fn();
+    render(<PropertySheetPrint property={property} onDone={onDone} />);
+    await waitFor(() => expect(asked).toEqual([`${COVER}?size=preview`]));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(prints).toHaveLength(0); // still waiting for the picture
+    arrive();
+    await waitFor(() => expect(onDone).toHaveBeenCalled());
+    expect(prints).toHaveLength(1);
+  });
+
+  it('prints on A4 with margins left to the shell, and without waiting for a photo that never loads', async () => {
+    // The engine's decode of an image that never arrives never settles.
+    const property = await withCover(() => new Promise(() => undefined));
     const onDone = vi.fn();
     render(<PropertySheetPrint property={property} onDone={onDone} />);
     await waitFor(() => expect(onDone).toHaveBeenCalled(), { timeout: 8000 });
@@ -272,6 +297,6 @@ describe('PropertySheetPrint', () => {
     expect(prints[0].rules).toContain('@page { margin: 0 }');
     expect(prints[0].sheet).toContain('رقم العقار: ');
     expect(prints[0].sheet).toContain('— للبيع');
-    expect(document.querySelector('.print-root img')!.getAttribute('src')).toBe(`quarn://localhost/media/${'a'.repeat(8)}-1111-4222-8333-${'b'.repeat(12)}`);
+    expect(document.querySelector('.print-root img')!.getAttribute('src')).toBe(`${COVER}?size=preview`);
   });
 });

@@ -186,9 +186,12 @@ describe('the property sheet', () => {
     expect(text).not.toContain('المالك مستعجل');
   });
 
-  it('prints the first public image when there is one', () => {
-    const { container } = render(<PropertySheet office={office} property={listing({})} printDate="2025-03-05" photo="quarn://localhost/media/x" />);
-    expect(container.querySelector('img.sheet-photo')!.getAttribute('src')).toBe('quarn://localhost/media/x');
+  it.each([
+    ['a stored photo, at preview size', 'quarn://localhost/media/ABCDEF12-1111-4222-8333-abcdefabcdef', 'quarn://localhost/media/ABCDEF12-1111-4222-8333-abcdefabcdef?size=preview'],
+    ['an address that is not a stored file, as it is', 'quarn://localhost/media/x', 'quarn://localhost/media/x'],
+  ])('prints the first public image when there is one: %s', (_, photo, shown) => {
+    const { container } = render(<PropertySheet office={office} property={listing({})} printDate="2025-03-05" photo={photo} />);
+    expect(container.querySelector('img.sheet-photo')!.getAttribute('src')).toBe(shown);
   });
 
   it('gives a specification value over 32 characters the whole row', () => {

@@ -19,6 +19,7 @@ import {
 } from '../../lib';
 import type { DealFigures, PublicListing, ReceiptSnapshot, TransactionType } from '../../lib';
 import { Amount, LtrText, isolateNumbers } from '../../controls';
+import { mediaSizeUrl } from '../directory/directoryView';
 import { cleanName, receiptNumber, type PrintDeal } from './receiptCopy';
 
 /** The office facts a letterhead prints. */
@@ -197,7 +198,9 @@ export function PropertySheet({ office, property, printDate, photo }: PropertySh
         <LtrText>{formatDate(printDate)}</LtrText>
       </p>
       <h2 className="sheet-title">{`${propertyTitle(property)} — ${transactionOfferLabels[offer.transactionType] ?? ''}`}</h2>
-      {photo && <img className="sheet-photo" src={photo} alt="" decoding="async" />}
+      {/* The preview size across the sheet's width is near 200 dpi: as sharp on paper as
+          the file itself, in a small fraction of the PDF. */}
+      {photo && <img className="sheet-photo" src={mediaSizeUrl(photo, 'preview', 'image')} alt="" decoding="async" />}
       <div className="sheet-amount-box">
         {offer.transactionType === 'swap' ? 'القيمة التقديرية للعقار' : 'السعر المعلن'}:{' '}
         <strong className="sheet-amount">

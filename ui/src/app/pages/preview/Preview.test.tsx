@@ -28,6 +28,7 @@ let core: FakeCore;
 let printAnswers: ((answer: { printed: boolean }) => void)[];
 
 beforeEach(() => {
+  HTMLMediaElement.prototype.load = vi.fn(); // jsdom plays no video; a cover video is let go with a load
   core = new FakeCore();
   core.unlocked = true;
   core.office = { ...office, initialized: true };
