@@ -382,16 +382,17 @@ DRAW_LIMIT_MS = 60_000
 
 def drawn_script(find, ready, step):
     """A script that runs `step`, then answers, once the picture that `find` (a function
-    body) returns is loaded, `ready` (an expression of `element`) holds and the picture
-    is decoded, the ms from the step and that picture's address and natural width; null
-    past DRAW_LIMIT_MS. Built as text: the pages' policy lets no script evaluate text."""
+    body) returns is loaded and no longer marked busy, `ready` (an expression of
+    `element`) holds and the picture is decoded, the ms from the step and that
+    picture's address and natural width; null past DRAW_LIMIT_MS. Built as text: the
+    pages' policy lets no script evaluate text."""
     return f"""
 const done = arguments[arguments.length - 1];
 const t0 = performance.now();
 {step};
 const poll = () => {{
   const element = (() => {{ {find} }})();
-  if (element && element.complete && element.naturalWidth > 0 && ({ready})) {{
+  if (element && element.complete && element.naturalWidth > 0 && element.getAttribute('aria-busy') !== 'true' && ({ready})) {{
     element.decode().catch(() => undefined).then(() => requestAnimationFrame(() => requestAnimationFrame(() =>
       done([performance.now() - t0, element.getAttribute('src'), element.naturalWidth]))));
   }} else if (performance.now() - t0 > {DRAW_LIMIT_MS}) done(null);
