@@ -33,6 +33,7 @@ import unittest
 from page_case import PAGE_HELPERS, PageCase
 from pages_journey_test import HELPERS
 from pages_window import main_window_id
+from media_view_test import gst_frames
 from property_form_test import FORM_HELPERS
 from shell_window_test import AUTOMATION, OUT, QUARN_BIN, WEBDRIVER
 from start_memory_figures_test import descendants, program_pid
@@ -412,15 +413,8 @@ PREVIOUS_PAGE = "document.querySelector('.property-form button[aria-label=\"ال
 def camera_photos(folder, count, width, height, stem):
     """`count` JPEGs of `width` × `height` pixels at quality 92 of GStreamer's snow, each
     of its own noise: a decoder works on every pixel of them, as on a camera's photo."""
-    pattern = os.path.join(folder, f"{stem}-%02d.jpg")
-    subprocess.run([GST_LAUNCH, "-q", "videotestsrc", "pattern=snow", f"num-buffers={count}", "!", f"video/x-raw,width={width},height={height}",
-                    "!", "jpegenc", "quality=92", "!", "multifilesink", f"location={pattern}"], check=True, capture_output=True, timeout=900)
-    paths = []
-    for n in range(count):
-        named = os.path.join(folder, f"{stem} {n + 1:02}.jpg")
-        os.rename(pattern % n, named)
-        paths.append(named)
-    return paths
+    return gst_frames(folder, count, stem, "jpg", "videotestsrc", "pattern=snow", f"num-buffers={count}", "!",
+                      f"video/x-raw,width={width},height={height}", "!", "jpegenc", "quality=92")
 
 
 def rss_mib(pid, key="VmRSS"):
@@ -610,7 +604,8 @@ requestAnimationFrame(poll);""")
         then the viewer stepped through all `count` photos in fit-to-screen view, one at
         natural size, then another page. Answers {the ms until the cover and each step's
         picture was drawn, the picture's natural width at natural size, the web process's
-        RSS before, its peak and 5 s after leaving for another page (MiB)}."""
+        RSS before, after the fitted steps, its peak, and 5 s and 15 s after leaving for
+        another page (MiB)}."""
         web = web_process(program_pid(self.home))
         reset_peak(web)
         before = rss_mib(web)
@@ -623,6 +618,7 @@ requestAnimationFrame(poll);""")
             shown = steps[-1][1] if steps[-1] else None
             steps.append(self.drawn(s, STAGE_IMAGE, f"element.getAttribute('src') !== {json.dumps(shown)}", VIEWER_BUTTON % "التالي"))
         status = s.execute(f"return {VIEWER}.querySelector('.media-viewer-tools [role=status]').textContent")
+        after_steps = rss_mib(web)
         if shots:
             self.both_themes(s, f"{shots}-viewer")
         natural = self.drawn(s, STAGE_IMAGE, f"element.naturalWidth === {width}", VIEWER_BUTTON % "الحجم الأصلي")
@@ -631,6 +627,8 @@ requestAnimationFrame(poll);""")
         s.execute("__journey.click('.nav-item', 'طلبات الزبائن')")
         time.sleep(5)
         after = rss_mib(web)
+        time.sleep(10)  # tells memory given back late from memory held
+        later = rss_mib(web)
         s.execute("__journey.click('.nav-item', 'دليل العقارات')")
         self.assertTrue(s.wait_for("return !!document.querySelector('.property-card')", 60))
         drawn = [step[0] if step else None for step in steps]
@@ -638,8 +636,8 @@ requestAnimationFrame(poll);""")
                 "slowest_step_ms": max((d for d in drawn if d is not None), default=None), "steps_never_drawn": drawn.count(None),
                 "fit_to_screen_addresses": [step[1] for step in steps[:2] if step], "fit_to_screen_natural_widths": sorted({step[2] for step in steps if step}),
                 "natural_size_ms": natural[0] if natural else None, "natural_size_width": natural[2] if natural else None,
-                "rss_before_MiB": before, "peak_MiB": peak, "growth_MiB": peak - before, "rss_5s_after_leaving_MiB": after,
-                "held_5s_after_MiB": after - before}
+                "rss_before_MiB": before, "rss_after_the_fitted_steps_MiB": after_steps, "peak_MiB": peak, "growth_MiB": peak - before,
+                "rss_5s_after_leaving_MiB": after, "held_5s_after_MiB": after - before, "held_15s_after_MiB": later - before}
 
     def printed_sheet(self, s, district, name):
         """The customer sheet of `district` printed to a PDF: answers its size in MB; a
@@ -715,7 +713,7 @@ requestAnimationFrame(poll);""")
                 print(f"{label}, the viewer: cover {v['cover_drawn_ms']} ms, slowest step {v['slowest_step_ms']} ms"
                       f" ({v['steps_never_drawn']} never drawn), natural size {v['natural_size_width']} px wide;"
                       f" web process {v['rss_before_MiB']:.0f} MiB before, peak {v['peak_MiB']:.0f} (+{v['growth_MiB']:.0f}),"
-                      f" {v['rss_5s_after_leaving_MiB']:.0f} 5 s after leaving (+{v['held_5s_after_MiB']:.0f});"
+                      f" {v['rss_5s_after_leaving_MiB']:.0f} 5 s after leaving (+{v['held_5s_after_MiB']:.0f}; +{v['held_15s_after_MiB']:.0f} after 15 s);"
                       f" the printed sheet {row['printed_sheet_MB']:.2f} MB")
             figures[label] = row
             with open(os.path.join(OUT, "upload-figures.json"), "w", encoding="utf-8") as f:
