@@ -25,6 +25,7 @@ import hashlib
 import json
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import time
@@ -315,6 +316,36 @@ class PickSeveralFiles(FormSteps, PageCase):
         # The shots once the photos' thumbnails are drawn.
         self.assertTrue(s.wait_for("const shown = [...document.querySelectorAll('.attachment-list img')]; return shown.length === 3 && shown.every((i) => i.complete && i.naturalWidth > 0)", 20))
         self.both_themes(s, "three-chosen-in-one-dialog")
+
+    def test_previews_of_picked_photos_are_small_pictures(self):
+        # Photos chosen in the shell's chooser: the shell's card of each; a photo the
+        # core does not decode (a BMP): the shell answers none, and the page makes one.
+        self.home.env["QUARN_TEST_PICKS"] = os.path.join(self.answers_dir, "picks")
+        self.driver.stop()
+        self.new_driver()
+        photos = gst_frames(self.answers_dir, 2, "صورة", "jpg", "videotestsrc", "pattern=snow", "num-buffers=2", "!",
+                            "video/x-raw,width=1800,height=1200", "!", "jpegenc")
+        bitmap = os.path.join(self.answers_dir, "مخطط.bmp")
+        with open(bitmap, "wb") as f:
+            width, height = 960, 640
+            row = (b"\x40\x80\xc0" * width)
+            f.write(b"BM" + struct.pack("<IHHI", 54 + len(row) * height, 0, 0, 54)
+                    + struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(row) * height, 2835, 2835, 0, 0) + row * height)
+        s, _, _ = self.first_session()
+        self.add_form(s, 1)
+        self.pick(s, [*photos, bitmap], chosen=True)
+        self.assertTrue(s.wait_for("return document.querySelectorAll('.attachment-list li').length === 3", 30))
+        s.execute("document.querySelector('.attachment-list').scrollIntoView({ block: 'center' })")  # the previews load lazily
+        drawn = s.wait_for("const shown = [...document.querySelectorAll('.attachment-list img')];"
+                           " return shown.length === 3 && shown.every((i) => i.complete && i.naturalWidth > 0)", 60)
+        shown = s.execute("return [...document.querySelectorAll('.attachment-list img')].map((i) => [i.getAttribute('src'), i.naturalWidth])")
+        self.assertTrue(drawn, [shown, s.execute(NAMES), s.execute("return document.querySelector('.property-form .alert')?.textContent")])
+        self.assertRegex(shown[0][0], r"^quarn://localhost/picked/\d+\?size=card$")
+        self.assertRegex(shown[1][0], r"^quarn://localhost/picked/\d+\?size=card$")
+        self.assertNotEqual(shown[0][0], shown[1][0])
+        self.assertTrue(shown[2][0].startswith("blob:"), shown)
+        self.assertEqual([width for _, width in shown], [480, 480, 480])
+        self.both_themes(s, "chosen-photos-previews")
 
     def test_photos_chosen_in_the_shells_chooser_are_read_by_the_shell(self):
         photos = self.chosen_photos(3_000_000)
