@@ -30,7 +30,7 @@ VIDEO_BASE = re.compile(r"^http://127\.0\.0\.1:(\d+)/([0-9a-f]{64})$")
 SWAP = {"transactionType": "swap", "askingPrice": "400000000", "swap": {"mode": "direct"}, "swapWanted": "شقة في زيونة"}
 SALE = {"transactionType": "sale", "askingPrice": "350000000"}
 # A printed sheet small enough to send a customer by mail or a messenger.
-SHEET_LIMIT = 5 * 1024 * 1024
+SHEET_LIMIT = 5_000_000
 
 
 def gst(*pipeline):
@@ -307,60 +307,85 @@ class MediaInTheWindow(PreviewWindow):
         self.assertEqual((stage["scrollLeft"], stage["imageLeft"]), (0, 0), stage)
         self.both_themes(s, "viewer-natural-size")
 
-    def test_a_camera_photo_at_natural_size_and_on_the_printed_sheet(self):
-        snow = make_jpeg(os.path.join(self.files, "كاميرا.jpg"), 6000, 4000)
-        bars = make_jpeg(os.path.join(self.files, "ألوان.jpg"), 6000, 4000, "smpte")
-        self.seeded([("الكرادة", SALE, [(snow, "image/jpeg")]), ("زيونة", SALE, [(bars, "image/jpeg")])])
+    def test_camera_photos_at_natural_size_and_on_the_printed_sheet(self):
+        # (district, photo's name, width, height, pattern, sheets printed: each in a theme of its own)
+        cases = [
+            ("الكرادة", "كاميرا", 6000, 4000, "snow", 2),
+            ("المنصور", "كاميرا كبيرة", 8000, 6000, "snow", 1),
+            ("زيونة", "ألوان", 6000, 4000, "smpte", 1),  # colour bars: sharp edges to look at in the PNG
+        ]
+        photos = {district: make_jpeg(os.path.join(self.files, f"{name}.jpg"), width, height, pattern)
+                  for district, name, width, height, pattern, _ in cases}
+        self.seeded([(district, SALE, [(photo, "image/jpeg")]) for district, photo in photos.items()])
         s = self.signed_in()
         self.print_to(s, {"folder": self.pdfs})
 
-        # The sheet, in each theme, and the one of colour bars with sharp edges to look at.
-        papers = []
-        for district, turns in (("الكرادة", 2), ("زيونة", 1)):
+        lines = []
+        printed = 0
+        for district, _, original, height, pattern, sheets in cases:
+            photo = photos[district]
+            preview = (1600, round(1600 * height / original))
             self.open_preview(s, district)
-            for _ in range(turns):
+            for _ in range(sheets):
                 theme = s.execute("return document.documentElement.dataset.theme")
                 s.execute("__journey.click('dialog[open] [data-print-action]')")
-                [*_, paper] = self.wait_pdfs(len(papers) + 1)
+                printed += 1
+                [*_, paper] = self.wait_pdfs(printed)
                 self.printing_done(s)
-                papers.append((district, theme, paper))
+                self.assertEqual(pdf_pages(paper), (1, [(595, 842)]))
+                # The cover at preview size, 1600 pixels across the sheet's width.
+                [(*embedded, x_ppi, y_ppi)] = pdf_images(paper)
+                self.assertEqual(tuple(embedded), preview, paper)
+                self.assertLessEqual(os.path.getsize(paper), SHEET_LIMIT, paper)
+                name = f"sheet-{pattern}-{original}x{height}-{theme}"
+                to_png(paper, name, dpi=150)
+                lines.append(f"{name}: photo {os.path.getsize(photo) / 1e6:.1f} MB, sheet {os.path.getsize(paper) / 1e6:.2f} MB "
+                             f"(at most {SHEET_LIMIT / 1e6:.2f} MB), its photo {embedded[0]} x {embedded[1]} at {x_ppi} x {y_ppi} ppi")
                 s.execute("document.querySelector('.topbar-tools > button.button').click()")
                 self.assertTrue(s.wait_for(f"return document.documentElement.dataset.theme !== '{theme}'"))
+
+            # The viewer: fitted from the preview size; the natural size the original's own width.
+            s.execute("__journey.click('dialog[open] .media-navigation .button', 'عرض مكبّر')")
+            self.wait_text(s, "dialog[open] h2", "عرض الصورة بالحجم الكامل")
+            viewer = "[...document.querySelectorAll('dialog[open]')].pop()"
+            self.assertEqual(self.drawn(s, viewer)["naturalWidth"], preview[0])
+            s.execute(f"[...{viewer}.querySelectorAll('.media-viewer-tools .button')].find((b) => b.textContent === 'الحجم الأصلي').click()")
+            shown = self.drawn(s, viewer)
+            self.assertEqual((shown["src"].endswith("?size=preview"), shown["naturalWidth"]), (False, original), shown)
+            self.assertEqual(s.execute(f"return {viewer}.querySelector('.media-stage img').getBoundingClientRect().width"), original)
+            if district == "الكرادة":
+                self.both_themes(s, "viewer-camera-natural-size")
+            s.execute(f"{viewer}.querySelector('.dialog-header .button').click()")
             self.close_dialog(s)
-        lines = [f"camera photo of 6000 x 4000: {os.path.getsize(snow) / 1e6:.1f} MB of snow, {os.path.getsize(bars) / 1e6:.1f} MB of colour bars"]
-        for district, theme, paper in papers:
-            self.assertEqual(pdf_pages(paper), (1, [(595, 842)]))
-            # The cover at preview size, 1600 pixels across the sheet's width.
-            [(width, height, *ppi)] = pdf_images(paper)
-            self.assertEqual((width, height), (1600, 1067), paper)
-            self.assertLessEqual(os.path.getsize(paper), SHEET_LIMIT, paper)
-            name = f"sheet-camera-{'snow' if district == 'الكرادة' else 'bars'}-{theme}"
-            to_png(paper, name, dpi=150)
-            lines.append(f"{name}: {os.path.getsize(paper) / 1e6:.2f} MB (at most {SHEET_LIMIT / 1e6:.2f} MB), "
-                         f"its photo {width} x {height} at {ppi[0]} x {ppi[1]} ppi")
         self.report(lines)
 
-        # The viewer: fitted from the preview size, the natural size the original's own width.
+    def never_loading(self, media_id):
+        """The stored file becomes a pipe no one writes to: reading it waits for ever (a
+        photo below the preview size is its own preview); answers its path."""
+        stored = os.path.join(self.home.data_folder, "media", media_id)
+        os.remove(stored)
+        os.mkfifo(stored)
+        self.addCleanup(release_fifo, stored)
+        return stored
+
+    def test_a_photo_on_its_way_keeps_the_busy_mark_in_the_cover_and_the_viewer(self):
+        [photo] = make_pngs(self.files, 1, 800, 600)
+        self.never_loading(self.seeded([("الكرادة", SALE, [(photo, "image/png")])])["الكرادة"][0])
+        s = self.signed_in()
         self.open_preview(s, "الكرادة")
+        busy = "(place) => !!place.querySelector('img[aria-busy=true].media-loading') && !!place.querySelector('.media-busy .spin')"
+        self.assertTrue(s.execute(f"return ({busy})(document.querySelector('dialog[open] .preview-cover'))"))
+        self.both_themes(s, "cover-busy")
         s.execute("__journey.click('dialog[open] .media-navigation .button', 'عرض مكبّر')")
         self.wait_text(s, "dialog[open] h2", "عرض الصورة بالحجم الكامل")
-        viewer = "[...document.querySelectorAll('dialog[open]')].pop()"
-        self.assertEqual(self.drawn(s, viewer)["naturalWidth"], 1600)
-        s.execute(f"[...{viewer}.querySelectorAll('.media-viewer-tools .button')].find((b) => b.textContent === 'الحجم الأصلي').click()")
-        shown = self.drawn(s, viewer)
-        self.assertEqual((shown["src"].endswith("?size=preview"), shown["naturalWidth"]), (False, 6000), shown)
-        self.assertEqual(s.execute(f"return {viewer}.querySelector('.media-stage img').getBoundingClientRect().width"), 6000)
-        self.both_themes(s, "viewer-camera-natural-size")
+        self.assertTrue(s.execute(f"return ({busy})([...document.querySelectorAll('dialog[open]')].pop().querySelector('.media-stage'))"))
+        self.both_themes(s, "viewer-busy")
 
     def test_a_photo_that_never_loads_holds_the_sheet_back_for_a_while_only(self):
         [photo] = make_pngs(self.files, 1, 800, 600)
         ids = self.seeded([("الكرادة", {"transactionType": "sale", "askingPrice": "350000000"}, [(photo, "image/png")]),
                            ("زيونة", {"transactionType": "sale", "askingPrice": "250000000"}, [])])
-        # The stored photo becomes a pipe no one writes to: reading it waits for ever.
-        stored = os.path.join(self.home.data_folder, "media", ids["الكرادة"][0])
-        os.remove(stored)
-        os.mkfifo(stored)
-        self.addCleanup(release_fifo, stored)
+        stored = self.never_loading(ids["الكرادة"][0])
 
         s = self.signed_in()
         self.print_to(s, {"folder": self.pdfs})

@@ -37,9 +37,9 @@ export function MediaFallback({ item }: { item: PageMediaItem }) {
   );
 }
 
-/** Lets the engine drop what an element holds: without an address the element gives up
- * its picture or player now, not when the element is collected long after. A video also
- * needs a load to tear its player down. */
+/** Lets the engine drop what an element that left the page holds: its decoded picture
+ * stays for as long as the element has its address, which would otherwise be until the
+ * script engine collects the element. A video needs a load as well to end its player. */
 function letGo(element: HTMLImageElement | HTMLVideoElement | null): void {
   if (!element) return;
   element.removeAttribute('src');
