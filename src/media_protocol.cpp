@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app_state.h"
+#include "picked_card.h"
 
 namespace quarn {
 namespace {
@@ -86,23 +87,21 @@ void append_answer_headers(SoupMessageHeaders* headers, const MediaAnswer& answe
   for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
 }
 
-void serve_media_async(MediaRequest request, MediaChannel channel, GMainContext* context,
-                       std::function<void(MediaAnswer)> done) {
-  std::shared_ptr<AppState> state = app_state_slot().peek();
-  if (!state) {
-    done(bare(503));
-    return;
-  }
+namespace {
+
+// Runs `make` on one new thread and hands its answer to `done` on `context`; a
+// failure escaping it answers a bare 500, no thread a bare 503 at once.
+void answer_on_thread(std::function<MediaAnswer()> make, GMainContext* context,
+                      std::function<void(MediaAnswer)> done) {
   auto pending = std::make_unique<Pending>(Pending{std::move(done), MediaAnswer{}});
   try {
-    std::thread([pending = pending.get(), request = std::move(request), channel, context,
-                 state = std::move(state)]() mutable {
+    std::thread([pending = pending.get(), make = std::move(make), context]() mutable {
       try {
-        pending->answer = serve_media_request(state->backend, request, channel);
+        pending->answer = make();
       } catch (const std::exception&) {
         pending->answer = bare(500);
       }
-      state.reset();
+      make = nullptr;  // what it holds goes before the answer is handed on
       g_main_context_invoke(context, deliver, pending);
     }).detach();
     pending.release();  // the thread hands it on
@@ -111,13 +110,41 @@ void serve_media_async(MediaRequest request, MediaChannel channel, GMainContext*
   }
 }
 
+}  // namespace
+
+void serve_media_async(MediaRequest request, MediaChannel channel, GMainContext* context,
+                       std::function<void(MediaAnswer)> done) {
+  std::shared_ptr<AppState> state = app_state_slot().peek();
+  if (!state) {
+    done(bare(503));
+    return;
+  }
+  answer_on_thread(
+      [request = std::move(request), channel, state = std::move(state)] {
+        return serve_media_request(state->backend, request, channel);
+      },
+      context, std::move(done));
+}
+
 void media_protocol_handler(WebKitURISchemeRequest* request, gpointer) noexcept {
   g_object_ref(request);
-  serve_media_async(read_request(request), MediaChannel::kScheme, g_main_context_default(),
-                    [request](MediaAnswer answer) {
-                      finish(request, answer);
-                      g_object_unref(request);
-                    });
+  auto done = [request](MediaAnswer answer) {
+    finish(request, answer);
+    g_object_unref(request);
+  };
+  MediaRequest asked = read_request(request);
+  if (!is_picked_path(asked.path)) {
+    serve_media_async(std::move(asked), MediaChannel::kScheme, g_main_context_default(), std::move(done));
+    return;
+  }
+  // The chosen files are the main thread's; the file is read and decoded on another.
+  std::optional<PickedFile> file = picked_card_file(picked_files(), asked);
+  if (!file) {
+    done(bare(404));
+    return;
+  }
+  answer_on_thread([file = std::move(file)] { return picked_card_answer(file); }, g_main_context_default(),
+                   std::move(done));
 }
 
 }  // namespace quarn

@@ -29,7 +29,9 @@ void serve_media_async(MediaRequest request, MediaChannel channel, GMainContext*
                        std::function<void(MediaAnswer)> done);
 
 // Registered for the media scheme. Returns at once; the answer is finished on the main
-// context (status, lower-case headers, the body or the open file streamed).
+// context (status, lower-case headers, the body or the open file streamed). An address
+// under "/picked/" answers a chosen file's card (picked_card.h), any other the core's
+// stored media.
 void media_protocol_handler(WebKitURISchemeRequest* request, gpointer data) noexcept;
 
 }  // namespace quarn

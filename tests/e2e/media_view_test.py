@@ -52,17 +52,23 @@ def make_jpeg(path, width, height, pattern="snow"):
     return path
 
 
-def make_pngs(folder, count, width, height, stem="صورة"):
-    """`count` PNG photos of a test pattern, each one shifted along from the one before."""
-    pattern = os.path.join(folder, "frame-%02d.png")
-    gst("videotestsrc", f"num-buffers={count}", "pattern=smpte", "horizontal-speed=97", "!", f"video/x-raw,width={width},height={height},framerate=30/1",
-        "!", "videoconvert", "!", "pngenc", "!", "multifilesink", f"location={pattern}")
+def gst_frames(folder, count, stem, ext, *pipeline):
+    """The `count` frames of `pipeline` (ending in an image encoder) as files in `folder`
+    named "`stem` 01.`ext`" on; answers their paths in order."""
+    pattern = os.path.join(folder, f"frame-%02d.{ext}")
+    gst(*pipeline, "!", "multifilesink", f"location={pattern}")
     paths = []
     for n in range(count):
-        named = os.path.join(folder, f"{stem} {n + 1:02}.png")
+        named = os.path.join(folder, f"{stem} {n + 1:02}.{ext}")
         os.rename(pattern % n, named)
         paths.append(named)
     return paths
+
+
+def make_pngs(folder, count, width, height, stem="صورة"):
+    """`count` PNG photos of a test pattern, each one shifted along from the one before."""
+    return gst_frames(folder, count, stem, "png", "videotestsrc", f"num-buffers={count}", "pattern=smpte", "horizontal-speed=97", "!",
+                      f"video/x-raw,width={width},height={height},framerate=30/1", "!", "videoconvert", "!", "pngenc")
 
 
 def upload(script, path, mime):

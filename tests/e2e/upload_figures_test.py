@@ -25,6 +25,7 @@ import hashlib
 import json
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import time
@@ -33,6 +34,7 @@ import unittest
 from page_case import PAGE_HELPERS, PageCase
 from pages_journey_test import HELPERS
 from pages_window import main_window_id
+from media_view_test import gst_frames
 from property_form_test import FORM_HELPERS
 from shell_window_test import AUTOMATION, OUT, QUARN_BIN, WEBDRIVER
 from start_memory_figures_test import descendants, program_pid
@@ -315,6 +317,36 @@ class PickSeveralFiles(FormSteps, PageCase):
         self.assertTrue(s.wait_for("const shown = [...document.querySelectorAll('.attachment-list img')]; return shown.length === 3 && shown.every((i) => i.complete && i.naturalWidth > 0)", 20))
         self.both_themes(s, "three-chosen-in-one-dialog")
 
+    def test_previews_of_picked_photos_are_small_pictures(self):
+        # Photos chosen in the shell's chooser: the shell's card of each; a photo the
+        # core does not decode (a BMP): the shell answers none, and the page makes one.
+        self.home.env["QUARN_TEST_PICKS"] = os.path.join(self.answers_dir, "picks")
+        self.driver.stop()
+        self.new_driver()
+        photos = gst_frames(self.answers_dir, 2, "صورة", "jpg", "videotestsrc", "pattern=snow", "num-buffers=2", "!",
+                            "video/x-raw,width=1800,height=1200", "!", "jpegenc")
+        bitmap = os.path.join(self.answers_dir, "مخطط.bmp")
+        with open(bitmap, "wb") as f:
+            width, height = 960, 640
+            row = (b"\x40\x80\xc0" * width)
+            f.write(b"BM" + struct.pack("<IHHI", 54 + len(row) * height, 0, 0, 54)
+                    + struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(row) * height, 2835, 2835, 0, 0) + row * height)
+        s, _, _ = self.first_session()
+        self.add_form(s, 1)
+        self.pick(s, [*photos, bitmap], chosen=True)
+        self.assertTrue(s.wait_for("return document.querySelectorAll('.attachment-list li').length === 3", 30))
+        s.execute("document.querySelector('.attachment-list').scrollIntoView({ block: 'center' })")  # the previews load lazily
+        drawn = s.wait_for("const shown = [...document.querySelectorAll('.attachment-list img')];"
+                           " return shown.length === 3 && shown.every((i) => i.complete && i.naturalWidth > 0)", 60)
+        shown = s.execute("return [...document.querySelectorAll('.attachment-list img')].map((i) => [i.getAttribute('src'), i.naturalWidth])")
+        self.assertTrue(drawn, [shown, s.execute(NAMES), s.execute("return document.querySelector('.property-form .alert')?.textContent")])
+        self.assertRegex(shown[0][0], r"^quarn://localhost/picked/\d+\?size=card$")
+        self.assertRegex(shown[1][0], r"^quarn://localhost/picked/\d+\?size=card$")
+        self.assertNotEqual(shown[0][0], shown[1][0])
+        self.assertTrue(shown[2][0].startswith("blob:"), shown)
+        self.assertEqual([width for _, width in shown], [480, 480, 480])
+        self.both_themes(s, "chosen-photos-previews")
+
     def test_photos_chosen_in_the_shells_chooser_are_read_by_the_shell(self):
         photos = self.chosen_photos(3_000_000)
 
@@ -376,6 +408,55 @@ class PickSeveralFiles(FormSteps, PageCase):
         self.assertNotIn("a chosen file could not be read", self.home.log())
 
 
+# The time allowed for each viewer step and preview page to be drawn (ms), past which it counts as never drawn.
+DRAW_LIMIT_MS = 60_000
+
+
+def drawn_script(find, ready, step):
+    """A script that runs `step`, then answers, once the picture that `find` (a function
+    body) returns is loaded and no longer marked busy, `ready` (an expression of
+    `element`) holds and the picture is decoded, the ms from the step and that
+    picture's address and natural width; null past DRAW_LIMIT_MS. Built as text: the
+    pages' policy lets no script evaluate text."""
+    return f"""
+const done = arguments[arguments.length - 1];
+const t0 = performance.now();
+{step};
+const poll = () => {{
+  const element = (() => {{ {find} }})();
+  if (element && element.complete && element.naturalWidth > 0 && element.getAttribute('aria-busy') !== 'true' && ({ready})) {{
+    element.decode().catch(() => undefined).then(() => requestAnimationFrame(() => requestAnimationFrame(() =>
+      done([performance.now() - t0, element.getAttribute('src'), element.naturalWidth]))));
+  }} else if (performance.now() - t0 > {DRAW_LIMIT_MS}) done(null);
+  else requestAnimationFrame(poll);
+}};
+requestAnimationFrame(poll);
+"""
+
+
+VIEWER = "[...document.querySelectorAll('dialog[open]')].pop()"
+STAGE_IMAGE = f"return {VIEWER}.querySelector('.media-stage img')"
+VIEWER_BUTTON = f"[...{VIEWER}.querySelectorAll('.media-viewer-tools .button')].find((b) => b.textContent.trim() === '%s').click()"
+NEXT_PAGE = "document.querySelector('.property-form button[aria-label=\"الصفحة التالية\"]')"
+PREVIOUS_PAGE = "document.querySelector('.property-form button[aria-label=\"الصفحة السابقة\"]')"
+
+
+def camera_photos(folder, count, width, height, stem):
+    """`count` JPEGs of `width` × `height` pixels at quality 92 of GStreamer's snow, each
+    of its own noise: a decoder works on every pixel of them, as on a camera's photo."""
+    return gst_frames(folder, count, stem, "jpg", "videotestsrc", "pattern=snow", f"num-buffers={count}", "!",
+                      f"video/x-raw,width={width},height={height}", "!", "jpegenc", "quality=92")
+
+
+def rss_mib(pid, key="VmRSS"):
+    return status_kib(pid, key) / 1024
+
+
+def reset_peak(pid):
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")  # resets the peak (VmHWM) to the present size
+
+
 @unittest.skipUnless(
     AUTOMATION and WEBDRIVER and FLOOR_BIN and GST_LAUNCH and os.environ.get("QUARN_UPLOAD_PERF") == "1",
     "figures only on request (QUARN_UPLOAD_PERF=1)",
@@ -392,32 +473,72 @@ class UploadFigures(FormSteps, PageCase):
         self.driver = Driver(WEBDRIVER, self.home.env, os.path.join(OUT, f"webdriver-{self.id()}-picks.txt"))
         self.addCleanup(self.driver.stop)
 
-    def save(self, s, paths, run, keys=0, pause=0, chosen=True):
-        """One save of a new property with `paths`: answers {ms from the click to the saved
-        card painted, the web process's RSS before and its peak during the save (MiB),
-        the keys' paint delays (`pause` seconds apart), the MB the draft's writes copied}."""
-        self.add_form(s, run)
-        self.pick(s, paths, chosen)
-        self.assertTrue(s.wait_for(f"return document.querySelectorAll('.attachment-list li').length === {min(len(paths), 8)}", 60))
-        self.assertTrue(s.wait_for(f"return {DRAFT_SAVED}", 600), "the draft was never written")
+    def drawn(self, s, find, ready, step):
+        s.set_script_timeout(DRAW_LIMIT_MS + 30_000)
+        return s.execute_async(drawn_script(find, ready, step))
+
+    def list_page_drawn(self, s, turn):
+        """Ms until every preview of the attachment list's page is drawn, after a turn to
+        the next page when `turn`; None past DRAW_LIMIT_MS."""
+        s.set_script_timeout(DRAW_LIMIT_MS + 30_000)
+        return s.execute_async(
+            f"""const done = arguments[arguments.length - 1];
+            const first = arguments[0] ? document.querySelector('.attachment-list img') : null;
+            const t0 = performance.now();
+            if (first) {NEXT_PAGE}.click();
+            const poll = () => {{
+              const shown = [...document.querySelectorAll('.attachment-list img')];
+              const waiting = shown.find((i) => !(i.complete && i.naturalWidth > 0));
+              if (shown.length > 0 && shown[0] !== first && !waiting)
+                requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - t0)));
+              else if (waiting) waiting.scrollIntoView({{ block: 'nearest' }});  // as the office scrolls to it
+              if (performance.now() - t0 > {DRAW_LIMIT_MS}) done(null);
+              else if (shown.length === 0 || shown[0] === first || waiting) requestAnimationFrame(poll);
+            }};
+            requestAnimationFrame(poll);""", turn)
+
+    def save(self, s, paths, run, moves=0, pause=0, chosen=True, shots=None):
+        """One save of a new property with `paths`, from the directory: answers {ms from the
+        click to the saved card painted, the web process's RSS before the form, after the
+        pick with every page of the list drawn, before the save, its peak over pick and save
+        and 5 s after the saved card (MiB), the ms until each page of previews was drawn,
+        the window's answers to the focus moved `moves` times during the save (`pause`
+        seconds apart), the MB the draft's writes copied}. `shots` names the list's
+        screenshots, taken once every page was drawn."""
         web = web_process(program_pid(self.home))
         network = network_process(program_pid(self.home))
         for pid in (web, network):
-            with open(f"/proc/{pid}/clear_refs", "w") as f:
-                f.write("5")  # resets the peak (VmHWM) to the present size
-        before = status_kib(web, "VmRSS")
-        network_before = status_kib(network, "VmRSS")
+            reset_peak(pid)
+        before_form = rss_mib(web)
+        network_before = rss_mib(network)
+        self.add_form(s, run)
+        self.pick(s, paths, chosen)
+        self.assertTrue(s.wait_for(f"return document.querySelectorAll('.attachment-list li').length === {min(len(paths), 8)}", 60))
+        # Every page of the list in turn, each once its previews are drawn.
+        pages = [self.list_page_drawn(s, False)]
+        while s.execute(f"return !!{NEXT_PAGE} && !{NEXT_PAGE}.disabled"):
+            pages.append(self.list_page_drawn(s, True))
+        after_pick = rss_mib(web)
+        if shots:
+            # The first page, its eight previews drawn again.
+            while s.execute(f"return !!{PREVIOUS_PAGE} && !{PREVIOUS_PAGE}.disabled"):
+                s.execute(f"{PREVIOUS_PAGE}.click()")
+            self.list_page_drawn(s, False)
+            s.execute("document.querySelector('.attachment-list').scrollIntoView({ block: 'center' })")
+            self.both_themes(s, shots)
+        self.assertTrue(s.wait_for(f"return {DRAFT_SAVED}", 600), "the draft was never written")
+        before = rss_mib(web)
         copied = written_bytes(network)
         s.execute(MESSAGE_CLOCK)
         s.execute("window.__messages.length = 0; window.__saveStart = performance.now(); __journey.click('.property-form button[type=submit]')")
-        paints = []
-        for n in range(keys):
+        answers = []
+        for n in range(moves):
             if n and pause:
-                time.sleep(pause)  # a slower typist: each key's draft is written on its own
-            paint = self.key_paint(s)
-            if paint is None:
-                break  # the save ended before all the keys were typed
-            paints.append(paint)
+                time.sleep(pause)
+            answer = self.focus_answer(s)
+            if answer is None:
+                break  # the save ended before the focus moved every time
+            answers.append(answer)
         s.set_script_timeout(900_000)
         ms = s.execute_async(f"""
 const done = arguments[arguments.length - 1];
@@ -430,11 +551,16 @@ const poll = () => {{
 }};
 requestAnimationFrame(poll);""")
         self.assertIsInstance(ms, (int, float), ms)
-        peak = status_kib(web, "VmHWM")
-        row = {"ms": ms, "rss_before_MiB": before / 1024, "peak_MiB": peak / 1024, "growth_MiB": (peak - before) / 1024, "keys": paints,
-               "network_process_growth_MiB": (status_kib(network, "VmHWM") - network_before) / 1024,
+        peak = rss_mib(web, "VmHWM")
+        clock = s.execute("return [window.__saveStart, window.__messages]")
+        time.sleep(5)
+        after = rss_mib(web)
+        row = {"ms": ms, "rss_before_form_MiB": before_form, "rss_after_pick_MiB": after_pick, "rss_before_save_MiB": before,
+               "peak_MiB": peak, "growth_MiB": peak - before_form, "rss_5s_after_saved_card_MiB": after,
+               "held_5s_after_MiB": after - before_form, "preview_pages_drawn_ms": pages, "focus_moves_painted_ms": answers,
+               "network_process_growth_MiB": rss_mib(network, "VmHWM") - network_before,
                "draft_copied_MB": (written_bytes(network) - copied) / 1e6}
-        row.update(self.breakdown(s.execute("return [window.__saveStart, window.__messages]")))
+        row.update(self.breakdown(clock))
         return row
 
     @staticmethod
@@ -462,56 +588,136 @@ requestAnimationFrame(poll);""")
             "chunks_on_their_way_at_most": most,
         }
 
-    def key_paint(self, s):
-        """A key typed into the district field: ms from its time stamp to the frame after
-        the one that shows it; None once the save has ended and the form is gone."""
+    def focus_answer(self, s):
+        """The focus moved by one Tab key from the district field during a save (the
+        fields are read-only then, but still take the focus): ms from the key's time
+        stamp to the frame after the one that shows the focus moved; None once the save
+        has ended and the form is gone."""
         if not s.execute(
             """window.__paint = null;
             const field = __journey.field('الحي / المنطقة');
             if (!field) return false;
             field.focus();
-            field.addEventListener('keydown', (e) => {
+            document.addEventListener('keydown', (e) => {
               const pressed = e.timeStamp;
               requestAnimationFrame(() => requestAnimationFrame((t) => (window.__paint = t - pressed)));
-            }, { once: true });
+            }, { once: true, capture: true });
             return true;"""
         ):
             return None
         try:
-            element = next(iter(s._call("GET", "/element/active").values()))
-            s._call("POST", f"/element/{element}/value", {"text": "ن"})
+            self.tab(s)
         except WebDriverError as e:
             if e.error != "stale element reference":
                 raise
-            return None  # the form went between the look and the key
-        # The form may go between the look and the key, the key then reaching the page.
+            return None
         painted = s.wait_for("return window.__paint !== null || !__journey.field('الحي / المنطقة')", 30)
-        self.assertTrue(painted, "a key typed into the form was never painted")
+        self.assertTrue(painted, "the focus moved during the save was never painted")
         return s.execute("return window.__paint")
 
+    tab = staticmethod(PickSeveralFiles.tab)
+
+    def open_preview(self, s, district):
+        s.execute(
+            """const card = [...document.querySelectorAll('.property-card')].find((c) => c.textContent.includes(arguments[0]));
+            [...card.querySelectorAll('.card-actions .button')].find((b) => b.textContent.includes('معاينة')).click();""",
+            district,
+        )
+        self.wait_text(s, "dialog[open] h2", "معاينة العقار")
+
+    def close_dialogs(self, s):
+        while s.execute("return !!document.querySelector('dialog[open]')"):
+            s.execute(f"{VIEWER}.querySelector('.dialog-header .button').click()")
+            time.sleep(0.3)
+
+    def viewer(self, s, district, count, width, shots=None):
+        """The customer preview of the saved property at `district`: its gallery's cover,
+        then the viewer stepped through all `count` photos in fit-to-screen view, one at
+        natural size, then another page. Answers {the ms until the cover and each step's
+        picture was drawn, the picture's natural width at natural size, the web process's
+        RSS before, after the fitted steps, its peak, and 5 s and 15 s after leaving for
+        another page (MiB)}."""
+        web = web_process(program_pid(self.home))
+        reset_peak(web)
+        before = rss_mib(web)
+        self.open_preview(s, district)
+        cover = self.drawn(s, "return document.querySelector('dialog[open] .preview-cover img')", "true", "")
+        if shots:
+            self.both_themes(s, f"{shots}-gallery")
+        steps = [self.drawn(s, STAGE_IMAGE, "true", "__journey.click('dialog[open] .media-navigation .button', 'عرض مكبّر')")]
+        for _ in range(count - 1):
+            shown = steps[-1][1] if steps[-1] else None
+            steps.append(self.drawn(s, STAGE_IMAGE, f"element.getAttribute('src') !== {json.dumps(shown)}", VIEWER_BUTTON % "التالي"))
+        status = s.execute(f"return {VIEWER}.querySelector('.media-viewer-tools [role=status]').textContent")
+        after_steps = rss_mib(web)
+        if shots:
+            self.both_themes(s, f"{shots}-viewer")
+        natural = self.drawn(s, STAGE_IMAGE, f"element.naturalWidth === {width}", VIEWER_BUTTON % "الحجم الأصلي")
+        peak = rss_mib(web, "VmHWM")
+        self.close_dialogs(s)
+        s.execute("__journey.click('.nav-item', 'طلبات الزبائن')")
+        time.sleep(5)
+        after = rss_mib(web)
+        time.sleep(10)  # tells memory given back late from memory held
+        later = rss_mib(web)
+        s.execute("__journey.click('.nav-item', 'دليل العقارات')")
+        self.assertTrue(s.wait_for("return !!document.querySelector('.property-card')", 60))
+        drawn = [step[0] if step else None for step in steps]
+        return {"status_at_the_end": status, "cover_drawn_ms": cover[0] if cover else None, "steps_drawn_ms": drawn,
+                "slowest_step_ms": max((d for d in drawn if d is not None), default=None), "steps_never_drawn": drawn.count(None),
+                "fit_to_screen_addresses": [step[1] for step in steps[:2] if step], "fit_to_screen_natural_widths": sorted({step[2] for step in steps if step}),
+                "natural_size_ms": natural[0] if natural else None, "natural_size_width": natural[2] if natural else None,
+                "rss_before_MiB": before, "rss_after_the_fitted_steps_MiB": after_steps, "peak_MiB": peak, "growth_MiB": peak - before,
+                "rss_5s_after_leaving_MiB": after, "held_5s_after_MiB": after - before, "held_15s_after_MiB": later - before}
+
+    def printed_sheet(self, s, district, name):
+        """The customer sheet of `district` printed to a PDF: answers its size in MB; a
+        PNG of it goes beside the screenshots."""
+        folder = tempfile.mkdtemp(prefix="quarn-pdf-", dir=self.home.root)
+        self.assertEqual(self.call(s, "quarn_test_print", {"folder": folder}), {"ok": None})
+        self.open_preview(s, district)
+        s.execute("__journey.click('dialog[open] [data-print-action]')")
+        path = os.path.join(folder, "print-1.pdf")
+        self.assertTrue(self.home.wait_until(lambda: os.path.exists(path) and not s.execute("return !!document.querySelector('.print-root')"), 120),
+                        "the sheet was never printed")
+        time.sleep(1)
+        subprocess.run(["pdftoppm", "-png", "-r", "100", "-singlefile", path, os.path.join(self.shots, name)], check=True)
+        self.close_dialogs(s)
+        return os.path.getsize(path) / 1e6
+
     def test_figures(self):
+        # Camera photos, of their own noise, for every figure a decoder takes part in; a
+        # small picture padded to 30 MB where only the transport is measured.
+        camera = {
+            "20 camera photos of 6000 × 4000": (camera_photos(self.files, 20, 6000, 4000, "صورة"), 6000),
+            "8 camera photos of 8000 × 6000": (camera_photos(self.files, 8, 8000, 6000, "صورة كبيرة"), 8000),
+        }
         base = small_jpeg(os.path.join(self.files, "base.jpg"))
-        photos = [padded_jpeg(os.path.join(self.files, f"صورة {i:02}.jpg"), base, PHOTO_BYTES) for i in range(20)]
+        padded = [padded_jpeg(os.path.join(self.files, f"محشوة {i:02}.jpg"), base, PHOTO_BYTES) for i in range(20)]
         large = padded_jpeg(os.path.join(self.files, "كبيرة.jpg"), base, 256 * 1024 * 1024)
         # The same bytes under names never chosen, for the page's own reading.
         def unchosen(path):
             link = os.path.join(os.path.dirname(path), "غير مختارة " + os.path.basename(path))
             os.link(path, link)
             return link
-        # (label, files, keys typed, seconds between keys, chosen in the shell's chooser);
-        # the files not chosen there (dropped, or a restored draft's) the page reads itself.
-        runs = [("1 photo", photos[:1], 0, 0, True), ("5 photos", photos[:5], 0, 0, True), ("20 photos", photos, 0, 0, True),
-                ("256 MiB in one file", [large], 0, 0, True),
-                ("5 photos, keys typed during the save", photos[5:10], 5, 0, True),
-                ("20 photos, a key every 0.5 s during the save", photos, 8, 0.5, True),
-                ("20 photos read by the page", [unchosen(p) for p in photos], 0, 0, False),
-                ("256 MiB in one file read by the page", [unchosen(large)], 0, 0, False)]
+        photos_20 = camera["20 camera photos of 6000 × 4000"][0]
+        # (label, files, focus moves during the save, seconds between them, chosen in the
+        # shell's chooser, the original's width for the viewer, the shots' name); the files
+        # not chosen there (dropped, or a restored draft's) the page reads itself.
+        runs = [(label, paths, 0, 0, True, width, "camera-" + str(len(paths))) for label, (paths, width) in camera.items()]
+        runs += [("20 camera photos of 6000 × 4000, the focus moved every 0.5 s during the save", photos_20, 8, 0.5, True, None, None),
+                 ("padded: 1 photo of 30 MB", padded[:1], 0, 0, True, None, None),
+                 ("padded: 20 photos of 30 MB", padded, 0, 0, True, None, None),
+                 ("padded: 256 MiB in one file", [large], 0, 0, True, None, None),
+                 ("padded: 20 photos of 30 MB read by the page", [unchosen(p) for p in padded], 0, 0, False, None, None),
+                 ("padded: 256 MiB in one file read by the page", [unchosen(large)], 0, 0, False, None, None)]
         s = self.signed_in()
         figures = {}
-        for n, (label, paths, keys, pause, chosen) in enumerate(runs):
+        for n, (label, paths, moves, pause, chosen, width, shots) in enumerate(runs):
             floor = floor_seconds(self.home.root, paths)
             size = sum(os.path.getsize(p) for p in paths)
-            row = self.save(s, paths, n + 1, keys, pause, chosen)
+            time.sleep(3)  # the page settles on the directory before its size is read
+            row = self.save(s, paths, n + 1, moves, pause, chosen, shots and f"{shots}-form-list")
             row.update({
                 "bytes": size,
                 "largest_file_MiB": max(os.path.getsize(p) for p in paths) / 2**20,
@@ -520,16 +726,27 @@ requestAnimationFrame(poll);""")
                 "page_MB_per_s": size / 1e6 / (row["ms"] / 1000),
                 "floor_MB_per_s": size / 1e6 / floor,
             })
-            row["memory_bound_MiB"] = 2 * row["largest_file_MiB"] + 64
             if row["click_to_property_save_answered_ms"] is not None:
                 row["property_save_answered_to_card_ms"] = row["ms"] - row["click_to_property_save_answered_ms"]
-            figures[label] = row
             print(f"{label}: {row['ms']:.0f} ms from the click to the saved card, floor {row['floor_ms']:.0f} ms"
                   f" ({row['page_over_floor']:.2f}×; {row['page_MB_per_s']:.1f} against {row['floor_MB_per_s']:.1f} MB/s);"
-                  f" web process {row['rss_before_MiB']:.0f} MiB before, peak {row['peak_MiB']:.0f} MiB"
-                  f" (+{row['growth_MiB']:.0f}, bound {row['memory_bound_MiB']:.0f}); uploads done {row['click_to_uploads_done_ms']:.0f} ms,"
-                  f" chunk round trip median {row['chunk_round_trip_ms_median']:.0f} ms, at most {row['chunks_on_their_way_at_most']} on their way"
-                  + (f"; keys painted {row['keys']}" if keys else "") + f"; the draft's writes copied {row['draft_copied_MB']:.0f} MB")
+                  f" web process {row['rss_before_form_MiB']:.0f} MiB before the form, {row['rss_after_pick_MiB']:.0f} after the pick,"
+                  f" peak {row['peak_MiB']:.0f} (+{row['growth_MiB']:.0f}), {row['rss_5s_after_saved_card_MiB']:.0f} 5 s after the card"
+                  f" (+{row['held_5s_after_MiB']:.0f}); previews drawn {row['preview_pages_drawn_ms']} ms a page;"
+                  f" uploads done {row['click_to_uploads_done_ms']:.0f} ms"
+                  + (f"; focus moves painted {row['focus_moves_painted_ms']}" if moves else "") + f"; the draft's writes copied {row['draft_copied_MB']:.0f} MB")
+            if width:
+                time.sleep(3)
+                district = f"حي الرفع {n + 1}"
+                row["viewer"] = self.viewer(s, district, len(paths), width, shots)
+                row["printed_sheet_MB"] = self.printed_sheet(s, district, f"{shots}-sheet")
+                v = row["viewer"]
+                print(f"{label}, the viewer: cover {v['cover_drawn_ms']} ms, slowest step {v['slowest_step_ms']} ms"
+                      f" ({v['steps_never_drawn']} never drawn), natural size {v['natural_size_width']} px wide;"
+                      f" web process {v['rss_before_MiB']:.0f} MiB before, peak {v['peak_MiB']:.0f} (+{v['growth_MiB']:.0f}),"
+                      f" {v['rss_5s_after_leaving_MiB']:.0f} 5 s after leaving (+{v['held_5s_after_MiB']:.0f}; +{v['held_15s_after_MiB']:.0f} after 15 s);"
+                      f" the printed sheet {row['printed_sheet_MB']:.2f} MB")
+            figures[label] = row
             with open(os.path.join(OUT, "upload-figures.json"), "w", encoding="utf-8") as f:
                 json.dump({"load": os.getloadavg(), "figures": figures}, f, ensure_ascii=False, indent=1)
         self.shot(s, "after-the-figures")

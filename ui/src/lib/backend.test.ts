@@ -1177,6 +1177,22 @@ describe('the desktop transport', () => {
     expect(invoke).toHaveBeenCalledWith('quarn_picked_chunks', { pick: 7, id: 'm1', offset: 0, length: 5 });
   });
 
+  it('gives the address of the shell card picture of a chosen file, and none for another', async () => {
+    const file = new File([new Uint8Array(5)], 'واجهة.jpg', { type: 'image/jpeg' });
+    expect(createDesktopTransport(vi.fn()).pickedCardUrl!(7)).toBe('quarn://localhost/picked/7?size=card');
+    const cases: [string, Partial<Transport>, string | null][] = [
+      ['a chosen file', { pickedFile: async () => 7, pickedCardUrl: (pick) => `card/${pick}` }, 'card/7'],
+      ['a file not chosen in the shell', { pickedFile: async () => null, pickedCardUrl: (pick) => `card/${pick}` }, null],
+      ['a shell that did not answer', { pickedFile: () => Promise.reject(new TypeError('gone')), pickedCardUrl: (pick) => `card/${pick}` }, null],
+      ['a transport without card pictures', { pickedFile: async () => 7 }, null],
+      ['a transport without chosen files', {}, null],
+    ];
+    for (const [label, roads, expected] of cases) {
+      const client = createBackend({ ...fakeTransport({}).transport, ...roads });
+      expect([label, await client.pickedCardUrl(file)]).toEqual([label, expected]);
+    }
+  });
+
   describe('media addresses', () => {
     const base = 'http://127.0.0.1:40123/' + 'ab'.repeat(32);
     afterEach(() => {

@@ -31,6 +31,8 @@ export interface Transport {
   /** media_chunk of the `length` bytes (at most CHOSEN_CHUNK_BYTES) at `offset` of the
    * chosen file `pick`, read by the shell. */
   pickedChunks?(pick: number, id: string, offset: number, length: number): Promise<unknown>;
+  /** The address of the card-size picture the shell makes of the chosen file `pick`. */
+  pickedCardUrl?(pick: number): string;
   quit(): void;
   mediaUrl(id: string, kind?: 'image' | 'video'): string;
 }
@@ -807,6 +809,14 @@ export function createBackend(transport: Transport, options: BackendOptions = {}
     deviceInfo: () => ({ ...facts.deviceInfo }),
     usesDefaultCode: () => defaultCode,
     quit: () => transport.quit(),
+    /** The address of the shell's card-size picture of `file` when the office chose it
+     * in the shell's chooser and the shell makes such pictures; null otherwise. Never
+     * rejects. */
+    async pickedCardUrl(file: Blob): Promise<string | null> {
+      if (!transport.pickedFile || !transport.pickedCardUrl) return null;
+      const pick = await transport.pickedFile(file).catch(() => null);
+      return pick === null ? null : transport.pickedCardUrl(pick);
+    },
 
     // ---- session and office security
     async login(code: string): Promise<void> {
@@ -1122,9 +1132,15 @@ function shellVideoBase(): string | null {
   return typeof base === 'string' && base !== '' ? base : null;
 }
 
+// The origin of the shell's media scheme.
+function schemeBase(): string {
+  const windows = typeof navigator !== 'undefined' && navigator.userAgent.includes('Windows');
+  return windows ? 'http://quarn.localhost' : 'quarn://localhost';
+}
+
 /** The transport over the shell: `quarn_call` for every core command (a chunk's bytes
  * through the bridge's quarn_chunk where it has one), `quarn_exit` to quit, and media
- * addresses. Videos come from the shell's loopback video server
+ * addresses, a chosen file's card picture among them. Videos come from the shell's loopback video server
  * when it runs, as the web view's player cannot read a custom scheme; everything
  * else (and videos without that server) from the custom scheme "quarn" (its HTTP
  * form on Windows, where the web view maps custom schemes to http://<scheme>.localhost). */
@@ -1155,6 +1171,7 @@ export function createDesktopTransport(
       }
     },
     pickedChunks: async (pick, id, offset, length) => invoke('quarn_picked_chunks', { pick, id, offset, length }),
+    pickedCardUrl: (pick) => `${schemeBase()}/picked/${pick}?size=card`,
     quit() {
       void Promise.resolve()
         .then(() => invoke('quarn_exit', {}))
@@ -1163,8 +1180,7 @@ export function createDesktopTransport(
     mediaUrl(id, kind = 'image') {
       const videos = kind === 'video' ? videoBase() : null;
       if (videos !== null) return `${videos}/media/${id}`;
-      const windows = typeof navigator !== 'undefined' && navigator.userAgent.includes('Windows');
-      return `${windows ? 'http://quarn.localhost' : 'quarn://localhost'}/media/${id}`;
+      return `${schemeBase()}/media/${id}`;
     },
   };
 }

@@ -4,8 +4,10 @@
 import { useEffect, useState } from 'react';
 import { Film } from 'lucide-react';
 import { Button, Pager, pageCount } from '../../../controls';
+import { backend } from '../../../lib/backend';
 import { mediaSizeUrl } from '../../directory/directoryView';
 import type { MediaLink } from './formModel';
+import { smallPicture } from './smallPicture';
 
 export const imageTypes = ['image/jpeg', 'image/png', 'image/webp', 'image/gif', 'image/avif', 'image/bmp'] as const;
 export const videoTypes = ['video/mp4', 'video/webm', 'video/ogg', 'video/quicktime'] as const;
@@ -51,6 +53,48 @@ export function asCover(list: MediaLink[], index: number): MediaLink[] {
 
 const PAGE_SIZE = 8;
 
+/** The preview of the image at `url`: a stored one's card size; for a file the page
+ * holds, the shell's card picture of it when the office chose it in the shell's
+ * chooser, else a small picture made here, released when the preview goes. Never the
+ * file itself: the engine would decode and keep the whole photo for 48 × 48 pixels. */
+function Preview({ url, file }: { url: string; file?: Blob }) {
+  const [shown, setShown] = useState<{ src?: string; shell: boolean }>(() => (file ? { shell: false } : { src: mediaSizeUrl(url, 'card', 'image'), shell: false }));
+  // The shell did not answer a picture (a type it does not decode): made here instead.
+  const [shellFailed, setShellFailed] = useState(false);
+  useEffect(() => {
+    if (!file) return;
+    let live = true;
+    let made: string | null = null;
+    void (async () => {
+      const shell = shellFailed ? null : await backend.pickedCardUrl(file);
+      if (!live) return;
+      if (shell !== null) {
+        setShown({ src: shell, shell: true });
+        return;
+      }
+      const small = await smallPicture(file);
+      if (!live || small === null) return;
+      made = URL.createObjectURL(small);
+      setShown({ src: made, shell: false });
+    })();
+    return () => {
+      live = false;
+      if (made !== null) URL.revokeObjectURL(made);
+    };
+  }, [file, shellFailed]);
+  return (
+    <img
+      src={shown.src}
+      alt=""
+      width={48}
+      height={48}
+      loading="lazy"
+      decoding="async"
+      onError={shown.shell ? () => setShellFailed(true) : undefined}
+    />
+  );
+}
+
 export interface AttachmentListProps {
   items: MediaLink[];
   onRemove: (index: number) => void;
@@ -59,9 +103,11 @@ export interface AttachmentListProps {
   /** The URL of the cover image; with `onCover` the images offer to become the cover. */
   coverUrl?: string;
   onCover?: (index: number) => void;
+  /** The files the page holds, by their blob URL in `items`. */
+  files?: ReadonlyMap<string, Blob>;
 }
 
-export function AttachmentList({ items, onRemove, privateFiles = false, disabled = false, coverUrl, onCover }: AttachmentListProps) {
+export function AttachmentList({ items, onRemove, privateFiles = false, disabled = false, coverUrl, onCover, files }: AttachmentListProps) {
   const [page, setPage] = useState(1);
   const last = pageCount(items.length, PAGE_SIZE);
   const current = Math.min(Math.max(1, page), last);
@@ -79,7 +125,7 @@ export function AttachmentList({ items, onRemove, privateFiles = false, disabled
           return (
             <li key={item.url}>
               {image ? (
-                <img src={mediaSizeUrl(item.url, 'card', 'image')} alt="" width={48} height={48} loading="lazy" decoding="async" />
+                <Preview url={item.url} file={files?.get(item.url)} />
               ) : (
                 <Film size={24} aria-hidden="true" />
               )}

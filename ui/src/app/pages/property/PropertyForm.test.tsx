@@ -336,6 +336,22 @@ describe('the form fields', () => {
     expect(pageFiles.size).toBe(8); // the removed picture's URL was released
   });
 
+  it.each([
+    ['saved', true],
+    ['closed unsaved', false],
+  ])('releases every file address it made once it goes, %s', async (_, saved) => {
+    const view = renderForm();
+    fillRequired();
+    pick('اختيار صور أو فيديوهات العقار', [photo('1.jpg'), photo('2.jpg'), photo('v.mp4', 'video/mp4')]);
+    expect(pageFiles.size).toBe(3);
+    if (saved) {
+      save();
+      await waitFor(() => expect(view.onDone).toHaveBeenCalled());
+    }
+    view.unmount();
+    await waitFor(() => expect(pageFiles.size).toBe(0));
+  });
+
   it('hands out drafts only after the first change and none after the save', async () => {
     const onDraft = vi.fn();
     const { onDone } = renderForm({ onDraft });

@@ -639,6 +639,7 @@ export function PropertyForm({
         onRemove={(i) => remove(false, i)}
         coverUrl={coverUrl}
         onCover={(i) => update({ pictures: asCover(values.pictures, i) })}
+        files={blobs.current}
       />
     </Panel>
   );
