@@ -306,9 +306,9 @@ WebKitWebContext* make_context(const AppConfig& config, bool automation) {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(store);
   g_object_unref(store);
   if (context == nullptr) return nullptr;
-  // One page is shown at a time: the engine keeps no decoded pictures of pages no longer
-  // shown, which held hundreds of MiB of photos after their page had gone.
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The cache model stays the engine's default: the one for a program that shows one
+  // document at a time never drops decoded pictures no longer drawn, and held a camera
+  // photo's decode (180-260 MiB) after the viewer had gone, where the default gave it back.
 
   const std::string pages(kPagesScheme), media(kMediaScheme);
   webkit_web_context_register_uri_scheme(context, pages.c_str(), on_pages_request, const_cast<AppConfig*>(&config),
