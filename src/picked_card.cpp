@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "logging.h"
+#include "media_sniff.h"
 #include "shell_platform.h"
 
 namespace quarn {
@@ -34,18 +35,6 @@ bool unchanged(const PickedFile& file) {
   return now && *now == file.facts;
 }
 
-std::string_view image_type(ImageFormat format) {
-  switch (format) {
-    case ImageFormat::kPng:
-      return "image/png";
-    case ImageFormat::kJpeg:
-      return "image/jpeg";
-    case ImageFormat::kWebp:
-      return "image/webp";
-  }
-  return "application/octet-stream";
-}
-
 // A photo no larger than the card is its own card, as a stored one is.
 MediaAnswer own_bytes(const PickedFile& file) {
   std::vector<std::uint8_t> bytes;
@@ -56,9 +45,9 @@ MediaAnswer own_bytes(const PickedFile& file) {
     return not_found();
   }
   std::string body(bytes.begin(), bytes.end());
-  auto format = recognise_image_format(std::string_view(body).substr(0, 16), file.path);
-  if (!format) return not_found();
-  return image(std::string(image_type(*format)), std::move(body));
+  const auto type = sniff_media_type(std::string_view(body).substr(0, kSniffHeadBytes));
+  if (!type || !type->starts_with("image/")) return not_found();
+  return image(std::string(*type), std::move(body));
 }
 
 // Each decode holds one photo's pixels (72 MB for 24 megapixels) for a moment.
